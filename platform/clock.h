@@ -1,0 +1,51 @@
+// The machine's clock: local date and time, and the BIOS tick count (ticks since local
+// midnight at 1193182/65536 per second, reset at midnight). Real by default; tests inject a
+// clock that moves only when told, or on every yield; GANTRY_CLOCK runs a whole door on a
+// clock that starts at a given time and runs faster.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::clock {
+
+struct DateTime {
+    int Year = 1980, Month = 1, Day = 1;
+    int DayOfWeek = 2;  // 0 Sunday .. 6 Saturday
+    int Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+};
+
+constexpr std::int32_t kTicksPerDay = 1573040;
+
+DateTime Now();
+// Ticks since local midnight, 0..1573039. Not a safe point (the tick count read through the
+// BIOS data area is kept up to date at safe points).
+std::int32_t Ticks();
+// Milliseconds since the machine booted, on this clock.
+std::int64_t MonotonicMs();
+
+// Clock modes.
+void UseRealClock();
+// Starts at the given local time and then stands still until Advance (or a yield step).
+void UseFixedClock(const DateTime& start);
+// Starts at the given local time and runs Rate times as fast as real time.
+void UseScaledClock(const DateTime& start, double rate);
+// Parses GANTRY_CLOCK's form START[@RATE], START as 2026-12-22T23:50:00. False when bad.
+bool ParseClockSetting(std::string_view text, DateTime& start, double& rate);
+
+// Fixed clock only: move on by this many milliseconds.
+void Advance(std::int64_t ms);
+// Fixed clock only: each yield moves the clock on by this many milliseconds (0: stands).
+void SetYieldStepMs(std::int64_t ms);
+std::int64_t YieldStepMs();
+bool IsFixed();
+bool IsReal();
+
+// Waits Ms milliseconds on this clock: sleeps on a real or scaled clock, advances a fixed one.
+void WaitMs(std::uint32_t ms);
+
+// Copies the tick count into the BIOS data area (0040:006C) and sets the midnight flag when
+// it wrapped. Called at every safe point.
+void UpdateBiosTicks();
+
+}  // namespace platform::clock

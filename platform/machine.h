@@ -1,0 +1,48 @@
+// The virtual PC as a whole: boots every piece in order, runs a program's units and main
+// body with the exit chain, and shuts down again. One machine per process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace platform {
+
+struct MachineConfig {
+    std::string ProgramPath = "C:\\ONELINER.EXE";
+    std::vector<std::string> Args;         // without the program name
+    std::vector<std::string> Environment;  // NAME=value; when empty the host's is taken
+    bool UseHostEnvironment = true;
+    console::ScreenKind Screen = console::ScreenKind::Headless;
+    bool Monochrome = false;
+    bool ReadTerminalKeys = false;
+    enum class ClockKind { Real, Fixed, Scaled } Clock = ClockKind::Real;
+    clock::DateTime ClockStart;
+    double ClockRate = 1.0;
+};
+
+// Reads GANTRY_SCREEN, GANTRY_VIDEO, GANTRY_CLOCK and the host's standard handles into a
+// configuration for a real run.
+MachineConfig ConfigFromHost(int argc, char** argv);
+
+void Boot(const MachineConfig& config);
+void Shutdown();
+bool Booted();
+
+// The program's entry: runs the unit start-ups in order, the main body, then the exit
+// chain, and returns the exit code. Halt and run-time errors end up here.
+using Procedure = void (*)();
+int RunProgram(const std::vector<Procedure>& unitInits, Procedure mainBody);
+
+// Hooks for later pieces (wires, the FOSSIL service, memory managers) to boot and shut down
+// with the machine, in registration order (shut down in reverse).
+struct Device {
+    const char* Name;
+    void (*Boot)(const MachineConfig& config);
+    void (*Shutdown)();
+};
+void RegisterDevice(const Device& device);
+
+}  // namespace platform
