@@ -1,0 +1,22 @@
+// A fresh virtual PC for each test case: headless screen, a fixed clock that moves only
+// when the test says so (or by a step at every yield), no terminal keys, and only the
+// environment the test gives it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/machine.h"
+
+namespace testsupport {
+
+platform::MachineConfig TestConfig();
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Override to change the configuration before the machine boots.
+    virtual void Configure(platform::MachineConfig&) {}
+};
+
+}  // namespace testsupport
