@@ -1,0 +1,141 @@
+#include "platform/events.h"
+
+#include <poll.h>
+
+#include <ctime>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cpu.h"
+
+namespace platform::events {
+
+namespace {
+
+struct Slot {
+    Source source;
+    bool used = false;
+};
+
+std::vector<Slot> sources;
+InterruptCheck interruptCheck = nullptr;
+YieldHook yieldHook = nullptr;
+void* yieldHookContext = nullptr;
+std::uint32_t yieldWaitMicros = 10000;
+std::uint64_t safePoints = 0;
+std::uint64_t yields = 0;
+bool inSafePoint = false;
+bool activity = false;
+int idleRun = 0;
+
+// After this many safe points in a row that found nothing new, each further one waits a
+// little in poll(): a loop that keeps asking then costs almost nothing, yet input still
+// wakes it at once.
+constexpr int kIdleRunBeforeWait = 64;
+constexpr std::uint32_t kIdleWaitMicros = 50;
+// On a fixed clock nothing real is waited for; an idle wait moves the clock on instead, so
+// that loops timed by the tick count end as they would on a PC.
+constexpr std::int64_t kFixedIdleStepMs = 1;
+
+// Waits up to Micros for input on the sources' descriptors.
+void WaitForInput(std::uint32_t micros) {
+    std::vector<pollfd> fds;
+    for (const Slot& s : sources) {
+        if (s.used && s.source.Fd >= 0) fds.push_back(pollfd{s.source.Fd, POLLIN, 0});
+    }
+    timespec timeout{time_t(micros / 1000000), long(micros % 1000000) * 1000};
+    ppoll(fds.data(), fds.size(), &timeout, nullptr);
+}
+
+void IdleWait(std::uint32_t micros, std::int64_t fixedStepMs) {
+    if (clock::IsFixed()) {
+        WaitForInput(0);
+        clock::Advance(fixedStepMs);
+    } else {
+        WaitForInput(micros);
+    }
+}
+
+}  // namespace
+
+int AddSource(const Source& source) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!sources[i].used) {
+            sources[i] = Slot{source, true};
+            return int(i);
+        }
+    }
+    sources.push_back(Slot{source, true});
+    return int(sources.size() - 1);
+}
+
+void RemoveSource(int id) {
+    if (id >= 0 && std::size_t(id) < sources.size()) sources[std::size_t(id)].used = false;
+}
+
+void SetSourceFd(int id, int fd) {
+    if (id >= 0 && std::size_t(id) < sources.size()) sources[std::size_t(id)].source.Fd = fd;
+}
+
+void SetInterruptCheck(InterruptCheck check) { interruptCheck = check; }
+
+void NoteActivity() { activity = true; }
+
+void SafePoint() {
+    if (inSafePoint) return;
+    inSafePoint = true;
+    ++safePoints;
+    clock::UpdateBiosTicks();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Slot& s = sources[i];
+        if (!s.used) continue;
+        if (s.source.Poll != nullptr) s.source.Poll(s.source.Context);
+        if (s.source.HasNews != nullptr && s.source.HasNews(s.source.Context)) activity = true;
+    }
+    if (interruptCheck != nullptr && cpu::InterruptsEnabled()) interruptCheck();
+    if (activity) {
+        idleRun = 0;
+        activity = false;
+    } else if (++idleRun > kIdleRunBeforeWait) {
+        IdleWait(kIdleWaitMicros, kFixedIdleStepMs);
+    }
+    inSafePoint = false;
+}
+
+void Yield() {
+    ++yields;
+    console::Flush();
+    if (clock::IsFixed()) {
+        WaitForInput(0);
+        clock::Advance(clock::YieldStepMs());
+    } else {
+        WaitForInput(yieldWaitMicros);
+    }
+    idleRun = 0;
+    SafePoint();
+    if (yieldHook != nullptr) yieldHook(yieldHookContext);
+}
+
+void SetYieldHook(YieldHook hook, void* context) {
+    yieldHook = hook;
+    yieldHookContext = context;
+}
+
+void SetYieldWaitMicros(std::uint32_t micros) { yieldWaitMicros = micros; }
+
+std::uint64_t SafePointCount() { return safePoints; }
+std::uint64_t YieldCount() { return yields; }
+
+void Reset() {
+    sources.clear();
+    interruptCheck = nullptr;
+    yieldHook = nullptr;
+    yieldHookContext = nullptr;
+    yieldWaitMicros = 10000;
+    safePoints = yields = 0;
+    inSafePoint = activity = false;
+    idleRun = 0;
+}
+
+}  // namespace platform::events

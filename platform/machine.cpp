@@ -1,0 +1,174 @@
+#include "platform/machine.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/cpu.h"
+#include "platform/dos.h"
+#include "platform/events.h"
+#include "platform/keyboard.h"
+#include "platform/machine_internal.h"
+#include "platform/memory.h"
+#include "platform/runtime.h"
+
+extern char** environ;  // NOLINT
+
+namespace platform {
+
+namespace {
+
+bool booted = false;
+std::vector<Device>& Devices() {
+    static std::vector<Device> devices;
+    return devices;
+}
+
+std::string JoinTail(const std::vector<std::string>& args) {
+    std::string tail;
+    for (const std::string& a : args) {
+        if (!tail.empty()) tail += ' ';
+        tail += a;
+    }
+    // DOS puts a blank in front of a non-empty tail.
+    return tail.empty() ? tail : " " + tail;
+}
+
+std::string EnvironmentBlock(const MachineConfig& config) {
+    std::string block;
+    auto add = [&](const std::string& entry) {
+        if (entry.find('=') == std::string::npos) return;
+        block += entry;
+        block += '\0';
+    };
+    if (config.UseHostEnvironment) {
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) add(*e);
+    }
+    for (const std::string& e : config.Environment) add(e);
+    return block;
+}
+
+void InstallVectors() {
+    cpu::SetVector(0x10, cpu::RegisterNative(console::Int10));
+    cpu::SetVector(0x15, cpu::RegisterNative(bios::Int15));
+    cpu::SetVector(0x16, cpu::RegisterNative(keyboard::Int16));
+    cpu::SetVector(0x21, cpu::RegisterNative(dos::Int21));
+    cpu::SetVector(0x2F, cpu::RegisterNative(bios::Int2F));
+}
+
+}  // namespace
+
+MachineConfig ConfigFromHost(int argc, char** argv) {
+    MachineConfig config;
+    for (int i = 1; i < argc; ++i) config.Args.emplace_back(argv[i]);
+    config.UseHostEnvironment = true;
+    const char* screen = std::getenv("GANTRY_SCREEN");
+    bool tty = isatty(STDOUT_FILENO) != 0;
+    // A caller on standard input/output leaves no terminal for the local screen.
+    for (int n = 1; n <= 8; ++n) {
+        std::string var = "GANTRY_COM" + std::to_string(n);
+        const char* wire = std::getenv(var.c_str());
+        if (wire != nullptr && std::strncmp(wire, "stdio", 5) == 0) tty = false;
+    }
+    if (screen != nullptr && std::strcmp(screen, "headless") == 0) tty = false;
+    if (screen != nullptr && std::strcmp(screen, "tty") == 0 && isatty(STDOUT_FILENO)) tty = true;
+    config.Screen = tty ? console::ScreenKind::Tty : console::ScreenKind::Headless;
+    config.ReadTerminalKeys = tty && isatty(STDIN_FILENO) != 0;
+    const char* video = std::getenv("GANTRY_VIDEO");
+    config.Monochrome = video != nullptr && std::strcmp(video, "mono") == 0;
+    const char* clockSetting = std::getenv("GANTRY_CLOCK");
+    if (clockSetting != nullptr && *clockSetting != '\0') {
+        if (clock::ParseClockSetting(clockSetting, config.ClockStart, config.ClockRate)) {
+            config.Clock = MachineConfig::ClockKind::Scaled;
+        }
+    }
+    return config;
+}
+
+void RegisterDevice(const Device& device) {
+    for (const Device& d : Devices()) {
+        if (std::strcmp(d.Name, device.Name) == 0) return;
+    }
+    Devices().push_back(device);
+}
+
+void Boot(const MachineConfig& config) {
+    if (booted) Shutdown();
+    memory::Clear();
+    cpu::ResetCpu();
+    events::Reset();
+    clock::ResetClock();
+    switch (config.Clock) {
+        case MachineConfig::ClockKind::Real:
+            clock::UseRealClock();
+            break;
+        case MachineConfig::ClockKind::Fixed:
+            clock::UseFixedClock(config.ClockStart);
+            break;
+        case MachineConfig::ClockKind::Scaled:
+            clock::UseScaledClock(config.ClockStart, config.ClockRate);
+            break;
+    }
+    InstallVectors();
+    bios::InitDataArea(config.Monochrome);
+    clock::UpdateBiosTicks();
+    runtime::Reset();
+    dos::Boot(dos::BootImage{config.ProgramPath, JoinTail(config.Args), EnvironmentBlock(config)});
+    console::Start(config.Screen, config.Monochrome);
+    keyboard::Start(config.ReadTerminalKeys);
+    for (const Device& d : Devices()) d.Boot(config);
+    booted = true;
+}
+
+void Shutdown() {
+    if (!booted) return;
+    for (auto it = Devices().rbegin(); it != Devices().rend(); ++it) it->Shutdown();
+    keyboard::Stop();
+    console::Stop();
+    dos::CloseAll();
+    events::Reset();
+    booted = false;
+}
+
+bool Booted() { return booted; }
+
+namespace {
+
+// Runs one piece of the program; a Halt or run-time error inside it ends that piece only.
+void RunGuarded(Procedure p) {
+    try {
+        p();
+    } catch (const runtime::HaltSignal&) {
+    }
+}
+
+void ReportUnhandledRunError() {
+    if (!runtime::ErrorAddrSet) return;
+    char text[64];
+    std::snprintf(text, sizeof(text), "Runtime error %d at %04X:%04X.", runtime::ExitCode,
+                  runtime::ErrorAddr.Segment, runtime::ErrorAddr.Offset);
+    runtime::WriteLn(text);
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<Procedure>& unitInits, Procedure mainBody) {
+    try {
+        for (Procedure init : unitInits) init();
+        mainBody();
+        runtime::ExitCode = 0;
+    } catch (const runtime::HaltSignal&) {
+    }
+    while (runtime::ExitProc != nullptr) {
+        runtime::ExitProcedure p = runtime::ExitProc;
+        runtime::ExitProc = nullptr;
+        RunGuarded(p);
+    }
+    ReportUnhandledRunError();
+    runtime::FlushOutput();
+    return runtime::ExitCode;
+}
+
+}  // namespace platform
