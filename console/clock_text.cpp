@@ -1,0 +1,77 @@
+#include "console/clock_text.h"
+
+#include <string>
+
+#include "platform/clock.h"
+
+namespace console {
+
+const ShortStr<9> DayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
+
+const ShortStr<9> MonthNames[13] = {"",        "January",  "February", "March",  "April",
+                                    "May",     "June",     "July",     "August", "September",
+                                    "October", "November", "December"};
+
+namespace {
+
+char Upper(char ch) {
+    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+}
+
+ShortStr<255> Decimal(int n) {
+    return ShortStr<255>(std::to_string(n));
+}
+
+ShortStr<255> ShortYear(int year) {
+    return TwoDigits(static_cast<std::uint16_t>(year % 100));
+}
+
+ShortStr<255> TwelveHourTime(int hour, const ShortStr<255>& minutesAndSeconds) {
+    if (hour > 12) {
+        ShortStr<255> h = Decimal(hour - 12);
+        if (h.Len() == 1) h.Insert(0, " ");
+        return h + minutesAndSeconds + " p.m.";
+    }
+    return Decimal(hour) + minutesAndSeconds + (hour == 12 ? " p.m." : " a.m.");
+}
+
+}  // namespace
+
+ShortStr<255> TimeText(char Format) {
+    platform::clock::DateTime now = platform::clock::Now();
+    ShortStr<255> minutesAndSeconds = ":" + TwoDigits(static_cast<std::uint16_t>(now.Minute)) +
+                                      ":" + TwoDigits(static_cast<std::uint16_t>(now.Second));
+    if (Upper(Format) == 'U') return TwelveHourTime(now.Hour, minutesAndSeconds);
+    return Decimal(now.Hour) + minutesAndSeconds;
+}
+
+ShortStr<255> DateText(char Format) {
+    platform::clock::DateTime now = platform::clock::Now();
+    ShortStr<255> month = TwoDigits(static_cast<std::uint16_t>(now.Month));
+    ShortStr<255> day = TwoDigits(static_cast<std::uint16_t>(now.Day));
+    switch (Upper(Format)) {
+        case 'L':
+            return DayNames[now.DayOfWeek] + " " + MonthNames[now.Month] + " " + Decimal(now.Day) +
+                   ", " + Decimal(now.Year);
+        case 'M':
+            return LeftText(DayNames[now.DayOfWeek], 3) + " " + Decimal(now.Year) + "-" + month +
+                   "-" + day;
+        case 'U':
+            return month + "/" + day + "/" + ShortYear(now.Year);
+        default:
+            return ShortYear(now.Year) + "-" + month + "-" + day;
+    }
+}
+
+ShortStr<255> TwoDigits(std::uint16_t N) {
+    ShortStr<255> text = Decimal(N);
+    if (text.Len() == 1) text.Insert(0, "0");
+    return text;
+}
+
+ShortStr<255> LeftText(const ShortStr<255>& S, std::uint8_t N) {
+    return ShortStr<255>(S.View().substr(0, N));
+}
+
+}  // namespace console
