@@ -79,7 +79,9 @@ DateTime FromEpochMs(std::int64_t ms) {
 
 }  // namespace
 
-DateTime Now() { return FromEpochMs(NowEpochMs()); }
+DateTime Now() {
+    return FromEpochMs(NowEpochMs());
+}
 
 std::int32_t Ticks() {
     DateTime t = Now();
@@ -153,10 +155,18 @@ void Advance(std::int64_t ms) {
     if (mode == Mode::Fixed && ms > 0) fixedElapsedMs += ms;
 }
 
-void SetYieldStepMs(std::int64_t ms) { yieldStepMs = ms < 0 ? 0 : ms; }
-std::int64_t YieldStepMs() { return yieldStepMs; }
-bool IsFixed() { return mode == Mode::Fixed; }
-bool IsReal() { return mode == Mode::Real; }
+void SetYieldStepMs(std::int64_t ms) {
+    yieldStepMs = ms < 0 ? 0 : ms;
+}
+std::int64_t YieldStepMs() {
+    return yieldStepMs;
+}
+bool IsFixed() {
+    return mode == Mode::Fixed;
+}
+bool IsReal() {
+    return mode == Mode::Real;
+}
 
 void WaitMs(std::uint32_t ms) {
     if (ms == 0) return;

@@ -17,7 +17,9 @@ std::vector<NativeHandler> natives;
 
 }  // namespace
 
-bool InterruptsEnabled() { return interruptFlag; }
+bool InterruptsEnabled() {
+    return interruptFlag;
+}
 
 bool DisableInterrupts() {
     bool was = interruptFlag;
@@ -25,9 +27,13 @@ bool DisableInterrupts() {
     return was;
 }
 
-void RestoreInterrupts(bool wasEnabled) { interruptFlag = wasEnabled; }
+void RestoreInterrupts(bool wasEnabled) {
+    interruptFlag = wasEnabled;
+}
 
-void EnableInterrupts() { interruptFlag = true; }
+void EnableInterrupts() {
+    interruptFlag = true;
+}
 
 memory::FarPtr RegisterNative(NativeHandler handler) {
     for (std::size_t i = 0; i < natives.size(); ++i) {

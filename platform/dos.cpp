@@ -64,7 +64,7 @@ std::string DriveRoot(char letter) {
 std::string MatchComponent(const std::string& dir, const std::string& name) {
     if (name == "." || name == "..") return name;
     std::string full = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
-    struct stat st{};
+    struct stat st {};
     if (lstat(full.c_str(), &st) == 0) return name;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return name;
@@ -125,11 +125,10 @@ std::uint16_t ErrorFromErrno(int err, bool creating) {
 
 // ENOENT for a missing directory is "path not found", for a missing file "file not found".
 std::uint16_t MissingError(const std::string& host) {
-    std::string dir = host.substr(0, host.find_last_of('/') == std::string::npos
-                                         ? 0
-                                         : host.find_last_of('/') + 1);
+    std::string dir = host.substr(
+        0, host.find_last_of('/') == std::string::npos ? 0 : host.find_last_of('/') + 1);
     if (dir.empty()) return kFileNotFound;
-    struct stat st{};
+    struct stat st {};
     return (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? kFileNotFound : kPathNotFound;
 }
 
@@ -174,7 +173,9 @@ void WriteMcb(std::uint16_t segment, char type, std::uint16_t owner, std::uint16
     memory::WriteWord(segment, 3, size);
 }
 
-std::uint16_t NextMcb(const Mcb& m) { return std::uint16_t(m.segment + m.size + 1); }
+std::uint16_t NextMcb(const Mcb& m) {
+    return std::uint16_t(m.segment + m.size + 1);
+}
 
 void MergeFreeAfter(std::uint16_t segment) {
     Mcb m = ReadMcb(segment);
@@ -211,8 +212,8 @@ std::string HostPath(std::string_view dosPath) {
             if (path.empty() || path[0] != '/') {
                 // Drive-relative: the current directory if this is the current drive.
                 char cwd[4096];
-                if (std::toupper(static_cast<unsigned char>(drive)) == 'C' && DriveRoot('C') == "/" &&
-                    getcwd(cwd, sizeof(cwd)) != nullptr) {
+                if (std::toupper(static_cast<unsigned char>(drive)) == 'C' &&
+                    DriveRoot('C') == "/" && getcwd(cwd, sizeof(cwd)) != nullptr) {
                     path = std::string(cwd) + "/" + path;
                 } else {
                     path = root + path;
@@ -238,7 +239,7 @@ std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& hand
     int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
     int fd = ::open(host.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? MissingError(host) : ErrorFromErrno(errno, false);
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return kAccessDenied;
@@ -349,7 +350,7 @@ std::uint16_t Delete(std::string_view path) {
 std::uint16_t Rename(std::string_view from, std::string_view to) {
     std::string a = HostPath(from), b = HostPath(to);
     if (a.empty() || b.empty()) return kPathNotFound;
-    struct stat st{};
+    struct stat st {};
     if (::stat(b.c_str(), &st) == 0) return kAccessDenied;  // DOS will not rename over a file
     if (::rename(a.c_str(), b.c_str()) != 0) {
         return errno == ENOENT ? MissingError(a) : ErrorFromErrno(errno, false);
@@ -361,8 +362,10 @@ namespace {
 
 std::uint8_t AttributesOf(const struct stat& st) {
     std::uint8_t a = 0;
-    if (S_ISDIR(st.st_mode)) a |= kAttrDirectory;
-    else a |= kAttrArchive;
+    if (S_ISDIR(st.st_mode))
+        a |= kAttrDirectory;
+    else
+        a |= kAttrArchive;
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= kAttrReadOnly;
     return a;
 }
@@ -371,7 +374,7 @@ std::uint8_t AttributesOf(const struct stat& st) {
 
 std::uint16_t GetAttributes(std::string_view path, std::uint16_t& attributes) {
     std::string host = HostPath(path);
-    struct stat st{};
+    struct stat st {};
     if (host.empty()) return kPathNotFound;
     if (::stat(host.c_str(), &st) != 0) return MissingError(host);
     attributes = AttributesOf(st);
@@ -394,7 +397,7 @@ std::uint16_t FindFirst(std::string_view pattern, std::uint8_t attributes, FindR
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (fnmatch(name.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
         std::string full = (dir.back() == '/' ? dir : dir + "/") + e->d_name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(full.c_str(), &st) != 0) continue;
         std::uint8_t a = AttributesOf(st);
         if ((a & kAttrDirectory) && !(attributes & kAttrDirectory)) continue;
@@ -408,8 +411,12 @@ std::uint16_t FindFirst(std::string_view pattern, std::uint8_t attributes, FindR
     return err;
 }
 
-std::uint16_t PspSegment() { return pspSegment; }
-std::uint16_t EnvironmentSegment() { return envSegment; }
+std::uint16_t PspSegment() {
+    return pspSegment;
+}
+std::uint16_t EnvironmentSegment() {
+    return envSegment;
+}
 
 namespace {
 
@@ -435,14 +442,17 @@ std::vector<std::string> SplitTail() {
 
 }  // namespace
 
-int ParamCount() { return int(SplitTail().size()); }
+int ParamCount() {
+    return int(SplitTail().size());
+}
 
 std::string ParamStr(int index) {
     if (index == 0) {
         // The program's path follows the environment strings.
         std::uint16_t off = 0;
-        while (off < kMaxEnvironment && !(memory::ReadByte(envSegment, off) == 0 &&
-                                          memory::ReadByte(envSegment, std::uint16_t(off + 1)) == 0))
+        while (off < kMaxEnvironment &&
+               !(memory::ReadByte(envSegment, off) == 0 &&
+                 memory::ReadByte(envSegment, std::uint16_t(off + 1)) == 0))
             ++off;
         return ReadAsciiz(envSegment, std::uint16_t(off + 4));
     }
@@ -498,8 +508,7 @@ std::uint16_t FreeBlock(std::uint16_t segment) {
     return kNoError;
 }
 
-std::uint16_t ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs,
-                          std::uint16_t& largest) {
+std::uint16_t ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs, std::uint16_t& largest) {
     if (!ValidBlock(segment)) return kInvalidBlock;
     std::uint16_t s = std::uint16_t(segment - 1);
     Mcb m = ReadMcb(s);
@@ -619,8 +628,7 @@ void Int21(cpu::Registers& r) {
         }
         case 0x43: {
             std::uint16_t attributes = 0;
-            if (r.al == 0 &&
-                fail(GetAttributes(ReadAsciiz(r.ds, r.dx), attributes)) == kNoError)
+            if (r.al == 0 && fail(GetAttributes(ReadAsciiz(r.ds, r.dx), attributes)) == kNoError)
                 r.cx = attributes;
             else if (r.al != 0)
                 fail(kAccessDenied);
@@ -629,8 +637,10 @@ void Int21(cpu::Registers& r) {
         case 0x48: {
             std::uint16_t segment = 0, largest = 0;
             std::uint16_t err = AllocateBlock(r.bx, segment, largest);
-            if (fail(err) == kNoError) r.ax = segment;
-            else r.bx = largest;
+            if (fail(err) == kNoError)
+                r.ax = segment;
+            else
+                r.bx = largest;
             break;
         }
         case 0x49:

@@ -78,9 +78,13 @@ void SetSourceFd(int id, int fd) {
     if (id >= 0 && std::size_t(id) < sources.size()) sources[std::size_t(id)].source.Fd = fd;
 }
 
-void SetInterruptCheck(InterruptCheck check) { interruptCheck = check; }
+void SetInterruptCheck(InterruptCheck check) {
+    interruptCheck = check;
+}
 
-void NoteActivity() { activity = true; }
+void NoteActivity() {
+    activity = true;
+}
 
 void SafePoint() {
     if (inSafePoint) return;
@@ -122,10 +126,16 @@ void SetYieldHook(YieldHook hook, void* context) {
     yieldHookContext = context;
 }
 
-void SetYieldWaitMicros(std::uint32_t micros) { yieldWaitMicros = micros; }
+void SetYieldWaitMicros(std::uint32_t micros) {
+    yieldWaitMicros = micros;
+}
 
-std::uint64_t SafePointCount() { return safePoints; }
-std::uint64_t YieldCount() { return yields; }
+std::uint64_t SafePointCount() {
+    return safePoints;
+}
+std::uint64_t YieldCount() {
+    return yields;
+}
 
 void Reset() {
     sources.clear();

@@ -14,7 +14,9 @@ std::map<std::size_t, std::size_t> freeBlocks;
 
 constexpr std::size_t kGrain = 8;
 
-std::size_t Rounded(std::size_t size) { return (size + kGrain - 1) / kGrain * kGrain; }
+std::size_t Rounded(std::size_t size) {
+    return (size + kGrain - 1) / kGrain * kGrain;
+}
 
 }  // namespace
 
@@ -74,7 +76,11 @@ std::size_t MaxAvail() {
     return best;
 }
 
-std::uint8_t* Start() { return heapStart; }
-std::size_t Size() { return heapSize; }
+std::uint8_t* Start() {
+    return heapStart;
+}
+std::size_t Size() {
+    return heapSize;
+}
 
 }  // namespace platform::heap

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/cpu.h"
@@ -132,7 +132,9 @@ void Shutdown() {
     booted = false;
 }
 
-bool Booted() { return booted; }
+bool Booted() {
+    return booted;
+}
 
 namespace {
 

@@ -45,6 +45,8 @@ FarPtr FarOf(const void* p) {
     return FarPtr{std::uint16_t(linear & 0x0F), std::uint16_t(linear >> 4)};
 }
 
-void Clear() { std::memset(Ram, 0, sizeof(Ram)); }
+void Clear() {
+    std::memset(Ram, 0, sizeof(Ram));
+}
 
 }  // namespace platform::memory

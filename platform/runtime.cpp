@@ -41,11 +41,15 @@ bool FailIfError(std::uint16_t dosError, const void* returnAddress) {
 }
 
 // Checking off: an operation after an unread failure does nothing, as the run-time did.
-bool Blocked() { return !IoChecking && InOutRes != 0; }
+bool Blocked() {
+    return !IoChecking && InOutRes != 0;
+}
 
 }  // namespace
 
-std::uintptr_t LoadAddress() { return std::uintptr_t(&__executable_start); }
+std::uintptr_t LoadAddress() {
+    return std::uintptr_t(&__executable_start);
+}
 
 void Halt(int code) {
     ExitCode = code;
@@ -59,7 +63,9 @@ void RunErrorAt(int number, const void* returnAddress) {
     throw HaltSignal{number};
 }
 
-void RunError(int number) { RunErrorAt(number, __builtin_return_address(0)); }
+void RunError(int number) {
+    RunErrorAt(number, __builtin_return_address(0));
+}
 
 int IOResult() {
     int r = InOutRes;
@@ -82,7 +88,9 @@ void WriteLn(std::string_view text) {
     Write("\r\n");
 }
 
-void FlushOutput() { console::Flush(); }
+void FlushOutput() {
+    console::Flush();
+}
 
 // --- text files ---
 
@@ -270,8 +278,8 @@ void Seek(RecordFile& f, std::uint32_t record) {
         return;
     }
     std::uint32_t position = 0;
-    FailIfError(dos::Seek(std::uint16_t(f.Handle), std::int32_t(record * f.RecordSize), 0, position),
-                ra);
+    FailIfError(
+        dos::Seek(std::uint16_t(f.Handle), std::int32_t(record * f.RecordSize), 0, position), ra);
 }
 
 void ReadRecord(RecordFile& f, void* record, bool partial, std::uint32_t* got) {

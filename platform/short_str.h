@@ -22,6 +22,7 @@ struct ShortStr {
     ShortStr() = default;
     ShortStr(std::string_view text) { Assign(text); }  // NOLINT: implicit like the language's
     ShortStr(const char* text) { Assign(std::string_view(text)); }
+    ShortStr(const std::string& text) { Assign(std::string_view(text)); }  // NOLINT
     template <std::size_t M>
     ShortStr(const ShortStr<M>& other) {  // NOLINT
         Assign(other.View());
