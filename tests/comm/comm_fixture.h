@@ -1,0 +1,39 @@
+// A fresh machine with the serial library's start-up run, and a way to put the machine's
+// fixed clock at a given BIOS tick count.
+#pragma once
+
+#include <cstdint>
+
+#include "comm/port_table.h"
+#include "platform/clock.h"
+#include "tests/support/machine_fixture.h"
+
+namespace commtest {
+
+// The earliest time of day (in whole hundredths, as the clock keeps it) whose tick count is
+// Tick; the day is the fixture's start day or the one after it.
+inline platform::clock::DateTime TimeAtTick(std::int32_t tick, bool nextDay = false) {
+    std::int64_t ms = (std::int64_t(tick) * 65536000 + 1193181) / 1193182;
+    ms = (ms + 9) / 10 * 10;
+    platform::clock::DateTime t{2026, 12, nextDay ? 23 : 22, nextDay ? 3 : 2, 0, 0, 0, 0};
+    t.Hour = int(ms / 3600000);
+    t.Minute = int(ms / 60000 % 60);
+    t.Second = int(ms / 1000 % 60);
+    t.Hundredths = int(ms / 10 % 100);
+    return t;
+}
+
+// Puts the fixed clock at the start of Tick.
+inline void SetTickCount(std::int32_t tick, bool nextDay = false) {
+    platform::clock::UseFixedClock(TimeAtTick(tick, nextDay));
+}
+
+class CommTest : public testsupport::MachineTest {
+  protected:
+    void SetUp() override {
+        testsupport::MachineTest::SetUp();
+        comm::CommUnitInit();
+    }
+};
+
+}  // namespace commtest
