@@ -41,75 +41,75 @@ void ReportError(CommPort* Port, std::uint16_t Code) {
 // --- the not-supported defaults ---
 namespace {
 
-void NotSupported() {
+void SetNotSupported() {
     CommResult = CommResultCode::NotSupported;
 }
 
 void NoOpenPort(CommPort*&, std::uint8_t, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t,
                 std::uint16_t, std::uint16_t, std::uint16_t) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoOpenPortKeep(CommPort*&, std::uint8_t, std::uint16_t, std::uint16_t) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoClosePort(CommPort*&) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoSetLine(CommPort*, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoGetLine(CommPort*, std::uint32_t&, std::uint8_t&, std::uint8_t&, std::uint8_t&, bool) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoSetModemLines(CommPort*, bool, bool) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoGetModemLines(CommPort*, bool&, bool&) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoGetChar(CommPort*, std::uint8_t&) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoPeekChar(CommPort*, std::uint8_t&, std::uint16_t) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoPutChar(CommPort*, std::uint8_t) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoPortAction(CommPort*) {
-    NotSupported();
+    SetNotSupported();
 }
 bool NoPortTest(CommPort*) {
-    NotSupported();
+    SetNotSupported();
     return false;
 }
 void NoPortSwitch(CommPort*, bool) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoPortStateCopy(CommPort*, PortState&) {
-    NotSupported();
+    SetNotSupported();
 }
 std::uint8_t NoPortByte(CommPort*) {
-    NotSupported();
+    SetNotSupported();
     return 0;
 }
 void NoSetHardwareFlow(CommPort*, bool, std::uint16_t, std::uint16_t, std::uint16_t) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoSetSoftwareFlow(CommPort*, bool, std::uint16_t, std::uint16_t, std::uint8_t) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoSetFlowChars(CommPort*, std::uint8_t, std::uint8_t, bool) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoBufferStatus(CommPort*, std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoFlushBuffers(CommPort*, bool, bool) {
-    NotSupported();
+    SetNotSupported();
 }
 void NoSetPortResources(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) {
-    NotSupported();
+    SetNotSupported();
 }
 
 }  // namespace
