@@ -36,6 +36,10 @@ struct ShortStr {
         Assign(std::string_view(text));
         return *this;
     }
+    ShortStr& operator=(const std::string& text) {
+        Assign(std::string_view(text));
+        return *this;
+    }
     template <std::size_t M>
     ShortStr& operator=(const ShortStr<M>& other) {
         Assign(other.View());
