@@ -1,0 +1,67 @@
+// Arbitrary local output through the ANSI emulator, cut into pieces of varying size so that
+// sequences straddle calls. The emulator must never crash, never leave the cursor off the
+// screen or outside its window's columns, and never hold more than it has room for.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "console/ansi_emulator.h"
+#include "console/console_unit.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+
+namespace {
+
+namespace screen = platform::console;
+
+void BootOnce() {
+    static bool booted = false;
+    if (booted) return;
+    platform::MachineConfig config;
+    config.UseHostEnvironment = false;
+    config.Screen = screen::ScreenKind::Headless;
+    config.ReadTerminalKeys = false;
+    config.Clock = platform::MachineConfig::ClockKind::Fixed;
+    config.ClockStart = platform::clock::DateTime{2026, 12, 22, 2, 12, 0, 0, 0};
+    platform::Boot(config);
+    booted = true;
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void CheckInvariants() {
+    const console::AnsiEmulatorState& e = console::AnsiEmulator;
+    Check(e.ParseState <= console::kInDigits);
+    Check(e.PendingCount <= console::kMaxPendingBytes);
+    Check(e.ParamIndex >= 1 && e.ParamIndex <= console::kMaxParams);
+    for (const auto& text : e.ParamText) Check(text.Len() <= console::kMaxParamDigits);
+    Check(screen::CursorColumn() >= 1 && screen::CursorColumn() <= screen::kColumns);
+    Check(screen::CursorRow() >= 1 && screen::CursorRow() <= screen::Rows());
+    screen::Rect window = screen::GetWindow();
+    Check(screen::WhereX() >= 1 && screen::WhereX() <= window.Right - window.Left + 1);
+    Check(screen::WhereY() >= 1 && screen::WhereY() <= window.Bottom - window.Top + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    BootOnce();
+    console::ConsoleUnitInit();
+    screen::Window(1, 1, screen::kColumns, screen::Rows());
+    screen::SetTextAttr(0x07);
+    screen::ClrScr();
+    if (size == 0) return 0;
+    // The first byte chooses the piece length, and the odd ones start with the status bar's
+    // narrower window.
+    std::size_t piece = (data[0] >> 1) % 40 + 1;
+    if (data[0] & 1) screen::Window(1, 3, screen::kColumns, screen::Rows());
+    for (std::size_t at = 1; at < size; at += piece) {
+        std::size_t n = size - at < piece ? size - at : piece;
+        console::ShortStr<255> text(std::string_view(reinterpret_cast<const char*>(data + at), n));
+        console::AnsiWriteString(text);
+        CheckInvariants();
+    }
+    return 0;
+}
