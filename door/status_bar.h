@@ -1,0 +1,32 @@
+// The sysop's status bar: two rows at the top of the local screen with the caller's data
+// and help on the sysop keys, nine pages of it. Local only, never sent to the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/short_str.h"
+
+namespace door {
+
+using platform::ShortStr;
+
+constexpr std::uint8_t kStatusPageCount = 9;
+constexpr std::uint8_t kRemoveBarPage = 10;
+
+// 1..9 draw that page, 10 removes the bar, anything else does nothing.
+void ShowStatusPage(std::uint8_t Page);
+// Draws two bar lines and takes the top two rows from the window.
+void DrawStatusBar(const ShortStr<255>& Line1, const ShortStr<255>& Line2);
+// Clears the two rows and gives the whole screen back to the window.
+void RemoveStatusBar();
+// Writes one bar line from the cursor on; each caret switches the highlight.
+void WriteBarLine(const ShortStr<255>& Text);
+// Writes Text at Column, Row (1..80, 1..2) of the bar in the given colours, then puts
+// cursor, colour and cursor shape back.
+void WriteBarField(std::uint8_t Fore, std::uint8_t Back, std::uint8_t Column, std::uint8_t Row,
+                   const ShortStr<255>& Text);
+// One saved set: cursor column and row (window-relative) and text attribute.
+void SaveLocalCursor();
+void RestoreLocalCursor();
+
+}  // namespace door
