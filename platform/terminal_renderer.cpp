@@ -197,8 +197,8 @@ void TerminalRenderer::PlainChar(std::uint8_t ch) {
             out_ += '\b';
             break;
         case '\a':
-            out_ += '\a';
-            break;
+            Bell();
+            return;
         default:
             out_ += cp437::Utf8(ch);
             break;
@@ -206,11 +206,10 @@ void TerminalRenderer::PlainChar(std::uint8_t ch) {
     if (out_.size() >= kPlainBufferLimit) WriteOut();
 }
 
+// The bell rings when it is written, not at the next line or draw.
 void TerminalRenderer::Bell() {
-    if (taken_)
-        out_ += '\a';
-    else
-        PlainChar('\a');
+    out_ += '\a';
+    WriteOut();
 }
 
 void TerminalRenderer::Take(const Frame& frame) {

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyDecoder, UnknownOrPartialSequencesAreNoKey) {
     const char* cases[] = {"\x1b[99~", "\x1b[1;2X", "\x1bOx", "\x1b[", "\x1b", "ab", "\x1b[[Z", ""};
     for (const char* bytes : cases) {
-        SCOPED_TRACE(bytes + 1);
+        SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
         kb::Key key;
         EXPECT_FALSE(kb::DecodeSequence(bytes, key));
     }
