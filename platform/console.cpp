@@ -11,10 +11,22 @@
 namespace platform::console {
 namespace {
 
-using memory::ReadByte;
-using memory::ReadWord;
-using memory::WriteByte;
-using memory::WriteWord;
+// The BIOS data area's bytes, reached inline: the write path touches them for every
+// character.
+std::uint8_t ReadByte(std::uint16_t segment, std::uint16_t offset) {
+    return *memory::At(segment, offset);
+}
+void WriteByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+    *memory::At(segment, offset) = value;
+}
+std::uint16_t ReadWord(std::uint16_t segment, std::uint16_t offset) {
+    return std::uint16_t(ReadByte(segment, offset) | ReadByte(segment, std::uint16_t(offset + 1))
+                                                         << 8);
+}
+void WriteWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+    WriteByte(segment, offset, std::uint8_t(value));
+    WriteByte(segment, std::uint16_t(offset + 1), std::uint8_t(value >> 8));
+}
 
 constexpr std::uint16_t kColourSegment = 0xB800, kMonoSegment = 0xB000;
 constexpr std::uint8_t kBlank = ' ';

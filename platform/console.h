@@ -33,19 +33,23 @@ struct Rect {
 // --- the screen unit's operations (window-relative positions, 1-based) ---
 void WriteChar(std::uint8_t ch);  // obeys CR, LF, BS and BEL; wraps and scrolls the window
 void WriteString(std::string_view text);
+// Relative to the window: a cursor the BIOS put above or left of it gives 0 or less.
 int WhereX();
 int WhereY();
 void GotoXY(int column, int row);  // a position outside the window is ignored
 void ClrScr();                     // clears the window, cursor to 1,1
 void ClrEol();                     // from the cursor to the window's right edge
-void Window(int left, int top, int right, int bottom);  // ignored when not on the screen
+// Ignored when not on the screen; otherwise the cursor goes to the window's 1,1.
+void Window(int left, int top, int right, int bottom);
 Rect GetWindow();
 std::uint8_t TextAttr();
 void SetTextAttr(std::uint8_t attr);
 void TextColor(std::uint8_t colour);       // 16 and up: low four bits with blink
 void TextBackground(std::uint8_t colour);  // low three bits
-void TextMode(int mode);                   // resets the window to the whole screen
-int LastMode();                            // mode in force, kFont8x8 added for 43/50 rows
+// Modes 2, 3 and 7 (others are ignored), kFont8x8 added for 50 rows (this is a VGA);
+// resets the window to the whole screen and the attribute to 07h, and clears the screen.
+void TextMode(int mode);
+int LastMode();  // mode in force, kFont8x8 added for 43/50 rows
 void Sound(std::uint32_t hertz);
 void NoSound();
 void Delay(std::uint32_t ms);  // waits on the machine's clock
@@ -57,15 +61,18 @@ void SetDirectVideo(bool on);  // off: characters go through the BIOS video serv
 int Rows();
 Cell CellAt(int column, int row);  // absolute, 1-based
 std::string RowText(int row);      // the row's characters, trailing blanks kept
-std::string ScreenText();          // all rows joined with '\n', trailing blanks cut
-int CursorColumn();                // absolute, 1-based
+// All rows joined with '\n', each cut after its last non-blank character; trailing empty
+// rows are left out, so a blank screen gives "".
+std::string ScreenText();
+int CursorColumn();  // absolute, 1-based
 int CursorRow();
 bool CursorHidden();
 std::uint8_t CursorStartLine();
 std::uint8_t CursorEndLine();
 int VideoMode();
 
-// Tones started and their lengths, for tests: frequency 0 is silence.
+// Tones started and their lengths, for tests: frequency 0 is silence. A BEL written to the
+// screen logs the BIOS beep (896 Hz) and the silence 250 ms after it at once.
 struct Tone {
     std::uint32_t Hertz;
     std::int64_t AtMs;

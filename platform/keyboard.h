@@ -1,7 +1,8 @@
 // The local keyboard: terminal key sequences (xterm/VT, function keys, Alt+letter as ESC
 // letter, xterm's Shift modifiers) decoded to BIOS scan/ASCII pairs in the BIOS data area's
-// ring. The Shift state of each key is put into the BIOS flag byte when the key is taken.
-// The terminal is read only when standard input is a terminal.
+// ring. The Shift state of each key (the flag byte's bits 0-3: Shift, Ctrl, Alt) is put into
+// the BIOS flag byte when the key is taken by INT 16h function 00h/10h. The terminal is read
+// only when standard input is a terminal; end of file or a hang-up ends reading.
 #pragma once
 
 #include <cstdint>
