@@ -294,6 +294,9 @@ void AnsiExecute(char Final) {
 }
 
 void EraseRegion(int X1, int Y1, int X2, int Y2) {
+    // On a 43- or 50-row screen the cursor can be below the bottom edge of erase-to-end; that
+    // region is empty, and taking it row by row would wipe the edge row above the cursor.
+    if (Y1 > Y2) return;
     int column = screen::WhereX();
     int row = screen::WhereY();
     screen::GotoXY(X1, Y1);

@@ -418,6 +418,31 @@ TEST_F(AnsiEmulatorTest, ModeSetWhenNotIgnored) {
     EXPECT_EQ(screen::VideoMode(), 3);
 }
 
+// Erase-to-end stops at row 25 whatever the screen's height; below that row it erases
+// nothing, and above all it leaves row 25 alone.
+TEST_F(AnsiEmulatorTest, EraseToEndOnTallScreen) {
+    screen::TextMode(screen::kCO80 + screen::kFont8x8);
+    ASSERT_EQ(screen::Rows(), 50);
+    auto fillWithDots = [] {
+        for (int row = 1; row <= 50; ++row) {
+            screen::GotoXY(1, row);
+            screen::WriteString(std::string(row == 50 ? 79 : 80, '.'));
+        }
+    };
+    fillWithDots();
+    console::AnsiWriteString("\033[20;10H\033[0J");
+    EXPECT_EQ(screen::RowText(20), std::string(9, '.') + std::string(71, ' '));
+    EXPECT_EQ(screen::RowText(25), std::string(80, ' '));
+    EXPECT_EQ(screen::RowText(26), std::string(80, '.'));
+
+    fillWithDots();
+    console::AnsiWriteString("\033[30;10H\033[0J");
+    EXPECT_EQ(screen::RowText(25), std::string(80, '.'));
+    EXPECT_EQ(screen::RowText(30), std::string(80, '.'));
+    EXPECT_EQ(screen::WhereX(), 10);
+    EXPECT_EQ(screen::WhereY(), 30);
+}
+
 // The unit's start-up puts everything back, also what a previous run left in the middle of
 // a sequence.
 TEST_F(AnsiEmulatorTest, UnitStartUpRestoresInitialState) {
