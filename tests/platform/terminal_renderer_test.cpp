@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -271,6 +272,25 @@ TEST(TerminalRenderer, SmallTerminalIsClippedNotScrolled) {
     EXPECT_TRUE(Contains(out, "\x1b[10;1H"));  // the cursor is kept on the terminal
     renderer.Finish(screen.frame);
     EXPECT_TRUE(Contains(Drain(pty.master), "\x1b[10;1H\r"));
+}
+
+TEST(TerminalRenderer, ResizedTerminalIsRedrawnToItsNewSize) {
+    Pty pty(25, 80);
+    con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+    Screen screen;
+    screen.Put(1, 20, 'B');
+    renderer.Take(screen.frame);
+    EXPECT_TRUE(Contains(Drain(pty.master), "B"));
+    winsize smaller{};
+    smaller.ws_row = 10;
+    smaller.ws_col = 40;
+    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &smaller), 0);
+    raise(SIGWINCH);
+    renderer.Draw(screen.frame);
+    std::string out = Drain(pty.master);
+    EXPECT_TRUE(Contains(out, "\x1b[2J"));
+    EXPECT_FALSE(Contains(out, "B"));
+    renderer.Finish(screen.frame);
 }
 
 TEST(TerminalRenderer, FatalSignalRestoresTerminal) {
