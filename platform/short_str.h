@@ -53,9 +53,10 @@ struct ShortStr {
         Length = static_cast<std::uint8_t>(n);
     }
 
-    std::size_t Len() const { return Length; }
+    // A length byte read from outside may claim more than the capacity: it counts as N.
+    std::size_t Len() const { return Length > N ? N : Length; }
     bool Empty() const { return Length == 0; }
-    std::string_view View() const { return std::string_view(Chars, Length); }
+    std::string_view View() const { return std::string_view(Chars, Len()); }
     std::string Str() const { return std::string(Chars, Length); }
     operator std::string_view() const { return View(); }  // NOLINT
 

@@ -1,0 +1,192 @@
+#include "app/oneliner_wall.h"
+
+#include <string>
+
+#include "console/text_functions.h"
+#include "door/door_startup.h"
+#include "door/door_state.h"
+#include "door/key_input.h"
+#include "door/output_pipeline.h"
+#include "door/status_bar.h"
+#include "platform/runtime.h"
+
+namespace app {
+
+using door::DoorSetColour;
+using door::DoorWrite;
+using door::DoorWriteLn;
+using platform::ShortStr;
+namespace rt = platform::runtime;
+
+ShortStr<kWallLineLength> WallLines[kWallSize + 1];
+char WallAnswer = 0;
+
+namespace {
+
+constexpr const char* kBanner = "KOV oNELiNER v1.o fOR pC-eXPRESS v1.20+";
+constexpr const char* kDefaultCredit = "by quorvane of vR! 1996.";
+constexpr const char* kTitleText = " KOV oNELiNER v1.o fOR pC-eXPRESS";
+constexpr const char* kTitleCredit = "by quorvane of vR! 96";
+constexpr const char* kClosingCredit = "code by quorvane - vR! 1996";
+constexpr int kFatalDiskExitCode = 99;
+
+const char* const kLogo[5] = {
+    "@X04"
+    "            \xDC\xDF\xDF\xDF\xDC  \xDB\xDC  \xDB  \xDB\xDF\xDF\xDF\xDF  \xDB       "
+    "\xDF\xDB\xDF   "
+    "\xDB\xDC  \xDB  \xDB\xDF\xDF\xDF\xDF  \xDB\xDF\xDF\xDF\xDC            ",
+    "@X0C"
+    "            \xDB   \xDB  \xDB \xDB \xDB  \xDB\xDC\xDC\xDC   \xDB        \xDB    \xDB \xDB "
+    "\xDB  "
+    "\xDB\xDC\xDC\xDC   \xDB\xDC\xDC\xDC\xDF            ",
+    "@X08"
+    "            \xDB   \xDB  \xDB  \xDB\xDB  \xDB      \xDB        \xDB    \xDB  \xDB\xDB  \xDB   "
+    "   "
+    "\xDB  \xDF\xDC            ",
+    "@X08"
+    "            \xDB   \xDB  \xDB   \xDB  \xDB\xDC\xDC\xDC\xDC  \xDB\xDC\xDC\xDC\xDC   "
+    "\xDC\xDB\xDC   "
+    "\xDB   \xDB  \xDB\xDC\xDC\xDC\xDC  \xDB   \xDB            ",
+    "@X07"
+    "             \xDF\xDF\xDF   \xDF   \xDF                       \xDF   \xDF         \xDF   \xDF"
+    "            ",
+};
+
+const char* const kClosingArt[7] = {
+    "                     \xDB\xDB   \xDB\xDB    \xDB\xDB\xDB\xDB\xDB    \xDB\xDB   \xDB\xDB       "
+    "   "
+    "           ",
+    "                     \xDB\xDB  \xDB\xDB    \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB          "
+    "  "
+    "         ",
+    "                     \xDB\xDB \xDB\xDB     \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB          "
+    "  "
+    "         ",
+    "                     \xDB\xDB\xDB\xDB      \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB          "
+    "  "
+    "         ",
+    "                     \xDB\xDB \xDB\xDB     \xDB\xDB   \xDB\xDB    \xDB\xDB \xDB\xDB           "
+    " "
+    "          ",
+    "                     \xDB\xDB  \xDB\xDB    \xDB\xDB   \xDB\xDB     \xDB\xDB\xDB              "
+    "         ",
+    "                     \xDB\xDB   \xDB\xDB    \xDB\xDB\xDB\xDB\xDB       \xDB                "
+    "        ",
+};
+
+struct Piece {
+    std::uint8_t Colour;
+    const char* Text;
+};
+
+// The sixth banner line: 81 characters, so its last space wraps onto the next row.
+const Piece kBannerPieces[9] = {
+    {8, "+--------"}, {7, "/________\\"}, {8, "------quorvane!-----"}, {7, "/"},
+    {8, "+   "},      {7, "/________\\"}, {8, "---------------vR!"},   {7, "\\____|"},
+    {7, "|  "},
+};
+
+std::string Repeated(char c, int n) {
+    return std::string(std::size_t(n), c);
+}
+
+}  // namespace
+
+ShortStr<255> DefaultWallLine() {
+    return std::string(kBanner) + " " + kDefaultCredit;
+}
+
+ShortStr<255> WallTitle() {
+    std::string text = std::string(kTitleText) + " " + kTitleCredit + "    ";
+    return " " + console::CenterText(ShortStr<255>(text), 84, ' ');
+}
+
+void LoadWall() {
+    rt::TextFile f;
+    rt::Assign(f, kWallFileName);
+    rt::IoChecking = false;
+    rt::Reset(f);
+    if (rt::IOResult() != 0) {
+        rt::Rewrite(f);
+        if (rt::IOResult() != 0) {
+            rt::IoChecking = true;
+            rt::WriteLn("Fatal disk I/O error!");
+            rt::Halt(kFatalDiskExitCode);
+        }
+        rt::IoChecking = true;
+        ShortStr<255> line = DefaultWallLine();
+        for (int i = 0; i < kWallSize; ++i) rt::WriteLine(f, line.View());
+        rt::Close(f);
+        rt::Reset(f);
+    }
+    rt::IoChecking = true;
+    for (int i = 1; i <= kWallSize; ++i) rt::ReadLn(f, WallLines[i]);
+    rt::Close(f);
+}
+
+void ShowHeader() {
+    door::DoorClearScreen();
+    DoorSetColour(8);
+    for (const char* line : kLogo) DoorWriteLn(line);
+    for (const Piece& piece : kBannerPieces) {
+        DoorSetColour(piece.Colour);
+        DoorWrite(piece.Text);
+    }
+}
+
+void AddLine() {
+    DoorSetColour(8);
+    DoorWriteLn(
+        ".------------------- @X07Enter text below, up to @X0C70 @X07characters "
+        "@X08-------------------.");
+    ShortStr<255> newLine;
+    DoorSetColour(12);
+    DoorWrite("    ");
+    door::DoorInputLine(newLine, kWallLineLength, false, false, ' ');
+
+    rt::TextFile f;
+    rt::Assign(f, kWallFileName);
+    rt::Rewrite(f);
+    for (int i = 2; i <= kWallSize; ++i) rt::WriteLine(f, WallLines[i].View());
+    rt::WriteLine(f, newLine.View());
+    rt::Close(f);
+
+    DoorSetColour(8);
+    DoorWriteLn("`" + Repeated('-', 77) + "\xEF");
+}
+
+void ShowClosing() {
+    door::DoorClearScreen();
+    DoorWriteLn(Repeated(' ', 26));
+    DoorSetColour(7);
+    DoorWriteLn("                  KOV bRiNGS yOU tHiS eXCELLENT oNELiNER.. ");
+    DoorSetColour(8);
+    for (const char* line : kClosingArt) DoorWriteLn(line);
+    DoorSetColour(7);
+    DoorWriteLn((Repeated(' ', 29) + kClosingCredit + Repeated(' ', 69)).substr(0, 69));
+    DoorSetColour(7);
+}
+
+void OnelinerMain() {
+    door::DoorInit();
+    door::DoorState.DoorTitleLine = WallTitle();
+    door::ShowStatusPage(9);
+    door::DoorClearScreen();
+    door::DoorState.AnsiOn = true;
+    LoadWall();
+    ShowHeader();
+    DoorSetColour(15);
+    for (int i = 1; i <= kWallSize; ++i) DoorWriteLn("    " + WallLines[i] + "    ");
+    DoorSetColour(8);
+    DoorWriteLn(
+        "`--------------------- @X07Add a new line to oneliner@X08? (@X0Cy@X08/@X0Cn@X08) "
+        "---------------------\xEF");
+    door::KeyCode key = door::DoorGetKey();
+    WallAnswer = char((key >= 'a' && key <= 'z') ? key - 32 : key);
+    if (WallAnswer == 'Y') AddLine();
+    if (WallAnswer != 'N') rt::Halt(0);
+    ShowClosing();
+    rt::Halt(0);
+}
+
+}  // namespace app

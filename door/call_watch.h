@@ -1,0 +1,19 @@
+// The wait for a key, and the minutes a caller has left.
+#pragma once
+
+#include <cstdint>
+
+#include "door/key_input.h"
+
+namespace door {
+
+// Given at most once a run; cleared by the unit's start-up.
+extern bool TwoMinuteWarned;
+
+// Waits for one key that is not a sysop hotkey and returns it (never 0).
+KeyCode WatchForKey();
+std::int16_t MinutesLeft();
+// Sends a colour pair as pipe codes when ANSI is on.
+void DoorPipeColour(std::uint8_t Fore, std::uint8_t Back);
+
+}  // namespace door

@@ -1,0 +1,183 @@
+#include "door/door_startup.h"
+
+#include <string>
+
+#include "console/text_functions.h"
+#include "door/board_records.h"
+#include "door/call_watch.h"
+#include "door/colour_codes.h"
+#include "door/door_state.h"
+#include "door/termination.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+#include "shell/env_table.h"
+
+namespace door {
+
+DoorStateRec DoorState;
+
+std::uint8_t IrqVector(std::uint8_t irq) {
+    return irq < 8 ? std::uint8_t(irq + 8) : std::uint8_t(irq + 0x68);
+}
+
+namespace {
+
+using platform::runtime::WriteLn;
+
+constexpr char kHorizontalLine = char(0xC4);
+
+std::string Repeated(char c, int n) {
+    return std::string(std::size_t(n), c);
+}
+
+char UpperChar(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
+
+bool SwitchInPass(char letter, int pass) {
+    std::string_view pass1 = "?DNQ", pass2 = "ACLTI";
+    return (pass == 1 ? pass1 : pass2).find(letter) != std::string_view::npos;
+}
+
+void NodeSwitch(const std::string& arg) {
+    if (arg.size() > 3) CmdLineError(2);
+    DoorState.NodeNumber =
+        (arg.size() == 3 && arg[2] >= '0' && arg[2] <= '9') ? std::uint8_t(arg[2] - '0') : 0;
+}
+
+void ApplySwitch(char letter, const std::string& arg) {
+    switch (letter) {
+        case '?':
+            ShowSwitchHelp();
+        case 'D':
+            platform::console::SetDirectVideo(false);
+            break;
+        case 'N':
+            NodeSwitch(arg);
+            break;
+        case 'Q':
+            DoorState.QuietMode = true;
+            break;
+        case 'A':
+            DoorState.AnsiOn = false;
+            break;
+        case 'C':
+            DoorState.CarrierCheck = false;
+            break;
+        case 'L':
+            DoorState.LocalMode = true;
+            break;
+        case 'T':
+            DoorState.TimeLimitOn = false;
+            break;
+        case 'I':
+            // Local output always goes through the internal emulation already.
+            break;
+        default:
+            break;
+    }
+}
+
+void DefaultBoardColours() {
+    static constexpr std::uint8_t kColours[6] = {7, 9, 15, 1, 14, 11};
+    ShortStr<10>* fields[6] = {&BoardConfig.BoardColour1,    &BoardConfig.BoardColour2,
+                               &BoardConfig.BoardColour3,    &BoardConfig.BoardColour4,
+                               &BoardConfig.SysopChatColour, &BoardConfig.CallerChatColour};
+    for (int i = 0; i < 6; ++i) *fields[i] = SgrFor(kColours[i]) + "m";
+}
+
+}  // namespace
+
+void DoorUnitInit() {
+    DoorState = DoorStateRec{};
+    TwoMinuteWarned = false;
+    BoardRecordsReset();
+}
+
+[[noreturn]] void ShowSwitchHelp() {
+    static const char* const kLines[] = {
+        " -A  Force no ANSI color switch",
+        " -C  Force no carrier checking switch",
+        " -D  Force no direct screen writes switch",
+        " -L  Force local mode switch",
+        " -I  Force internal ansi emulation switch",
+        " -N  Node number switch",
+        " -T  Time limit override switch",
+        " -Q  Local quiet mode switch",
+        " -?  This help screen switch",
+    };
+    WriteLn();
+    WriteLn(std::string(" Valid command line switches for all doors written with ") + kKitName +
+            " Version " + kKitVersion);
+    WriteLn();
+    for (const char* line : kLines) WriteLn(line);
+    WriteLn();
+    WriteLn(" " + Repeated(kHorizontalLine, 25) + "[" + kKitName + "]" +
+            Repeated(kHorizontalLine, 24));
+    platform::runtime::Halt(0);
+}
+
+[[noreturn]] void CmdLineError(std::uint8_t Code) {
+    const char* text = Code == 1   ? "Unknown or incorrect argument on command line."
+                       : Code == 2 ? "Invalid or missing value in -N:x. \"x\" should be 0..9"
+                                   : "";
+    WriteLn();
+    WriteLn(std::string(kKitName) + " " + kKitVersion + ": Abnormal termination.");
+    WriteLn("ERROR #" + std::to_string(Code) + " " + text);
+    WriteLn();
+    WriteLn("Use /? or -? for help with command line switches...");
+    WriteLn();
+    platform::runtime::Halt(Code);
+}
+
+[[noreturn]] void PortFailExit(std::uint8_t Code, const ShortStr<255>& Text) {
+    WriteLn("\r\n" + Text.Str() + "\x07");
+    WriteLn("Error code: " + std::to_string(Code));
+    platform::runtime::Halt(Code);
+}
+
+void CommandLinePass(int pass) {
+    int count = platform::dos::ParamCount();
+    for (int i = DoorState.FirstSwitchArg; i <= count; ++i) {
+        std::string arg = platform::dos::ParamStr(i);
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) CmdLineError(1);
+        char letter = UpperChar(arg[1]);
+        if (SwitchInPass(letter, pass)) ApplySwitch(letter, arg);
+    }
+}
+
+void DoorInit() {
+    DoorState.SavedExitProc = platform::runtime::ExitProc;
+    platform::runtime::ExitProc = DoorExitProc;
+
+    DoorState.SavedTextAttr = platform::console::TextAttr();
+    DoorState.SavedVideoMode = std::uint8_t(platform::console::LastMode() & 0xFF);
+    if (DoorState.SavedVideoMode == platform::console::kMono) DoorState.Monochrome = true;
+
+    CommandLinePass(1);
+
+    DoorState.BoardDir = shell::GetEnvVar("PCEXPRESS");
+    if (!DoorState.BoardDir.Empty() && DoorState.BoardDir[DoorState.BoardDir.Len() - 1] != '\\')
+        DoorState.BoardDir += '\\';
+
+    // The board's files are not read yet: the door always runs locally.
+
+    CommandLinePass(2);
+
+    if (DoorState.Monochrome) {
+        DoorState.BarBackColour = 15;
+        DoorState.BarTextColour = 0;
+        DoorState.BarHighlightColour = 0;
+    }
+    if (!DoorState.DropFileRead || !DoorState.ConfigRead) {
+        DoorState.LocalMode = true;
+        DoorState.CarrierCheck = false;
+    }
+    if (DoorState.LocalMode) DoorState.CarrierCheck = false;
+    if (!DoorState.ConfigRead) DefaultBoardColours();
+
+    platform::console::TakeScreen();
+}
+
+}  // namespace door

@@ -1,0 +1,82 @@
+#include "door/output_pipeline.h"
+
+#include "comm/port_services.h"
+#include "comm/port_table.h"
+#include "console/ansi_emulator.h"
+#include "door/colour_codes.h"
+#include "door/door_state.h"
+#include "door/key_input.h"
+#include "door/macros.h"
+#include "platform/runtime.h"
+
+namespace door {
+
+namespace {
+
+constexpr char kBell = 0x07;
+
+bool CarrierLost() {
+    return DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort);
+}
+
+void RunPipeline(const ShortStr<255>& Text, bool lineEnd) {
+    ShortStr<255> copy = Text;
+    if (CarrierLost()) {
+        platform::runtime::WriteLn(kNoCarrierText);
+        platform::runtime::Halt(kNoCarrierExitCode);
+    }
+    if (DoorState.PipeCodesOn && copy.Contains('|')) ProcessPipeCodes(copy);
+    if (DoorState.MacrosOn && copy.Contains('@')) ExpandMacros(copy);
+    if (DoorState.AtXCodesOn && copy.Contains('@')) ProcessAtXCodes(copy);
+    if (lineEnd) copy += "\r\n";  // what does not fit is lost
+    LocalWrite(copy);
+    if (!DoorState.LocalMode) {
+        for (std::size_t i = 0; i < copy.Len(); ++i) DoorSendChar(copy.At(i));
+    }
+}
+
+}  // namespace
+
+void DoorWrite(const ShortStr<255>& Text) {
+    RunPipeline(Text, false);
+}
+
+void DoorWriteLn(const ShortStr<255>& Text) {
+    RunPipeline(Text, true);
+}
+
+void DoorNewLine() {
+    DoorWrite("\r\n");
+}
+
+void DoorClearScreen() {
+    DoorWrite("\x1b[2J");
+}
+
+void DoorSaveCursor() {
+    DoorWrite("\x1b[s");
+}
+
+void DoorRestoreCursor() {
+    DoorWrite("\x1b[u");
+}
+
+void DoorSetColour(std::uint8_t Colour) {
+    if (DoorState.AnsiOn) DoorWrite(SgrFor(Colour) + "m");
+}
+
+void LocalWrite(ShortStr<255>& Text) {
+    if (DoorState.QuietMode) {
+        for (std::size_t i = Text.Len(); i > 0; --i) {
+            if (Text[i - 1] == kBell) Text.Delete(i - 1, 1);
+        }
+    }
+    console::AnsiWriteString(Text);
+}
+
+void DoorSendChar(std::uint8_t Ch) {
+    while (!comm::PortDriver.TransmitReady(DoorState.DoorPort)) GiveUpTimeSlice();
+    comm::PortDriver.PutChar(DoorState.DoorPort, Ch);
+}
+
+}  // namespace door

@@ -1,0 +1,8 @@
+// The door's termination procedure, first in the exit chain however the run ends.
+#pragma once
+
+namespace door {
+
+void DoorExitProc();
+
+}  // namespace door

@@ -1,0 +1,34 @@
+// A booted machine with the units' start-up run, and a caller at the far end of a test
+// line: a driver over two byte queues that stands in for the serial drivers, so that the
+// door's own logic (what it sends, what it reads) can be checked byte by byte.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "comm/port_table.h"
+#include "door/door_state.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/scripted_keys.h"
+
+namespace doortest {
+
+struct CallerLine {
+    std::deque<std::uint8_t> toDoor;  // what the caller typed, not yet read
+    std::string received;             // every byte the door sent
+    bool carrier = true;
+    int transmitFullPolls = 0;  // TransmitReady reports false this many times
+};
+extern CallerLine Line;
+
+class DoorTest : public testsupport::MachineTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Remote mode on the test line, with the carrier checked.
+    void GoRemote();
+    testsupport::ScriptedKeys keys_;
+    comm::CommPort port_{};
+};
+
+}  // namespace doortest

@@ -1,0 +1,168 @@
+// The built program on a real pseudo-terminal, as a sysop runs it: what it draws, the keys
+// typed at it, its exit code and the wall it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class PtyRun {
+  public:
+    PtyRun(const std::string& dir, const std::vector<std::string>& args) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("TERM", "xterm", 1);
+            unsetenv("PCEXPRESS");
+            unsetenv("GANTRY_SCREEN");
+            std::vector<char*> argv{const_cast<char*>(ONELINER_BINARY)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ONELINER_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+    ~PtyRun() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    // Reads until Text has appeared in the output or the time is up.
+    bool WaitFor(const std::string& text, int ms = 5000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (output_.find(text) == std::string::npos) {
+            if (Clock::now() > end) return false;
+            ReadSome(50);
+        }
+        return true;
+    }
+    void Type(const std::string& keys, int gapMs = 40) {
+        for (char c : keys) {
+            ASSERT_EQ(write(master_, &c, 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+            ReadSome(0);
+        }
+    }
+    // Waits for the program to end; returns its exit code, or -1.
+    int Wait(int ms = 10000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            ReadSome(20);
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                ReadSome(50);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+    const std::string& Output() const { return output_; }
+
+  private:
+    void ReadSome(int ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return;
+        char buf[4096];
+        ssize_t n = read(master_, buf, sizeof(buf));
+        if (n > 0) output_.append(buf, std::size_t(n));
+    }
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    std::string output_;
+};
+
+class BinaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gantry-pty-XXXXXX";
+        dir_ = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(BinaryTest, ASysopAddsALineOnTheTerminal) {
+    PtyRun run(dir_, {});
+    ASSERT_TRUE(run.WaitFor("Add a new line to oneliner")) << run.Output();
+    // The screen is drawn in place with CP437 art as UTF-8 and the wall in its colours.
+    EXPECT_NE(run.Output().find("KOV oNELiNER v1.o fOR pC-eXPRESS v1.20+"), std::string::npos);
+    EXPECT_NE(run.Output().find("\xE2\x96\x88"), std::string::npos);  // a full block
+    run.Type("y");
+    ASSERT_TRUE(run.WaitFor("characters")) << run.Output();
+    run.Type("typed on a pty\r");
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
+    std::string wall((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(wall.size(), 18u);
+    EXPECT_EQ(wall.substr(wall.size() - 16), "typed on a pty\r\n");
+}
+
+TEST_F(BinaryTest, HelpAndSwitchErrorsReadAsPlainLines) {
+    {
+        PtyRun run(dir_, {"-?"});
+        EXPECT_EQ(run.Wait(), 0);
+        // Plain lines: each one ends the line (the terminal adds its own CR to the LF).
+        EXPECT_NE(run.Output().find("\n Valid command line switches for all doors written with "
+                                    "Gantry Version 2.67\r"),
+                  std::string::npos)
+            << run.Output();
+        EXPECT_NE(run.Output().find("\n -?  This help screen switch\r"), std::string::npos);
+        EXPECT_EQ(run.Output().find("\x1b[2J"), std::string::npos);  // nothing drawn in place
+    }
+    {
+        PtyRun run(dir_, {"-N:5"});
+        EXPECT_EQ(run.Wait(), 2);
+        EXPECT_NE(run.Output().find("ERROR #2 Invalid or missing value in -N:x."),
+                  std::string::npos)
+            << run.Output();
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/KOV!TEXT.DAT"));
+}
+
+TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
+    // Standard input closed: no local keys at all, so the door keeps waiting at its question
+    // (it does not read a stream of zero bytes as answers).
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still waiting for a key
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(fs::exists(dir_ + "/KOV!TEXT.DAT"));
+}
+
+}  // namespace

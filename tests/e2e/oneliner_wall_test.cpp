@@ -1,0 +1,183 @@
+// Whole runs of the oneliner in-process on a headless machine: the local screen, the exit
+// code and the wall file left behind.
+#include "app/oneliner_wall.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "platform/console.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/scripted_keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WallRunTest : public testsupport::MachineTest {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gantry-wall-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+        testsupport::MachineTest::SetUp();
+    }
+    void TearDown() override {
+        testsupport::MachineTest::TearDown();
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    int Run() {
+        keys_.Install();
+        return app::RunOneliner();
+    }
+    std::string WallPath() const { return dir_ + "/KOV!TEXT.DAT"; }
+    std::string ReadWall() const {
+        std::ifstream in(WallPath(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    void WriteWall(const std::string& content) const {
+        std::ofstream(WallPath(), std::ios::binary) << content;
+    }
+    static std::vector<std::string> Lines(const std::string& raw) {
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        while (at < raw.size()) {
+            std::size_t end = raw.find("\r\n", at);
+            if (end == std::string::npos) end = raw.size();
+            lines.push_back(raw.substr(at, end - at));
+            at = end + 2;
+        }
+        return lines;
+    }
+    static std::string Row(int r) { return platform::console::RowText(r); }
+    static bool ScreenHas(const std::string& text) {
+        return platform::console::ScreenText().find(text) != std::string::npos;
+    }
+
+    std::string dir_;
+    fs::path old_;
+    testsupport::ScriptedKeys keys_;
+};
+
+const std::string kDefault = app::DefaultWallLine().Str();
+
+TEST_F(WallRunTest, AMissingWallIsCreatedAndAYesAddsTheTypedLine) {
+    keys_.Type("y");
+    keys_.Type("Hello from node one\r");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(keys_.Done());
+    std::vector<std::string> lines = Lines(ReadWall());
+    ASSERT_EQ(lines.size(), 14u);
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(lines[std::size_t(i)], kDefault);
+    EXPECT_EQ(lines[13], "Hello from node one");
+    EXPECT_EQ(kDefault.size(), 64u);
+    // The frame around the input, and no closing screen.
+    EXPECT_TRUE(ScreenHas("Enter text below, up to 70 characters"));
+    EXPECT_TRUE(ScreenHas("    Hello from node one"));
+    EXPECT_FALSE(ScreenHas("KOV bRiNGS yOU"));
+}
+
+TEST_F(WallRunTest, TheScreenShowsTitleBannerWallAndQuestion) {
+    keys_.Type("x");
+    EXPECT_EQ(Run(), 0);
+    // Page 9 of the bar on rows 1 and 2, the door's output below it.
+    EXPECT_EQ(Row(1).substr(0, 13), std::string(13, ' '));
+    EXPECT_NE(Row(1).find("KOV oNELiNER v1.o fOR pC-eXPRESS"), std::string::npos);
+    EXPECT_NE(Row(2).find("Using Gantry Version 2.67"), std::string::npos);
+    // Five logo rows, then the sixth line whose last space wraps: the first wall line
+    // starts in the second column.
+    EXPECT_EQ(Row(8).substr(0, 9), "+--------");
+    EXPECT_EQ(Row(9), " " + std::string("    ") + kDefault + "    " +
+                          std::string(80 - 1 - 4 - kDefault.size() - 4, ' '));
+    EXPECT_EQ(Row(23).substr(0, 79),
+              "`--------------------- Add a new line to oneliner? (y/n) ---------------------\xEF");
+    // Colours: the wall in white, the question's y in bright red, its frame dark grey.
+    EXPECT_EQ(platform::console::CellAt(6, 9).Attr, 0x0F);
+    std::size_t y = Row(23).find("(y/n)") + 1;
+    EXPECT_EQ(platform::console::CellAt(int(y) + 1, 23).Attr, 0x0C);
+    EXPECT_EQ(platform::console::CellAt(1, 23).Attr, 0x08);
+    EXPECT_EQ(platform::console::CellAt(24, 23).Attr, 0x07);
+    // The status bar: black on light grey.
+    EXPECT_EQ(platform::console::CellAt(20, 1).Attr & 0x70, 0x70);
+}
+
+TEST_F(WallRunTest, NoShowsTheClosingScreenAndLeavesTheWallAlone) {
+    std::string wall;
+    for (int i = 1; i <= 14; ++i) wall += "line " + std::to_string(i) + "\r\n";
+    WriteWall(wall);
+    keys_.Type("n");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(ReadWall(), wall);
+    EXPECT_TRUE(ScreenHas("KOV bRiNGS yOU tHiS eXCELLENT oNELiNER.."));
+}
+
+TEST_F(WallRunTest, AnyOtherKeyEndsTheRunAtOnce) {
+    struct Case {
+        const char* name;
+        std::uint8_t scan, ascii;
+    } cases[] = {
+        {"Esc", 0x01, 0x1B}, {"Enter", 0x1C, 0x0D}, {"x", 0x2D, 'x'}, {"space", 0x39, ' '}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteWall("only line\r\n");
+        keys_ = testsupport::ScriptedKeys();
+        keys_.Key(c.scan, c.ascii);
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(ReadWall(), "only line\r\n");
+        EXPECT_FALSE(ScreenHas("KOV bRiNGS"));
+        EXPECT_FALSE(ScreenHas("Enter text below"));
+    }
+}
+
+TEST_F(WallRunTest, AShortWallShowsEmptyLinesAndLongLinesAreCutAt70) {
+    WriteWall(std::string(90, 'L') + "\r\nsecond\r\n");
+    keys_.Type("Y");        // upper-cased either way
+    keys_.Key(0x01, 0x1B);  // Esc in the editor: an empty line is stored
+    EXPECT_EQ(Run(), 0);
+    std::vector<std::string> lines = Lines(ReadWall());
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[0], "second");  // the oldest (cut) line dropped off
+    for (int i = 1; i < 13; ++i) EXPECT_EQ(lines[std::size_t(i)], "");
+    EXPECT_EQ(lines[13], "");
+
+    // Shown before any line is added: the long line cut, the missing ones empty.
+    TearDown();
+    SetUp();
+    WriteWall(std::string(90, 'L') + "\r\nsecond\r\n");
+    keys_ = testsupport::ScriptedKeys();
+    keys_.Type("x");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Row(9).substr(0, 75), " " + std::string("    ") + std::string(70, 'L'));
+    EXPECT_EQ(Row(10).substr(0, 14), "    second    ");
+    EXPECT_EQ(Row(11).substr(0, 8), std::string(8, ' '));
+}
+
+TEST_F(WallRunTest, ColourCodesInALineCarryOverToTheLinesBelow) {
+    WriteWall("plain\r\nred |04here\r\nstill\r\n");
+    keys_.Type("x");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(platform::console::CellAt(6, 9).Attr, 0x0F);
+    EXPECT_EQ(Row(10).substr(0, 13), "    red here ");
+    EXPECT_EQ(platform::console::CellAt(5, 10).Attr, 0x0F);  // "red " before the code
+    EXPECT_EQ(platform::console::CellAt(9, 10).Attr, 0x04);  // "here" after it
+    EXPECT_EQ(platform::console::CellAt(5, 11).Attr, 0x04);  // and the next line
+}
+
+TEST_F(WallRunTest, AWallThatCannotBeCreatedEndsWithExitCode99) {
+    fs::create_directory(WallPath());  // a directory where the file should be
+    keys_.Type("y");
+    EXPECT_EQ(Run(), 99);
+    EXPECT_TRUE(ScreenHas("Fatal disk I/O error!"));
+}
+
+}  // namespace
