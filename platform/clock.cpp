@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/machine_internal.h"
 #include "platform/memory.h"
 
@@ -174,6 +175,8 @@ void WaitMs(std::uint32_t ms) {
         Advance(ms);
         return;
     }
+    // What was written just before a real wait is shown before it, not after.
+    console::Flush();
     double realMs = mode == Mode::Scaled ? double(ms) / rate : double(ms);
     timespec ts{std::time_t(realMs / 1000), long(std::int64_t(realMs * 1e6) % 1000000000)};
     while (nanosleep(&ts, &ts) != 0) {

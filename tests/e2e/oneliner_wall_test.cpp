@@ -20,20 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WallRunTest : public testsupport::MachineTest {
+class WallRunTest : public testsupport::TempDirMachineTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/gantry-wall-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-        testsupport::MachineTest::SetUp();
-    }
-    void TearDown() override {
-        testsupport::MachineTest::TearDown();
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
     int Run() {
         keys_.Install();
         return app::RunOneliner();
@@ -62,8 +50,6 @@ class WallRunTest : public testsupport::MachineTest {
         return platform::console::ScreenText().find(text) != std::string::npos;
     }
 
-    std::string dir_;
-    fs::path old_;
     testsupport::ScriptedKeys keys_;
 };
 

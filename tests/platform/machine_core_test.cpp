@@ -25,23 +25,7 @@ namespace fs = std::filesystem;
 namespace rt = platform::runtime;
 using platform::ShortStr;
 
-class TempDirTest : public testsupport::MachineTest {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/gantry-core-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-        testsupport::MachineTest::SetUp();
-    }
-    void TearDown() override {
-        testsupport::MachineTest::TearDown();
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-    std::string dir_;
-    fs::path old_;
-};
+using TempDirTest = testsupport::TempDirMachineTest;
 
 // --- exit chain ---
 

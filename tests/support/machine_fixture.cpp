@@ -1,5 +1,7 @@
 #include "tests/support/machine_fixture.h"
 
+#include <cstdlib>
+
 namespace testsupport {
 
 platform::MachineConfig TestConfig() {
@@ -18,6 +20,22 @@ void MachineTest::SetUp() {
     platform::Boot(config);
 }
 
-void MachineTest::TearDown() { platform::Shutdown(); }
+void MachineTest::TearDown() {
+    platform::Shutdown();
+}
+
+void TempDirMachineTest::SetUp() {
+    char pattern[] = "/tmp/gantry-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    MachineTest::SetUp();
+}
+
+void TempDirMachineTest::TearDown() {
+    MachineTest::TearDown();
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+}
 
 }  // namespace testsupport

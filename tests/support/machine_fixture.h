@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "platform/machine.h"
 
 namespace testsupport {
@@ -12,11 +15,21 @@ namespace testsupport {
 platform::MachineConfig TestConfig();
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // Override to change the configuration before the machine boots.
     virtual void Configure(platform::MachineConfig&) {}
+};
+
+// The same, with the process in a new empty directory for the case (removed afterwards), for
+// tests that leave files behind.
+class TempDirMachineTest : public MachineTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string dir_;
+    std::filesystem::path old_;
 };
 
 }  // namespace testsupport
