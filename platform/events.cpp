@@ -40,6 +40,10 @@ constexpr std::int64_t kFixedIdleStepMs = 1;
 
 // Waits up to Micros for input on the sources' descriptors.
 void WaitForInput(std::uint32_t micros) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Slot& s = sources[i];
+        if (s.used && s.source.BeforeWait != nullptr) s.source.BeforeWait(s.source.Context);
+    }
     std::vector<pollfd> fds;
     for (const Slot& s : sources) {
         if (s.used && s.source.Fd >= 0) fds.push_back(pollfd{s.source.Fd, POLLIN, 0});

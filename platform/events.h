@@ -14,6 +14,8 @@ struct Source {
     int Fd = -1;
     // True when the source has something new since the last safe point (wakes idling).
     bool (*HasNews)(void* context) = nullptr;
+    // Called before the machine waits (a yield or an idle wait): send what was gathered.
+    void (*BeforeWait)(void* context) = nullptr;
 };
 
 // Registers a source; returns an id for RemoveSource.

@@ -1,0 +1,31 @@
+// The master/slave 8259 interrupt controller pair at 20h/21h and A0h/A1h, as the BIOS leaves
+// them: master vectors 08h-0Fh, slave 70h-77h, the slave cascaded on master IRQ 2.
+// Edge-triggered requests, mask registers, in-service bits, non-specific and specific EOI,
+// IRR/ISR reads through OCW3.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::pic {
+
+// Boots both controllers (claims their ports, programs them as the BIOS does, installs the
+// interrupt check at safe points). The BIOS leaves every line masked except the timer,
+// keyboard and cascade (IMR master B8h... see pic8259.cpp for the exact values).
+void Boot();
+
+// Sets the level of an IRQ line 0..15 (a rising edge latches a request).
+void SetIrqLevel(std::uint8_t irq, bool high);
+
+// Delivers the highest-priority pending, unmasked request whose level is not in service,
+// if the processor's interrupt flag is set. Called at safe points.
+void CheckInterrupts();
+
+// For tests: the registers as the controllers hold them.
+std::uint8_t MasterMask();
+std::uint8_t SlaveMask();
+std::uint8_t MasterInService();
+std::uint8_t SlaveInService();
+std::uint8_t MasterRequests();
+std::uint8_t SlaveRequests();
+
+}  // namespace platform::pic

@@ -1,0 +1,40 @@
+// The board's serial ports: which chip sits at which address and IRQ, and which wire each
+// COM port has, from GANTRY_COM1..GANTRY_COM8 (wire, then options telnet, utf8,
+// uart=8250B|16450|16550|16550A, addr=0xNNN, irq=N). COM1-COM4 have a 16550A at 3F8h, 2F8h,
+// 3E8h, 2E8h on IRQ 4, 3, 4, 3 with no wire (carrier low); COM5-COM8 have no chip unless a
+// setting names one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/uart16550.h"
+#include "platform/wire.h"
+
+namespace platform::serial {
+
+constexpr int kComPorts = 8;
+
+struct ComPort {
+    int Number = 0;  // 1..8
+    std::uint16_t Base = 0;
+    std::uint8_t Irq = 0;
+    Uart16550* Chip = nullptr;    // nullptr: no chip at this COM port
+    wires::Wire* Wire = nullptr;  // nullptr: nothing connected
+};
+
+// Boots the ports from the environment (registered as a machine device).
+void Boot();
+void Shutdown();
+
+ComPort& Com(int number);
+// Tests: puts a chip of Type at the port (replacing any) and connects Wire (owned by the
+// caller). Returns the chip.
+Uart16550* InstallChip(int number, UartType type, std::uint16_t base, std::uint8_t irq);
+void ConnectWire(int number, wires::Wire* wire);
+
+// Bytes written to standard error about the ports (the tcp-listen notice, bad settings).
+void Notice(const std::string& text);
+
+}  // namespace platform::serial
