@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_sharing.h"
 #include "platform/heap.h"
 #include "platform/memory.h"
 
@@ -28,6 +29,7 @@ struct OpenFile {
     std::uint8_t mode = 0;
     bool console = false;  // CON: reads nothing, writes go to the local screen
     std::string hostPath;
+    int lockFd = -1;  // carries the handle's sharing locks
 };
 
 OpenFile files[kMaxHandles];
@@ -244,7 +246,13 @@ std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& hand
         ::close(fd);
         return kAccessDenied;
     }
-    files[h] = OpenFile{true, fd, mode, false, host};
+    std::uint16_t shareError = kNoError;
+    int lockFd = AcquireShare(host, ShareRequestOf(mode), shareError);
+    if (lockFd < 0) {
+        ::close(fd);
+        return shareError;
+    }
+    files[h] = OpenFile{true, fd, mode, false, host, lockFd};
     SetJft(h, std::uint8_t(h));
     handle = std::uint16_t(h);
     return kNoError;
@@ -256,9 +264,21 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
     int h = FreeHandle();
     if (h < 0) return kTooManyOpenFiles;
     mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
-    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perms);
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, perms);
     if (fd < 0) return ErrorFromErrno(errno, true);
-    files[h] = OpenFile{true, fd, 2, false, host};
+    // Another holder that denies writing keeps the file as it is: check before emptying it.
+    std::uint16_t shareError = kNoError;
+    int lockFd = AcquireShare(host, ShareRequestOf(0x02), shareError);
+    if (lockFd < 0) {
+        ::close(fd);
+        return shareError;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        ReleaseShare(lockFd);
+        ::close(fd);
+        return ErrorFromErrno(errno, true);
+    }
+    files[h] = OpenFile{true, fd, 2, false, host, lockFd};
     SetJft(h, std::uint8_t(h));
     handle = std::uint16_t(h);
     return kNoError;
@@ -268,6 +288,7 @@ std::uint16_t Close(std::uint16_t handle) {
     if (handle >= kMaxHandles || !files[handle].used) return kInvalidHandle;
     OpenFile& f = files[handle];
     if (!f.console && f.fd >= 0) ::close(f.fd);
+    ReleaseShare(f.lockFd);
     f = OpenFile{};
     SetJft(handle, 0xFF);
     return kNoError;
@@ -678,7 +699,7 @@ void Boot(const BootImage& image) {
     for (OpenFile& f : files) f = OpenFile{};
     // Standard devices: input, output, error, auxiliary, printer; output and error are
     // the local screen.
-    for (int h = 0; h < 5; ++h) files[h] = OpenFile{true, -1, 2, true, "CON"};
+    for (int h = 0; h < 5; ++h) files[h] = OpenFile{true, -1, 2, true, "CON", -1};
 
     std::string env = image.Environment.substr(0, kMaxEnvironment - 300);
     if (env.empty() || env.back() != '\0') env += '\0';

@@ -1,0 +1,26 @@
+// DOS sharing modes between processes (other nodes of the board), with open-file-description
+// locks on bytes far past any data: one byte each for "open for reading", "open for
+// writing", "denies reading" and "denies writing", taken shared by every handle that has
+// that property, and a gate byte taken exclusively while an open checks and takes its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform::dos {
+
+// The sharing part of an open mode byte: 00h compatibility, 10h deny all, 20h deny write,
+// 30h deny read, 40h deny none. Compatibility counts as deny none.
+struct ShareRequest {
+    bool reads = false, writes = false;
+    bool deniesRead = false, deniesWrite = false;
+};
+ShareRequest ShareRequestOf(std::uint8_t mode);
+
+// Checks the file's other holders against Request and, when nothing conflicts, takes this
+// handle's locks. Returns the lock descriptor (kept as long as the handle) or -1 with Error
+// set (32 on a conflict).
+int AcquireShare(const std::string& hostPath, const ShareRequest& request, std::uint16_t& error);
+void ReleaseShare(int lockFd);
+
+}  // namespace platform::dos
