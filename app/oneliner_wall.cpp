@@ -93,7 +93,10 @@ std::string Repeated(char c, int n) {
 }  // namespace
 
 ShortStr<255> DefaultWallLine() {
-    return std::string(kBanner) + " " + kDefaultCredit;
+    ShortStr<255> line(kBanner);
+    line += " ";
+    line += kDefaultCredit;
+    return line;
 }
 
 ShortStr<255> WallTitle() {

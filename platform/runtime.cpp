@@ -94,78 +94,94 @@ void FlushOutput() {
 
 // --- text files ---
 
-void Assign(TextFile& f, std::string_view name) {
-    f = TextFile{};
-    f.Name = name;
-}
-
-void Reset(TextFile& f) {
-    const void* ra = __builtin_return_address(0);
-    if (Blocked()) return;
-    if (f.FileModeNow != TextFile::Closed) Close(f);
-    std::uint16_t handle = 0;
-    // Text files always open in compatibility mode, read-only.
-    if (FailIfError(dos::Open(f.Name.View(), 0x00, handle), ra)) return;
-    f.Handle = handle;
-    f.FileModeNow = TextFile::Input;
-    f.BufPos = f.BufEnd = 0;
-    f.SawEof = false;
-}
-
-void Rewrite(TextFile& f) {
-    const void* ra = __builtin_return_address(0);
-    if (Blocked()) return;
-    if (f.FileModeNow != TextFile::Closed) Close(f);
-    std::uint16_t handle = 0;
-    if (FailIfError(dos::Create(f.Name.View(), 0, handle), ra)) return;
-    f.Handle = handle;
-    f.FileModeNow = TextFile::Output;
-    f.BufPos = f.BufEnd = 0;
-}
-
-void Append(TextFile& f) {
-    const void* ra = __builtin_return_address(0);
-    if (Blocked()) return;
-    if (f.FileModeNow != TextFile::Closed) Close(f);
-    std::uint16_t handle = 0;
-    if (FailIfError(dos::Open(f.Name.View(), 0x01, handle), ra)) return;
-    std::uint32_t position = 0;
-    dos::Seek(handle, 0, 2, position);
-    f.Handle = handle;
-    f.FileModeNow = TextFile::Output;
-    f.BufPos = f.BufEnd = 0;
-}
-
 namespace {
 
-bool FlushText(TextFile& f, const void* ra) {
-    if (f.FileModeNow != TextFile::Output || f.BufPos == 0) return true;
-    std::uint16_t written = 0;
-    std::uint16_t want = f.BufPos;
-    std::uint16_t err = dos::Write(std::uint16_t(f.Handle), f.Buffer, want, written);
+// The DOS file device: compatibility mode, the run-time's own text files.
+int FileRead(TextFile& f) {
+    std::uint16_t got = 0;
+    std::uint16_t err = dos::Read(f.Handle, f.Buffer, f.BufSize, got);
     f.BufPos = 0;
-    if (err == dos::kNoError && written < want) err = kDiskWriteError;
-    if (err != dos::kNoError) {
+    f.BufEnd = err == dos::kNoError ? got : 0;
+    return err;
+}
+
+int FileWrite(TextFile& f) {
+    std::uint16_t written = 0, want = f.BufPos;
+    f.BufPos = 0;
+    if (want == 0) return 0;
+    std::uint16_t err = dos::Write(f.Handle, f.Buffer, want, written);
+    if (err == dos::kNoError && written < want) return kDiskWriteError;
+    return err;
+}
+
+int FileClose(TextFile& f) { return dos::Close(f.Handle); }
+
+int FileOpen(TextFile& f) {
+    std::uint16_t handle = kNoHandle;
+    std::uint16_t err = dos::kNoError;
+    if (f.FileModeNow == TextFile::Input) {
+        err = dos::Open(f.Name.View(), 0x00, handle);
+    } else if (f.FileModeNow == TextFile::Output) {
+        err = dos::Create(f.Name.View(), 0, handle);
+    } else {
+        err = dos::Open(f.Name.View(), 0x01, handle);
+        std::uint32_t position = 0;
+        if (err == dos::kNoError) dos::Seek(handle, 0, 2, position);
+        f.FileModeNow = TextFile::Output;
+    }
+    if (err != dos::kNoError) return err;
+    f.Handle = handle;
+    f.InOutFunc = f.FileModeNow == TextFile::Input ? FileRead : FileWrite;
+    f.FlushFunc = nullptr;
+    f.CloseFunc = FileClose;
+    return 0;
+}
+
+void Open(TextFile& f, TextFile::Mode mode, const void* ra) {
+    if (Blocked()) return;
+    if (f.FileModeNow != TextFile::Closed) Close(f);
+    f.FileModeNow = mode;
+    f.BufPos = f.BufEnd = 0;
+    f.SawEof = false;
+    int err = f.OpenFunc != nullptr ? f.OpenFunc(f) : kFileNotOpen;
+    if (err != 0) {
+        f.FileModeNow = TextFile::Closed;
+        IoFailed(err & 0xFF, ra);
+    }
+}
+
+bool FillText(TextFile& f, const void* ra) {
+    int err = f.InOutFunc(f);
+    if (err != 0) {
+        IoFailed(err, ra);
+        return false;
+    }
+    if (f.BufEnd == 0) f.SawEof = true;
+    return f.BufEnd != 0;
+}
+
+bool DrainText(TextFile& f, const void* ra) {
+    int err = f.InOutFunc(f);
+    if (err != 0) {
         IoFailed(err, ra);
         return false;
     }
     return true;
 }
 
-bool FillText(TextFile& f, const void* ra) {
-    std::uint16_t got = 0;
-    std::uint16_t err = dos::Read(std::uint16_t(f.Handle), f.Buffer, sizeof(f.Buffer), got);
-    if (err != dos::kNoError) {
-        IoFailed(err, ra);
-        return false;
-    }
-    f.BufPos = 0;
-    f.BufEnd = got;
-    if (got == 0) f.SawEof = true;
-    return got != 0;
+}  // namespace
+
+void Assign(TextFile& f, std::string_view name) {
+    f = TextFile{};
+    f.Name = name;
+    f.OpenFunc = FileOpen;
 }
 
-}  // namespace
+void Reset(TextFile& f) { Open(f, TextFile::Input, __builtin_return_address(0)); }
+
+void Rewrite(TextFile& f) { Open(f, TextFile::Output, __builtin_return_address(0)); }
+
+void Append(TextFile& f) { Open(f, TextFile::InOut, __builtin_return_address(0)); }
 
 void Close(TextFile& f) {
     const void* ra = __builtin_return_address(0);
@@ -173,11 +189,11 @@ void Close(TextFile& f) {
         IoFailed(kFileNotOpen, ra);
         return;
     }
-    bool flushed = FlushText(f, ra);
-    std::uint16_t err = dos::Close(std::uint16_t(f.Handle));
+    bool drained = f.FileModeNow != TextFile::Output || DrainText(f, ra);
+    int err = f.CloseFunc != nullptr ? f.CloseFunc(f) : 0;
     f.FileModeNow = TextFile::Closed;
-    f.Handle = -1;
-    if (flushed && err != dos::kNoError) IoFailed(err, ra);
+    f.Handle = kNoHandle;
+    if (drained && err != 0) IoFailed(err, ra);
 }
 
 void ReadLnRaw(TextFile& f, char* dest, std::size_t capacity, std::uint8_t& length) {
@@ -207,6 +223,18 @@ void ReadLnRaw(TextFile& f, char* dest, std::size_t capacity, std::uint8_t& leng
     }
 }
 
+bool ReadChar(TextFile& f, char& ch) {
+    const void* ra = __builtin_return_address(0);
+    if (Blocked()) return false;
+    if (f.FileModeNow != TextFile::Input) {
+        IoFailed(kFileNotOpenForInput, ra);
+        return false;
+    }
+    if (f.BufPos >= f.BufEnd && !FillText(f, ra)) return false;
+    ch = char(f.Buffer[f.BufPos++]);
+    return true;
+}
+
 void WriteText(TextFile& f, std::string_view text) {
     const void* ra = __builtin_return_address(0);
     if (Blocked()) return;
@@ -215,14 +243,19 @@ void WriteText(TextFile& f, std::string_view text) {
         return;
     }
     for (char c : text) {
-        if (f.BufPos == sizeof(f.Buffer) && !FlushText(f, ra)) return;
+        if (f.BufPos >= f.BufSize && !DrainText(f, ra)) return;
         f.Buffer[f.BufPos++] = std::uint8_t(c);
+    }
+    if (f.FlushFunc != nullptr) {
+        int err = f.FlushFunc(f);
+        if (err != 0) IoFailed(err, ra);
     }
 }
 
 void WriteLine(TextFile& f, std::string_view text) {
-    WriteText(f, text);
-    WriteText(f, "\r\n");
+    std::string line(text);
+    line += "\r\n";
+    WriteText(f, line);
 }
 
 bool Eof(TextFile& f) {

@@ -46,15 +46,32 @@ void Write(std::string_view text);
 void WriteLn(std::string_view text = {});
 void FlushOutput();
 
-// Text files over DOS handles, line by line.
+// Text files, buffered, through a device: four operations that the file variable carries
+// (open, transfer, flush, close), as the language's text files have. Assign gives the DOS
+// file device, which opens in compatibility mode; a unit may put its own device in.
+struct TextFile;
+// Each returns 0 or a DOS error code, which becomes the operation's I/O result.
+using TextDeviceFunc = int (*)(TextFile& f);
+
+constexpr std::uint16_t kTextBufferSize = 128;
+constexpr std::uint16_t kNoHandle = 0xFFFF;
+
 struct TextFile {
-    ShortStr<79> Name;
-    int Handle = -1;
-    enum Mode : std::uint8_t { Closed, Input, Output } FileModeNow = Closed;
-    std::uint8_t Buffer[128] = {};
+    enum Mode : std::uint8_t { Closed, Input, Output, InOut };
+    std::uint16_t Handle = kNoHandle;
+    Mode FileModeNow = Closed;  // InOut while an append is being opened
+    std::uint16_t BufSize = kTextBufferSize;
     std::uint16_t BufPos = 0, BufEnd = 0;
+    TextDeviceFunc OpenFunc = nullptr;
+    TextDeviceFunc InOutFunc = nullptr;
+    TextDeviceFunc FlushFunc = nullptr;  // run after every write; nullptr: none
+    TextDeviceFunc CloseFunc = nullptr;
+    std::uint8_t UserData[16] = {};  // the device's own (the DOS open mode, say)
+    ShortStr<79> Name;
+    std::uint8_t Buffer[kTextBufferSize] = {};
     bool SawEof = false;
 };
+
 void Assign(TextFile& f, std::string_view name);
 void Reset(TextFile& f);    // open for reading
 void Rewrite(TextFile& f);  // create (truncate) for writing
@@ -65,6 +82,8 @@ void Close(TextFile& f);
 template <std::size_t N>
 void ReadLn(TextFile& f, ShortStr<N>& line);
 void ReadLnRaw(TextFile& f, char* dest, std::size_t capacity, std::uint8_t& length);
+// Reads one character; false at end of file.
+bool ReadChar(TextFile& f, char& ch);
 void WriteText(TextFile& f, std::string_view text);
 void WriteLine(TextFile& f, std::string_view text);
 bool Eof(TextFile& f);
