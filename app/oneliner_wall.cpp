@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "comm/tick_timers.h"
+#include "console/share_text_device.h"
 #include "console/text_functions.h"
 #include "door/door_startup.h"
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/output_pipeline.h"
 #include "door/status_bar.h"
+#include "platform/dos.h"
 #include "platform/runtime.h"
 
 namespace app {
@@ -29,6 +32,13 @@ constexpr const char* kTitleText = " KOV oNELiNER v1.o fOR pC-eXPRESS";
 constexpr const char* kTitleCredit = "by quorvane of vR! 96";
 constexpr const char* kClosingCredit = "code by quorvane - vR! 1996";
 constexpr int kFatalDiskExitCode = 99;
+// Written whole beside the wall, then renamed over it: a reader finds the old wall or the
+// new one, never a torn one.
+constexpr const char* kWallTempName = "KOV!TEXT.$$$";
+// Another node's update holds the wall for a moment; wait for it this long at most.
+constexpr int kBusyAttempts = 200;
+constexpr std::uint16_t kBusyRetryMs = 25;
+constexpr int kSharingViolation = 32;
 
 const char* const kLogo[5] = {
     "@X04"
@@ -104,12 +114,32 @@ ShortStr<255> WallTitle() {
     return " " + console::CenterText(ShortStr<255>(text), 84, ' ');
 }
 
+namespace {
+
+// Opens F (already assigned) for reading with checking off, waiting while another node's
+// update holds the wall. Returns the I/O result.
+int ResetWhileBusy(rt::TextFile& f) {
+    int result = 0;
+    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+        rt::Reset(f);
+        result = rt::IOResult();
+        if (result != kSharingViolation) break;
+        comm::DelayMs(kBusyRetryMs);
+    }
+    return result;
+}
+
+void ReadWallLines(rt::TextFile& f, ShortStr<kWallLineLength> (&lines)[kWallSize + 1]) {
+    for (int i = 1; i <= kWallSize; ++i) rt::ReadLn(f, lines[i]);
+}
+
+}  // namespace
+
 void LoadWall() {
     rt::TextFile f;
     rt::Assign(f, kWallFileName);
     rt::IoChecking = false;
-    rt::Reset(f);
-    if (rt::IOResult() != 0) {
+    if (ResetWhileBusy(f) != 0) {
         rt::Rewrite(f);
         if (rt::IOResult() != 0) {
             rt::IoChecking = true;
@@ -123,8 +153,36 @@ void LoadWall() {
         rt::Reset(f);
     }
     rt::IoChecking = true;
-    for (int i = 1; i <= kWallSize; ++i) rt::ReadLn(f, WallLines[i]);
+    ReadWallLines(f, WallLines);
     rt::Close(f);
+}
+
+// Adds the line to the wall as it is now: other nodes may have added theirs since this one
+// read it. The wall is held exclusively from the read to the rename.
+void UpdateWall(const ShortStr<255>& newLine) {
+    rt::TextFile wall;
+    console::AssignShared(wall, kWallFileName, false, false);
+    rt::IoChecking = false;
+    int result = ResetWhileBusy(wall);
+    rt::IoChecking = true;
+    ShortStr<kWallLineLength> current[kWallSize + 1];
+    if (result == 0) {
+        ReadWallLines(wall, current);
+    } else if (result == platform::dos::kFileNotFound) {
+        for (int i = 1; i <= kWallSize; ++i) current[i] = WallLines[i];
+    } else {
+        rt::IoFailed(result, __builtin_return_address(0));
+    }
+
+    rt::TextFile temp;
+    rt::Assign(temp, kWallTempName);
+    rt::Rewrite(temp);
+    for (int i = 2; i <= kWallSize; ++i) rt::WriteLine(temp, current[i].View());
+    rt::WriteLine(temp, newLine.View());
+    rt::Close(temp);
+    std::uint16_t err = platform::dos::ReplaceFile(kWallTempName, kWallFileName);
+    if (err != platform::dos::kNoError) rt::IoFailed(err, __builtin_return_address(0));
+    if (result == 0) rt::Close(wall);
 }
 
 void ShowHeader() {
@@ -147,12 +205,7 @@ void AddLine() {
     DoorWrite("    ");
     door::DoorInputLine(newLine, kWallLineLength, false, false, ' ');
 
-    rt::TextFile f;
-    rt::Assign(f, kWallFileName);
-    rt::Rewrite(f);
-    for (int i = 2; i <= kWallSize; ++i) rt::WriteLine(f, WallLines[i].View());
-    rt::WriteLine(f, newLine.View());
-    rt::Close(f);
+    UpdateWall(newLine);
 
     DoorSetColour(8);
     DoorWriteLn("`" + Repeated('-', 77) + "\xEF");

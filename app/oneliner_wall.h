@@ -22,6 +22,8 @@ platform::ShortStr<255> WallTitle();
 void LoadWall();
 void ShowHeader();
 void AddLine();
+// Adds a line to the wall as it is now, under an exclusive hold, by a rename over it.
+void UpdateWall(const platform::ShortStr<255>& newLine);
 void ShowClosing();
 
 // The program's main body.

@@ -11,12 +11,20 @@ namespace door {
 
 // Attempts made by OpenWithRetry before giving up, one right after the other.
 constexpr int kOpenAttempts = 21;
-// Read and write access, others may read but not write.
-constexpr std::uint8_t kDenyWriteMode = 0x22;
 
 bool OpenWithRetry(platform::runtime::RecordFile& F, std::string_view Name,
                    std::uint16_t RecordSize);
+void LoadCallerInfo();
+void LoadBoardConfig();
 void ReadConference(std::uint8_t ConfNo);
 bool ReadBbsStats(BbsStatsRec& Stats);
+
+// The names of the node's two files.
+ShortStr<255> DropFileName();
+ShortStr<255> ConfigFileName();
+
+// At exit: each of the two files that was read is opened exclusively (with the same
+// retries) and its record written over the first one. False when the open failed.
+bool WriteBackRecord(std::string_view Name, const void* Record, std::uint16_t RecordSize);
 
 }  // namespace door

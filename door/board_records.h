@@ -124,6 +124,12 @@ struct BbsStatsRec {
 
 #pragma pack(pop)
 
+// Cuts every string's length byte to its field's capacity, so that outside bytes never reach
+// past a field.
+void ClampStrings(CallerInfoRec& r);
+void ClampStrings(BoardConfigRec& r);
+void ClampStrings(ConferenceRecType& r);
+
 // The records are read and written as raw bytes.
 static_assert(std::is_standard_layout_v<CallerInfoRec> &&
               std::is_trivially_copyable_v<CallerInfoRec>);

@@ -2,12 +2,20 @@
 
 #include <string>
 
+#include "comm/comm_result.h"
+#include "comm/port_services.h"
+#include "comm/port_table.h"
+#include "comm/uart_detect.h"
+#include "comm/uart_driver.h"
 #include "console/text_functions.h"
+#include "door/board_files.h"
 #include "door/board_records.h"
 #include "door/call_watch.h"
 #include "door/colour_codes.h"
 #include "door/door_state.h"
+#include "door/output_pipeline.h"
 #include "door/termination.h"
+#include "modem/hayes_modem.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
@@ -137,6 +145,53 @@ void DoorUnitInit() {
     platform::runtime::Halt(Code);
 }
 
+void DoorOpenPort() {
+    DoorState.DoorPort = nullptr;
+    if (CallerInfo.CommDriver == kFossilDriverType) {
+        // No FOSSIL driver yet: the open goes to the not-supported defaults and fails there.
+        comm::PortDriver = comm::kDefaultPortDriver;
+        DoorState.UseUart = false;
+    } else {
+        comm::InstallUartDriver();
+        DoorState.UseUart = true;
+    }
+    DoorState.CarrierCheck = true;
+
+    // A COM number the port tables have no entry for is refused before anything is opened.
+    if (CallerInfo.ComNumber < 1 || CallerInfo.ComNumber > comm::kUartComPorts) {
+        PortFailExit(kBadComNumberExitCode, "Invalid COM port number in the drop file...");
+    }
+    std::uint8_t index = std::uint8_t(CallerInfo.ComNumber - 1);
+
+    if (DoorState.UseUart && BoardConfig.PortIrq != 0 && BoardConfig.PortAddress != 0) {
+        // Only IRQ 2 to 15 have a vector; anything else would install an undefined one.
+        if (BoardConfig.PortIrq < 2 || BoardConfig.PortIrq > 15) {
+            PortFailExit(kBadIrqExitCode, "Invalid port IRQ in the board configuration...");
+        }
+        comm::PortDriver.SetPortResources(index, BoardConfig.PortAddress, BoardConfig.PortIrq,
+                                          IrqVector(BoardConfig.PortIrq));
+    }
+    if (DoorState.UseUart) {
+        std::uint16_t base = comm::UartBaseTable[index];
+        comm::DetectUart(base, false);
+        if (!comm::FifoEnabled(base)) comm::SetFifo(base, true, 8);
+    }
+    comm::PortDriver.OpenPortKeep(DoorState.DoorPort, index, DoorState.PortInBufSize,
+                                  DoorState.PortOutBufSize);
+    if (comm::CommResult != 0) {
+        PortFailExit(std::uint8_t(comm::CommResult & 0xFF), "Failed to open port...");
+    }
+    if (DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort)) {
+        PortFailExit(kNoCarrierExitCode, "No carrier...");
+    }
+    if (!DoorState.UseUart) comm::SetOption(DoorState.DoorPort, 0xA000);
+    comm::SetDTR(DoorState.DoorPort, true);
+    comm::SetRTS(DoorState.DoorPort, true);
+    comm::HardwareFlowOn(DoorState.DoorPort, 4000, 500, 10);
+    modem::ModemInit(DoorState.DoorModem, DoorState.DoorPort);
+    if (comm::HasOption(DoorState.DoorPort, 0x20)) comm::ClearOption(DoorState.DoorPort, 0x20);
+}
+
 void CommandLinePass(int pass) {
     int count = platform::dos::ParamCount();
     for (int i = DoorState.FirstSwitchArg; i <= count; ++i) {
@@ -161,7 +216,8 @@ void DoorInit() {
     if (!DoorState.BoardDir.Empty() && DoorState.BoardDir[DoorState.BoardDir.Len() - 1] != '\\')
         DoorState.BoardDir += '\\';
 
-    // The board's files are not read yet: the door always runs locally.
+    LoadCallerInfo();
+    LoadBoardConfig();
 
     CommandLinePass(2);
 
@@ -174,7 +230,11 @@ void DoorInit() {
         DoorState.LocalMode = true;
         DoorState.CarrierCheck = false;
     }
-    if (DoorState.LocalMode) DoorState.CarrierCheck = false;
+    if (DoorState.LocalMode) {
+        DoorState.CarrierCheck = false;
+    } else {
+        DoorOpenPort();
+    }
     if (!DoorState.ConfigRead) DefaultBoardColours();
 
     platform::console::TakeScreen();

@@ -247,7 +247,7 @@ std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& hand
         return kAccessDenied;
     }
     std::uint16_t shareError = kNoError;
-    int lockFd = AcquireShare(host, ShareRequestOf(mode), shareError);
+    int lockFd = AcquireShare(fd, ShareRequestOf(mode), shareError);
     if (lockFd < 0) {
         ::close(fd);
         return shareError;
@@ -268,7 +268,7 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
     if (fd < 0) return ErrorFromErrno(errno, true);
     // Another holder that denies writing keeps the file as it is: check before emptying it.
     std::uint16_t shareError = kNoError;
-    int lockFd = AcquireShare(host, ShareRequestOf(0x02), shareError);
+    int lockFd = AcquireShare(fd, ShareRequestOf(0x02), shareError);
     if (lockFd < 0) {
         ::close(fd);
         return shareError;
@@ -373,6 +373,15 @@ std::uint16_t Rename(std::string_view from, std::string_view to) {
     if (a.empty() || b.empty()) return kPathNotFound;
     struct stat st {};
     if (::stat(b.c_str(), &st) == 0) return kAccessDenied;  // DOS will not rename over a file
+    if (::rename(a.c_str(), b.c_str()) != 0) {
+        return errno == ENOENT ? MissingError(a) : ErrorFromErrno(errno, false);
+    }
+    return kNoError;
+}
+
+std::uint16_t ReplaceFile(std::string_view from, std::string_view to) {
+    std::string a = HostPath(from), b = HostPath(to);
+    if (a.empty() || b.empty()) return kPathNotFound;
     if (::rename(a.c_str(), b.c_str()) != 0) {
         return errno == ENOENT ? MissingError(a) : ErrorFromErrno(errno, false);
     }

@@ -55,6 +55,9 @@ std::uint16_t Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origi
                    std::uint32_t& position);
 std::uint16_t Delete(std::string_view path);
 std::uint16_t Rename(std::string_view from, std::string_view to);
+// Renames From over To in one step, so that a reader finds either the old file or the new
+// one, never none. An extension of this machine's DOS (Rename refuses an existing target).
+std::uint16_t ReplaceFile(std::string_view from, std::string_view to);
 std::uint16_t GetAttributes(std::string_view path, std::uint16_t& attributes);
 
 // Find-first over a name (wildcards * and ? in the last component); fills what DOS puts into
@@ -82,8 +85,7 @@ std::string EnvironmentValue(std::string_view name);
 std::uint16_t AllocateBlock(std::uint16_t paragraphs, std::uint16_t& segment,
                             std::uint16_t& largest);
 std::uint16_t FreeBlock(std::uint16_t segment);
-std::uint16_t ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs,
-                          std::uint16_t& largest);
+std::uint16_t ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs, std::uint16_t& largest);
 constexpr std::uint16_t kFirstMcb = 0x0100;
 
 // INT 21h entry; the machine points vector 21h at it.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace platform::dos {
 
@@ -71,15 +72,18 @@ ShareRequest ShareRequestOf(std::uint8_t mode) {
     return r;
 }
 
-int AcquireShare(const std::string& hostPath, const ShareRequest& request, std::uint16_t& error) {
-    // A descriptor of its own carries the locks, whatever access the data handle has. The gate
-    // needs a write lock and so a writable descriptor; a file this process may only read is
-    // checked without the gate (the race it leaves is the width of two system calls).
+int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error) {
+    // A descriptor of its own carries the locks, whatever access the data handle has; it is
+    // opened through the data descriptor so that both name the same file even when the name
+    // was renamed over in between. The gate needs a write lock and so a writable descriptor;
+    // a file this process may only read is checked without the gate (the race it leaves is
+    // the width of two system calls).
+    std::string self = "/proc/self/fd/" + std::to_string(dataFd);
     bool gated = true;
-    int fd = ::open(hostPath.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         gated = false;
-        fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) {
         error = 5;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace platform::dos {
 
@@ -17,10 +16,10 @@ struct ShareRequest {
 };
 ShareRequest ShareRequestOf(std::uint8_t mode);
 
-// Checks the file's other holders against Request and, when nothing conflicts, takes this
-// handle's locks. Returns the lock descriptor (kept as long as the handle) or -1 with Error
-// set (32 on a conflict).
-int AcquireShare(const std::string& hostPath, const ShareRequest& request, std::uint16_t& error);
+// Checks the other holders of the file open on DataFd against Request and, when nothing
+// conflicts, takes this handle's locks. Returns the lock descriptor (kept as long as the
+// handle) or -1 with Error set (32 on a conflict).
+int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error);
 void ReleaseShare(int lockFd);
 
 }  // namespace platform::dos

@@ -65,16 +65,23 @@ struct ShortStr {
     char& operator[](std::size_t i) { return Chars[i]; }
     char operator[](std::size_t i) const { return Chars[i]; }
 
+    // A length byte read from a file may claim more than the capacity: cut it to N.
+    void ClampLength() {
+        if (Length > N) Length = std::uint8_t(N);
+    }
+
     // Sets the length directly, as the language allows; cut at N.
     void SetLength(std::size_t n) { Length = static_cast<std::uint8_t>(std::min(n, N)); }
 
     void Append(std::string_view text) {
+        ClampLength();
         std::size_t room = N - Length;
         std::size_t n = std::min(text.size(), room);
         std::memmove(Chars + Length, text.data(), n);
         Length = static_cast<std::uint8_t>(Length + n);
     }
     void Append(char ch) {
+        ClampLength();
         if (Length < N) Chars[Length++] = ch;
     }
     ShortStr& operator+=(std::string_view text) {
@@ -88,6 +95,7 @@ struct ShortStr {
 
     // Deletes Count bytes from position Index (0-based); the language's Delete.
     void Delete(std::size_t index, std::size_t count) {
+        ClampLength();
         if (index >= Length) return;
         count = std::min(count, Length - index);
         std::memmove(Chars + index, Chars + index + count, Length - index - count);
@@ -95,6 +103,7 @@ struct ShortStr {
     }
     // Inserts Text before position Index (0-based), cut at N; the language's Insert.
     void Insert(std::size_t index, std::string_view text) {
+        ClampLength();
         index = std::min<std::size_t>(index, Length);
         std::string joined;
         joined.reserve(Length + text.size());

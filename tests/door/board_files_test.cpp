@@ -1,0 +1,215 @@
+// The board's files: which ones a node reads, how much of them, with what sharing, and what
+// goes back to the board at the end of the run.
+#include "door/board_files.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "door/board_records.h"
+#include "door/door_startup.h"
+#include "door/door_state.h"
+#include "door/termination.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+#include "tests/door/door_fixture.h"
+
+namespace {
+
+using door::CallerInfo;
+using door::DoorState;
+namespace rt = platform::runtime;
+
+class BoardFilesTest : public doortest::DoorTest {
+  public:
+    std::vector<std::string> args;
+    void Configure(platform::MachineConfig& c) override {
+        c.Args = args;
+        c.Environment = {"PCEXPRESS=" + dir_};
+    }
+    void SetUp() override {
+        char pattern[] = "/tmp/gantry-board-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        DoorTest::SetUp();
+    }
+    void TearDown() override {
+        DoorTest::TearDown();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE();
+    }
+    void Restart() {
+        DoorTest::TearDown();
+        DoorTest::SetUp();
+    }
+    // A drop file for a local logon (so no port is opened) and a configuration file.
+    void WriteFiles(int node, std::size_t dropSize = sizeof(door::CallerInfoRec)) {
+        door::CallerInfoRec c{};
+        c.UserName = "Tester " + std::to_string(node);
+        c.LocalLogon = 1;
+        c.AnsiGraphics = 1;
+        c.TimeLeft = 30;
+        c.ComNumber = 1;
+        std::memset(c.Filler1385, 0x5A, sizeof(c.Filler1385));  // bytes the door must keep
+        WriteRaw("PCEDOOR.DA" + std::to_string(node), &c, dropSize);
+        door::BoardConfigRec b{};
+        b.BoardName = "Board " + std::to_string(node);
+        b.BoardColour1 = "\x1b[0;32m";
+        WriteRaw("EXPRESS.CF" + std::to_string(node), &b, sizeof(b));
+    }
+    void WriteRaw(const std::string& name, const void* data, std::size_t size) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary)
+            .write(static_cast<const char*>(data), std::streamsize(size));
+    }
+    door::CallerInfoRec ReadDrop(int node) {
+        door::CallerInfoRec c{};
+        std::ifstream(dir_ + "/PCEDOOR.DA" + std::to_string(node), std::ios::binary)
+            .read(reinterpret_cast<char*>(&c), sizeof(c));
+        return c;
+    }
+    static int RunInit(void (*after)() = nullptr) {
+        static void (*then)() = nullptr;
+        then = after;
+        return platform::RunProgram({}, [] {
+            door::DoorInit();
+            if (then != nullptr) then();
+            rt::Halt(0);
+        });
+    }
+    std::string dir_;
+};
+
+TEST_F(BoardFilesTest, TheNodeNumberPicksTheDropAndConfigurationFiles) {
+    WriteFiles(0);
+    WriteFiles(7);
+    for (int node : {0, 7}) {
+        SCOPED_TRACE(node);
+        args = node == 0 ? std::vector<std::string>{} : std::vector<std::string>{"-N7"};
+        Restart();
+        EXPECT_EQ(RunInit(), 0);
+        EXPECT_TRUE(DoorState.DropFileRead);
+        EXPECT_TRUE(DoorState.ConfigRead);
+        EXPECT_EQ(CallerInfo.UserName.View(), "Tester " + std::to_string(node));
+        EXPECT_EQ(door::BoardConfig.BoardName.View(), "Board " + std::to_string(node));
+        EXPECT_TRUE(DoorState.AnsiOn);
+        EXPECT_TRUE(DoorState.LocalMode);
+        EXPECT_EQ(DoorState.TimeLimit, 30);
+        // A configuration was read: its colours stand, no defaults.
+        EXPECT_EQ(door::BoardConfig.BoardColour1.View(), "\x1b[0;32m");
+    }
+}
+
+TEST_F(BoardFilesTest, AShortDropFileIsReadAndTheRestIsZero) {
+    WriteFiles(0, 1000);
+    // Everything from offset 1000 on reads as zero: no local logon and COM port 0, which
+    // the door refuses rather than open a port it has no entry for.
+    EXPECT_EQ(RunInit(), door::kBadComNumberExitCode);
+    EXPECT_TRUE(DoorState.DropFileRead);
+    EXPECT_EQ(CallerInfo.UserName.View(), "Tester 0");
+    EXPECT_EQ(CallerInfo.TimeLeft, 0);  // offset 1317
+    EXPECT_EQ(CallerInfo.LocalLogon, 0);
+    EXPECT_EQ(CallerInfo.ComNumber, 0);
+    EXPECT_NE(platform::console::ScreenText().find("Invalid COM port number in the drop file..."),
+              std::string::npos);
+}
+
+TEST_F(BoardFilesTest, LengthBytesAboveAFieldsCapacityAreCut) {
+    WriteFiles(0);
+    std::fstream f(dir_ + "/PCEDOOR.DA0", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(0);
+    f.put(char(200));  // UserName claims 200 characters in a 30-character field
+    f.close();
+    EXPECT_EQ(RunInit(), 0);
+    EXPECT_EQ(CallerInfo.UserName.Length, 30);
+    EXPECT_EQ(CallerInfo.UserName.View().substr(0, 8), "Tester 0");
+}
+
+TEST_F(BoardFilesTest, AtExitTheRecordGoesBackWithTheMinutesLeftAndItsOtherBytesKept) {
+    WriteFiles(0);
+    EXPECT_EQ(RunInit([] {
+                  platform::clock::Advance(7 * 60 * 1000);
+                  CallerInfo.SecurityLevel = 77;
+              }),
+              0);
+    door::CallerInfoRec back = ReadDrop(0);
+    EXPECT_EQ(back.TimeLeft, 23);
+    EXPECT_EQ(back.SecurityLevel, 77);
+    EXPECT_EQ(back.UserName.View(), "Tester 0");
+    for (std::uint8_t b : back.Filler1385) ASSERT_EQ(b, 0x5A);
+
+    // With -T the minutes read at the start go back unchanged.
+    WriteFiles(0);
+    args = {"-T"};
+    Restart();
+    EXPECT_EQ(RunInit([] { platform::clock::Advance(7 * 60 * 1000); }), 0);
+    EXPECT_EQ(ReadDrop(0).TimeLeft, 30);
+}
+
+TEST_F(BoardFilesTest, ADropFileHeldWithDenyReadByAnotherNodeMeansLocalMode) {
+    WriteFiles(0);
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        std::uint16_t h = 0;
+        char c = platform::dos::Open(dir_ + "/PCEDOOR.DA0", 0x32, h) == 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(2);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(RunInit(), 0);
+    EXPECT_FALSE(DoorState.DropFileRead);
+    EXPECT_TRUE(DoorState.ConfigRead);
+    EXPECT_TRUE(DoorState.LocalMode);
+    EXPECT_EQ(CallerInfo.UserName.View(), "");
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status = 0;
+    waitpid(other, &status, 0);
+}
+
+TEST_F(BoardFilesTest, ARunTimeErrorIsReportedAndTheBoardSeesExitCode0) {
+    WriteFiles(0);
+    int code = RunInit([] { rt::RunError(201); });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(rt::ErrorAddrSet);
+    std::string screen = platform::console::ScreenText();
+    EXPECT_NE(screen.find("  * Gantry has trapped a runtime error."), std::string::npos);
+    EXPECT_NE(screen.find("  FATAL ERROR: Range check at "), std::string::npos);
+    EXPECT_NE(screen.find("[ ERROR INFORMATION ]"), std::string::npos);
+    EXPECT_EQ(screen.find("Runtime error"), std::string::npos);  // the run-time says nothing
+    EXPECT_EQ(ReadDrop(0).TimeLeft, 30);                         // still written back
+}
+
+TEST(RunErrorTextTest, ClassesAndMessages) {
+    struct Case {
+        int n;
+        const char* cls;
+        const char* msg;
+    } cases[] = {
+        {0, "UNKNOWN ERROR", "Unkown."},
+        {2, "DOS ERROR", "File not found"},
+        {18, "DOS ERROR", "Unkown."},
+        {100, "I/O ERROR", "Disk read error, read past eof on Typed File"},
+        {149, "I/O ERROR", "Unkown."},
+        {150, "CRITICAL ERROR", "Disk is write-protected"},
+        {201, "FATAL ERROR", "Range check"},
+        {249, "FATAL ERROR", "Unkown."},
+        {250, "UNKNOWN ERROR", "Unkown."},
+        {255, "UNKNOWN ERROR", "Unkown."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        EXPECT_STREQ(door::RunErrorClass(std::uint8_t(c.n)), c.cls);
+        EXPECT_STREQ(door::RunErrorMessage(std::uint8_t(c.n)), c.msg);
+    }
+}
+
+}  // namespace
