@@ -7,9 +7,54 @@
 
 namespace platform::bios {
 
+namespace {
+
+// The system configuration table in ROM, where IBM's BIOSes keep it.
+constexpr std::uint16_t kRomSegment = 0xF000;
+constexpr std::uint16_t kConfigurationTable = 0xE6F5;
+constexpr std::uint16_t kModelByte = 0xFFFE;
+constexpr std::uint16_t kConfigurationBytes = 8;  // the bytes after the length word
+constexpr std::uint8_t kGetConfiguration = 0xC0;
+
+// Feature byte 1.
+constexpr std::uint8_t kFeatureMicroChannel = 0x02;
+constexpr std::uint8_t kFeatureRealTimeClock = 0x20;
+constexpr std::uint8_t kFeatureSecondPic = 0x40;
+
+struct SystemModel {
+    std::uint8_t Model, Submodel, Revision, Features;
+};
+// An AT (the second 8259 cascaded, a real-time clock), or a PS/2 Model 80 on Micro Channel.
+constexpr SystemModel kAt{0xFC, 0x01, 0x00, kFeatureSecondPic | kFeatureRealTimeClock};
+constexpr SystemModel kPs2{0xF8, 0x00, 0x00,
+                           kFeatureSecondPic | kFeatureRealTimeClock | kFeatureMicroChannel};
+
+}  // namespace
+
+void InstallConfigurationTable(bool ps2) {
+    using namespace memory;
+    const SystemModel& m = ps2 ? kPs2 : kAt;
+    WriteWord(kRomSegment, kConfigurationTable, kConfigurationBytes);
+    WriteByte(kRomSegment, kConfigurationTable + 2, m.Model);
+    WriteByte(kRomSegment, kConfigurationTable + 3, m.Submodel);
+    WriteByte(kRomSegment, kConfigurationTable + 4, m.Revision);
+    WriteByte(kRomSegment, kConfigurationTable + 5, m.Features);
+    for (std::uint16_t i = 6; i < 2 + kConfigurationBytes; ++i) {
+        WriteByte(kRomSegment, kConfigurationTable + i, 0);
+    }
+    WriteByte(kRomSegment, kModelByte, m.Model);
+}
+
 void Int15(cpu::Registers& r) {
     if (r.ax == 0x1000) {
         events::Yield();
+        return;
+    }
+    if (r.ah == kGetConfiguration) {
+        r.es = kRomSegment;
+        r.bx = kConfigurationTable;
+        r.ah = 0;
+        r.flags &= std::uint16_t(~cpu::kCarryFlag);
         return;
     }
     // Everything else: not supported, as an old BIOS answers.

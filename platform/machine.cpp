@@ -9,10 +9,13 @@
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/events.h"
+#include "platform/io.h"
 #include "platform/keyboard.h"
 #include "platform/machine_internal.h"
 #include "platform/memory.h"
+#include "platform/pic8259.h"
 #include "platform/runtime.h"
+#include "platform/serial_ports.h"
 
 extern char** environ;  // NOLINT
 
@@ -48,6 +51,10 @@ std::string EnvironmentBlock(const MachineConfig& config) {
     }
     for (const std::string& e : config.Environment) add(e);
     return block;
+}
+
+void BootSerialPorts(const MachineConfig&) {
+    serial::Boot();
 }
 
 void InstallVectors() {
@@ -99,6 +106,7 @@ void Boot(const MachineConfig& config) {
     memory::Clear();
     cpu::ResetCpu();
     events::Reset();
+    io::ReleaseAll();
     clock::ResetClock();
     switch (config.Clock) {
         case MachineConfig::ClockKind::Real:
@@ -113,11 +121,16 @@ void Boot(const MachineConfig& config) {
     }
     InstallVectors();
     bios::InitDataArea(config.Monochrome);
+    bios::InstallConfigurationTable(config.Ps2);
+    pic::Boot();
     clock::UpdateBiosTicks();
     runtime::Reset();
     dos::Boot(dos::BootImage{config.ProgramPath, JoinTail(config.Args), EnvironmentBlock(config)});
     console::Start(config.Screen, config.Monochrome);
     keyboard::Start(config.ReadTerminalKeys);
+    // Registered at the first boot, so that devices registered after it (the FOSSIL service
+    // uses the ports' wires) boot after it and shut down before it.
+    RegisterDevice(Device{"serial ports", BootSerialPorts, serial::Shutdown});
     for (const Device& d : Devices()) d.Boot(config);
     booted = true;
 }
@@ -129,6 +142,7 @@ void Shutdown() {
     console::Stop();
     dos::CloseAll();
     events::Reset();
+    io::ReleaseAll();
     booted = false;
 }
 

@@ -17,6 +17,8 @@ struct MachineConfig {
     bool UseHostEnvironment = true;
     console::ScreenKind Screen = console::ScreenKind::Headless;
     bool Monochrome = false;
+    // The BIOS describes a PS/2 (Micro Channel, model F8h) instead of an AT (model FCh).
+    bool Ps2 = false;
     bool ReadTerminalKeys = false;
     enum class ClockKind { Real, Fixed, Scaled } Clock = ClockKind::Real;
     clock::DateTime ClockStart;

@@ -13,4 +13,6 @@ namespace platform::bios {
 void Int15(cpu::Registers& regs);
 void Int2F(cpu::Registers& regs);
 void InitDataArea(bool monochrome);
+// The model byte and the system configuration table that INT 15h AH=C0h points at.
+void InstallConfigurationTable(bool ps2);
 }  // namespace platform::bios

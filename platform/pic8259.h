@@ -9,11 +9,16 @@
 namespace platform::pic {
 
 // Boots both controllers (claims their ports, programs them as the BIOS does, installs the
-// interrupt check at safe points). The BIOS leaves every line masked except the timer,
-// keyboard and cascade (IMR master B8h... see pic8259.cpp for the exact values).
+// interrupt check at safe points and the BIOS's handlers for unexpected interrupts, which
+// mask the line and end the interrupt; IRQ 9's is passed on to the IRQ 2 vector). The BIOS
+// leaves master IMR B8h (timer, keyboard, cascade, floppy open) and slave IMR 9Ch (IRQ 8,
+// 9, 13, 14 open). Nothing in this machine raises IRQ 0 or 1: the tick count and keys come
+// in at safe points directly.
 void Boot();
 
-// Sets the level of an IRQ line 0..15 (a rising edge latches a request).
+// Sets the level of an IRQ line 0..15 (a rising edge latches a request; a line that falls
+// before its request was taken withdraws it). IRQ 2 is the bus pin of that name, which an AT
+// wires to IRQ 9.
 void SetIrqLevel(std::uint8_t irq, bool high);
 
 // Delivers the highest-priority pending, unmasked request whose level is not in service,

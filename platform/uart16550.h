@@ -2,6 +2,13 @@
 // latch, interrupt identification, line and modem status, scratch register (not on the
 // 8250B), 16-byte FIFOs (working on the 16550A only), loopback, and its interrupt output.
 // The chip knows nothing of COM numbers: the board wiring gives it a wire and an IRQ line.
+//
+// There is no baud timing: a byte written to the transmitter goes to the wire at once. When
+// the wire takes nothing (the far end is not keeping up) the byte stays in the transmitter,
+// THRE and TEMT read low, and it is offered again at every Poll; nothing is ever dropped,
+// not even a byte written while THRE is low. Receiving takes from the wire only what the
+// receive FIFO (16550A with FIFOs on) or the holding register has room for, so the rest
+// waits in the wire; overruns happen only when a test injects one.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +21,7 @@ namespace platform {
 enum class UartType { U8250B, U16450, U16550, U16550A };
 
 class Uart16550 {
-public:
+  public:
     // Register offsets from the base address.
     static constexpr std::uint8_t kData = 0;         // RBR read, THR write; DLL with DLAB
     static constexpr std::uint8_t kIntEnable = 1;    // IER; DLM with DLAB
@@ -24,6 +31,13 @@ public:
     static constexpr std::uint8_t kLineStatus = 5;
     static constexpr std::uint8_t kModemStatus = 6;
     static constexpr std::uint8_t kScratch = 7;
+    static constexpr std::uint8_t kRegisters = 8;
+
+    // The bit clock: divisor 1 is 115200 baud.
+    static constexpr std::uint32_t kBaseBaud = 115200;
+    static constexpr std::size_t kFifoSize = 16;
+    // Offset 7 of the 8250B decodes to nothing: reads float high, writes are lost.
+    static constexpr std::uint8_t kNoScratchValue = 0xFF;
 
     explicit Uart16550(UartType type);
 
@@ -36,26 +50,81 @@ public:
     void SetIrqOutput(void (*setLevel)(void* context, bool high), void* context);
 
     // At safe points: take received bytes from the wire while the receive FIFO (or the
-    // holding register) has room, follow the wire's modem lines, run the character
-    // time-out of the FIFO. True when something changed.
+    // holding register) has room, follow the wire's modem lines, offer a held transmitter
+    // byte again, run the character time-out of the FIFO. True when something changed.
     bool Poll();
 
     // Tests: line conditions as if they arrived with the next received byte.
     void InjectLineErrors(std::uint8_t lsrBits);  // 0x02 overrun, 0x04 parity, 0x08 framing
+    // A break arrives at the next Poll: a NUL with the break condition, as the chip shows it.
     void InjectBreak();
 
     UartType Type() const;
     std::uint16_t Divisor() const;
 
-    // (Implementation state lives in the .cpp's private members below.)
-private:
-    struct State;
-    State* s_;
-
-public:
-    ~Uart16550();
     Uart16550(const Uart16550&) = delete;
     Uart16550& operator=(const Uart16550&) = delete;
+
+  private:
+    struct RxByte {
+        std::uint8_t Data;
+        std::uint8_t Errors;  // LSR error bits that came with it
+    };
+
+    bool HasScratch() const { return type_ != UartType::U8250B; }
+    bool HasFcr() const { return type_ == UartType::U16550 || type_ == UartType::U16550A; }
+    bool FifosWork() const { return type_ == UartType::U16550A && fifoEnabled_; }
+    bool Loopback() const;
+    std::size_t RxCapacity() const { return FifosWork() ? kFifoSize : 1; }
+    std::size_t TxCapacity() const { return FifosWork() ? kFifoSize : 1; }
+
+    std::uint8_t ReadData();
+    std::uint8_t ReadIdent();
+    std::uint8_t ReadLineStatus();
+    std::uint8_t ReadModemStatus();
+    void WriteData(std::uint8_t value);
+    void WriteIntEnable(std::uint8_t value);
+    void WriteFifoControl(std::uint8_t value);
+    void WriteLineControl(std::uint8_t value);
+    void WriteModemControl(std::uint8_t value);
+
+    // The identification of the pending source of highest priority (01h: none).
+    std::uint8_t PendingSource() const;
+    // The one place that decides the interrupt output.
+    void UpdateIrq();
+
+    void Transmit(std::uint8_t value);
+    bool DrainTransmitter();
+    bool ReceiveFromWire();
+    void PushReceived(std::uint8_t data, std::uint8_t errors);
+    void LoadTopErrors();
+    bool FollowModemLines();
+    void SendControlLines();
+    void SendLine();
+
+    UartType type_;
+    wires::Wire* wire_ = nullptr;
+    void (*setIrq_)(void*, bool) = nullptr;
+    void* irqContext_ = nullptr;
+    bool irqHigh_ = false;
+
+    std::deque<RxByte> rx_;
+    std::deque<std::uint8_t> tx_;  // bytes the wire (or the looped-back receiver) refused
+    std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scratch_ = 0;
+    std::uint8_t lsrErrors_ = 0;   // OE, PE, FE, BI until LSR is read
+    std::uint8_t msrLines_ = 0;    // CTS, DSR, RI, DCD in MSR bits 7-4
+    std::uint8_t msrDeltas_ = 0;   // DCTS, DDSR, TERI, DDCD until MSR is read
+    std::uint8_t nextErrors_ = 0;  // injected conditions for the next received byte
+    bool pendingBreak_ = false;    // an injected break waiting for room in the receiver
+    std::uint16_t divisor_ = 0;    // 0: never programmed
+    bool fifoEnabled_ = false;
+    std::size_t rxTrigger_ = 1;
+    bool thrInterrupt_ = false;  // the THRE source, until IIR names it or THR is written
+    bool rxTimeout_ = false;     // character time-out pending
+    // What the wire was last told, so that it hears only changes.
+    bool wireLinesSent_ = false, wireDtr_ = false, wireRts_ = false;
+    std::uint32_t wireBaud_ = 0;
+    std::uint8_t wireFraming_ = 0xFF;
 };
 
 }  // namespace platform
