@@ -7,6 +7,7 @@
 #include "comm/port_services.h"
 #include "comm/tick_timers.h"
 #include "modem/modem_tables.h"
+#include "modem/modem_without_record.h"
 
 namespace modem {
 
@@ -15,29 +16,6 @@ namespace {
 using platform::String255;
 
 static_assert(sizeof(ModemRec) <= 0xFFFF, "the heap hands out blocks of 16-bit sizes");
-
-// ModemInit may find no memory for the record, yet the door goes on to hang up through the
-// nil pointer. A hang-up by DTR needs only the port, so the port of such a failed ModemInit
-// is remembered here; while it is still open, ModemHangUp with a nil record and ByDTR
-// drops DTR on it. Every other operation on a nil record sends nothing and reports 8 (no
-// record for lack of memory), so that a caller testing CommResult sees why.
-comm::CommPort* PortWithoutRecord = nullptr;
-
-bool StillOpen(comm::CommPort* Port) {
-    if (Port == nullptr) return false;
-    for (int entry = 1; entry <= comm::kPortTableSize; ++entry) {
-        if (comm::PortTable[entry] == Port) return true;
-    }
-    return false;
-}
-
-// For an operation on a nil record: true (and 8 reported) when there is nothing to do it on.
-bool NoRecord(ModemRec* Modem) {
-    if (Modem != nullptr) return false;
-    comm::PortDriver.ReportError(StillOpen(PortWithoutRecord) ? PortWithoutRecord : nullptr,
-                                 comm::OutOfMemory);
-    return true;
-}
 
 void Report(ModemRec* Modem, std::uint16_t Code) {
     comm::PortDriver.ReportError(Modem->Port, Code);
@@ -56,7 +34,7 @@ void ModemInit(ModemRec*& Modem, comm::CommPort* Port) {
     Modem = nullptr;
     void* block = nullptr;
     if (!comm::AllocChecked(block, sizeof(ModemRec))) {
-        PortWithoutRecord = Port;
+        RememberPortWithoutRecord(Port);
         comm::PortDriver.ReportError(Port, comm::OutOfMemory);
         return;
     }
@@ -87,7 +65,7 @@ void ModemInit(ModemRec*& Modem, comm::CommPort* Port) {
 
 void ModemDone(ModemRec*& Modem) {
     if (Modem == nullptr) {
-        PortWithoutRecord = nullptr;
+        ForgetPortWithoutRecord();
         return;
     }
     Modem->~ModemRec();
@@ -95,6 +73,7 @@ void ModemDone(ModemRec*& Modem) {
 }
 
 void ModemTransmit(ModemRec* Modem, const String255& Text) {
+    if (NoRecord(Modem)) return;
     // A result left by the command before (a CONNECT's 9941, say) is no failure of this one.
     comm::CommResult = 0;
     if (Modem->SettleTicks != 0) {
@@ -175,8 +154,8 @@ void ModemEscape(ModemRec* Modem) {
 void ModemHangUp(ModemRec* Modem, std::int16_t Param, bool ByDTR) {
     comm::CommResult = 0;
     if (Modem == nullptr) {
-        if (ByDTR && StillOpen(PortWithoutRecord)) {
-            DropDtrBriefly(PortWithoutRecord);
+        if (ByDTR && PortWithoutRecord() != nullptr) {
+            DropDtrBriefly(PortWithoutRecord());
         } else {
             NoRecord(Modem);
         }

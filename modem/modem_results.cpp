@@ -5,6 +5,7 @@
 #include "comm/comm_util.h"
 #include "comm/port_services.h"
 #include "modem/modem_tables.h"
+#include "modem/modem_without_record.h"
 
 namespace modem {
 
@@ -83,8 +84,10 @@ void ReadResponse(ModemRec* Modem, std::uint16_t Timeout, String255& Text, std::
             Text.SetLength(0);
             return;
         }
-        Report(Modem, ModemUnrecognised + comm::kReportedOffset);
+        // The flush comes first: the driver's flush clears CommResult, which would lose the
+        // failure if it were reported before.
         comm::FlushInput(Modem->Port);
+        Report(Modem, ModemUnrecognised + comm::kReportedOffset);
         return;
     }
 }
@@ -219,6 +222,7 @@ void SetResultCode(ModemRec* Modem, std::uint8_t Result) {
 }
 
 void ModemGetResponse(ModemRec* Modem, std::uint16_t Timeout) {
+    if (NoRecord(Modem)) return;
     Modem->LastResponse.SetLength(0);
     Modem->LastCode = -1;
     String255 text;
