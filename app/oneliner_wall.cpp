@@ -3,7 +3,6 @@
 #include <string>
 
 #include "comm/tick_timers.h"
-#include "console/share_text_device.h"
 #include "console/text_functions.h"
 #include "door/door_startup.h"
 #include "door/door_state.h"
@@ -35,6 +34,8 @@ constexpr int kFatalDiskExitCode = 99;
 // Written whole beside the wall, then renamed over it: a reader finds the old wall or the
 // new one, never a torn one.
 constexpr const char* kWallTempName = "KOV!TEXT.$$$";
+// Held by the one node that updates the wall; left beside it.
+constexpr const char* kWallLockName = "KOV!TEXT.LCK";
 // Another node's update holds the wall for a moment; wait for it this long at most.
 constexpr int kBusyAttempts = 200;
 constexpr std::uint16_t kBusyRetryMs = 25;
@@ -157,17 +158,44 @@ void LoadWall() {
     rt::Close(f);
 }
 
+namespace {
+
+// Takes the updaters' lock: a file beside the wall held with deny-all. The wall itself is
+// never held, only replaced in one step, so readers always find a whole wall. Returns the
+// DOS handle.
+std::uint16_t LockWall() {
+    namespace dos = platform::dos;
+    constexpr std::uint8_t kReadWriteDenyAll = 0x12;
+    std::uint16_t handle = 0, err = 0;
+    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+        err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
+        if (err == dos::kFileNotFound) {
+            std::uint16_t created = 0;
+            if (dos::Create(kWallLockName, 0, created) == dos::kNoError) dos::Close(created);
+            err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
+        }
+        if (err != kSharingViolation) break;
+        comm::DelayMs(kBusyRetryMs);
+    }
+    if (err != dos::kNoError) rt::IoFailed(err, __builtin_return_address(0));
+    return handle;
+}
+
+}  // namespace
+
 // Adds the line to the wall as it is now: other nodes may have added theirs since this one
-// read it. The wall is held exclusively from the read to the rename.
+// read it. One node at a time reads, writes beside and renames over.
 void UpdateWall(const ShortStr<255>& newLine) {
+    std::uint16_t lock = LockWall();
+    ShortStr<kWallLineLength> current[kWallSize + 1];
     rt::TextFile wall;
-    console::AssignShared(wall, kWallFileName, false, false);
+    rt::Assign(wall, kWallFileName);
     rt::IoChecking = false;
     int result = ResetWhileBusy(wall);
     rt::IoChecking = true;
-    ShortStr<kWallLineLength> current[kWallSize + 1];
     if (result == 0) {
         ReadWallLines(wall, current);
+        rt::Close(wall);
     } else if (result == platform::dos::kFileNotFound) {
         for (int i = 1; i <= kWallSize; ++i) current[i] = WallLines[i];
     } else {
@@ -182,7 +210,7 @@ void UpdateWall(const ShortStr<255>& newLine) {
     rt::Close(temp);
     std::uint16_t err = platform::dos::ReplaceFile(kWallTempName, kWallFileName);
     if (err != platform::dos::kNoError) rt::IoFailed(err, __builtin_return_address(0));
-    if (result == 0) rt::Close(wall);
+    platform::dos::Close(lock);
 }
 
 void ShowHeader() {

@@ -13,6 +13,8 @@
 
 #include "app/oneliner_wall.h"
 #include "app/program.h"
+#include "platform/runtime.h"
+#include <cstdio>
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -46,6 +48,7 @@ pid_t StartNode(const std::string& line, int times) {
     try {
         for (int i = 0; i < times; ++i) app::UpdateWall(line + " #" + std::to_string(i));
     } catch (...) {
+        std::fprintf(stderr, "node failed: run-time error %d\n", platform::runtime::ExitCode);
         _exit(3);
     }
     _exit(0);
