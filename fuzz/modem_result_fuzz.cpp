@@ -1,0 +1,134 @@
+// Arbitrary bytes from the modem, read as results through the UART driver and COM1's chip
+// until none are left. The layer must stay intact: no crash, every outcome one the layer or
+// the port services can give, and the record consistent with it (a numeric CONNECT only at
+// a speed its table allows, a verbal CONNECT only when the line holds the word, a speed
+// untouched by anything else, texts trimmed, codes never negative after a numeric result).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "comm/comm_util.h"
+#include "comm/port_services.h"
+#include "comm/port_table.h"
+#include "comm/uart_driver.h"
+#include "modem/hayes_modem.h"
+#include "modem/modem_results.h"
+#include "platform/machine.h"
+#include "platform/serial_ports.h"
+#include "platform/wire.h"
+
+namespace {
+
+platform::wires::MemoryWire wire;
+comm::CommPort* port = nullptr;
+modem::ModemRec* rec = nullptr;
+
+constexpr std::int32_t kUntouchedSpeed = -12345;
+constexpr std::uint16_t kWait = 1;        // ticks: inputs that stop mid-line end quickly
+constexpr int kMaxReadsPerInput = 10000;  // every read takes a byte or waits out kWait
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void BootOnce() {
+    static bool booted = false;
+    if (booted) return;
+    platform::MachineConfig config;
+    config.UseHostEnvironment = false;
+    config.Screen = platform::console::ScreenKind::Headless;
+    config.Clock = platform::MachineConfig::ClockKind::Fixed;
+    config.ClockStart = platform::clock::DateTime{2026, 12, 22, 2, 12, 0, 0, 0};
+    platform::Boot(config);
+    comm::CommUnitInit();
+    comm::UartUnitInit();
+    platform::serial::ConnectWire(1, &wire);
+    comm::PortDriver.OpenPort(port, 0, 19200, 0, 8, 1, 4096, 1024, comm::kDefaultOptions);
+    Check(port != nullptr);
+    modem::ModemInit(rec, port);
+    Check(rec != nullptr);
+    booted = true;
+}
+
+bool Trimmed(const platform::String255& text) {
+    return text.Empty() || (text.At(0) > ' ' && text.At(text.Len() - 1) > ' ');
+}
+
+bool IsReadFailure(std::uint16_t code) {
+    switch (code) {
+        case 12921:  // characters lost to a full ring
+        case 12922:
+        case 12923:  // a wait ran out
+        case 12924:
+        case 12925:  // a line of 255 characters without its end
+        case 19940:  // unreadable first character, or a numeric result that is no number
+            return true;
+    }
+    return false;
+}
+
+bool IsClassified(std::uint16_t code) {
+    switch (code) {
+        case 0:
+        case 9940:
+        case 9941:
+        case 9942:
+        case 19943:
+        case 19944:
+        case 19945:
+        case 19947:
+        case 19950:
+            return true;
+    }
+    return false;
+}
+
+void CheckOutcome() {
+    std::uint16_t code = comm::CommResult;
+    Check(IsReadFailure(code) || IsClassified(code));
+    if (IsReadFailure(code)) {
+        Check(rec->LastResponse.Empty());
+        Check(rec->LastCode == -1);
+        Check(rec->ConnectSpeed == kUntouchedSpeed);
+        return;
+    }
+    if (rec->LastWasVerbal) {
+        Check(rec->LastCode == -1);
+        Check(Trimmed(rec->LastResponse));
+    } else {
+        Check(rec->LastResponse.Empty());
+        Check(rec->LastCode >= 0);
+    }
+    if (code != 9941) {
+        Check(rec->ConnectSpeed == kUntouchedSpeed);
+        return;
+    }
+    if (rec->LastWasVerbal) {
+        platform::String255 upper;
+        comm::UpperCopy(rec->LastResponse, upper);
+        std::string_view matched = upper.View().substr(0, modem::kMatchedResponseLength);
+        Check(matched.find("CONNECT") != std::string_view::npos);
+        Check(!rec->Reliable);  // no marker is set
+    } else {
+        std::int32_t speed = rec->ConnectSpeed;
+        Check(speed == 0 || speed == 1200 || speed == 2400);
+        Check(!rec->Reliable);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    BootOnce();
+    comm::FlushInput(port);
+    wire.FarSend(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (int read = 0; read < kMaxReadsPerInput; ++read) {
+        if (wire.Available() == 0 && comm::InUsed(port) == 0) break;
+        rec->ConnectSpeed = kUntouchedSpeed;
+        rec->Reliable = false;
+        modem::ModemGetResponse(rec, kWait);
+        CheckOutcome();
+    }
+    return 0;
+}
