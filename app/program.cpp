@@ -2,6 +2,7 @@
 
 #include "app/oneliner_wall.h"
 #include "comm/port_table.h"
+#include "comm/uart_driver.h"
 #include "console/console_unit.h"
 #include "door/door_startup.h"
 #include "shell/env_table.h"
@@ -17,7 +18,8 @@ void ShellUnitInit() {
 }  // namespace
 
 std::vector<platform::Procedure> UnitStartups() {
-    return {comm::CommUnitInit, ShellUnitInit, console::ConsoleUnitInit, door::DoorUnitInit};
+    return {comm::CommUnitInit, comm::UartUnitInit, ShellUnitInit, console::ConsoleUnitInit,
+            door::DoorUnitInit};
 }
 
 int RunOneliner() {

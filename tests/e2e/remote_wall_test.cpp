@@ -1,0 +1,160 @@
+// The wall served to a caller on COM1 through the UART driver and the emulated chip, with
+// the caller at the far end of an in-memory wire: what the caller receives is exactly what
+// the local screen shows, the line the caller types lands on the wall, and the board gets
+// its caller back with the line up.
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "app/oneliner_wall.h"
+#include "app/program.h"
+#include "console/ansi_emulator.h"
+#include "console/console_unit.h"
+#include "door/board_records.h"
+#include "platform/console.h"
+#include "platform/events.h"
+#include "platform/io.h"
+#include "platform/serial_ports.h"
+#include "platform/wire.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+class RemoteWallTest : public testsupport::TempDirMachineTest {
+  protected:
+    void Configure(platform::MachineConfig& c) override { c.Environment = {"PCEXPRESS=" + dir_}; }
+    void SetUp() override {
+        TempDirMachineTest::SetUp();
+        platform::serial::ConnectWire(1, &wire_);
+        // The board has the caller on the line: it left DTR and RTS up.
+        platform::io::PortOut(0x3F8 + 4, 0x03);
+        wire_.ClearFarReceived();
+    }
+    // The caller answers once the question is on the screen, as a person does.
+    void AnswerAtTheQuestion(const std::string& keys) {
+        answer_ = keys;
+        platform::events::SetYieldHook(
+            [](void* self) {
+                auto* t = static_cast<RemoteWallTest*>(self);
+                if (!t->answer_.empty() &&
+                    platform::console::ScreenText().find("(y/n)") != std::string::npos) {
+                    t->wire_.FarSend(t->answer_);
+                    t->answer_.clear();
+                }
+            },
+            this);
+    }
+    std::string answer_;
+    void TearDown() override { TempDirMachineTest::TearDown(); }
+    void WriteBoardFiles(std::uint8_t com, std::uint8_t driver = 0) {
+        door::CallerInfoRec c{};
+        c.UserName = "Remote Caller";
+        c.ComNumber = com;
+        c.CommDriver = driver;
+        c.TimeLeft = 45;
+        c.AnsiGraphics = 0;  // the wall uses colour anyway
+        std::ofstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&c), sizeof(c));
+        door::BoardConfigRec b{};
+        b.BoardName = "Test Board";
+        std::ofstream(dir_ + "/EXPRESS.CF0", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&b), sizeof(b));
+    }
+    door::CallerInfoRec ReadDrop() {
+        door::CallerInfoRec c{};
+        std::ifstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
+            .read(reinterpret_cast<char*>(&c), sizeof(c));
+        return c;
+    }
+    std::string ReadWall() {
+        std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    platform::wires::MemoryWire wire_;
+};
+
+std::string RowsFrom(int first) {
+    std::string s;
+    for (int r = first; r <= platform::console::Rows(); ++r)
+        s += platform::console::RowText(r) + "\n";
+    return s;
+}
+
+TEST_F(RemoteWallTest, TheCallerSeesWhatTheSysopSeesAndAddsALine) {
+    WriteBoardFiles(1);
+    AnswerAtTheQuestion("yhello from the line\r");
+    EXPECT_EQ(app::RunOneliner(), 0);
+    std::string wall = ReadWall();
+    ASSERT_GE(wall.size(), 21u);
+    EXPECT_EQ(wall.substr(wall.size() - 21), "hello from the line\r\n");
+    // The line stays up for the board, and the minutes left go back to it.
+    EXPECT_TRUE(wire_.Dtr());
+    EXPECT_EQ(wire_.HangUps(), 0);
+    EXPECT_EQ(ReadDrop().TimeLeft, 45);
+
+    // Replaying the caller's bytes through a fresh emulator below the status bar gives the
+    // local screen again.
+    std::string local = RowsFrom(3);
+    std::string received = wire_.FarReceived();
+    ASSERT_FALSE(received.empty());
+    platform::console::Window(1, 1, 80, platform::console::Rows());
+    platform::console::SetTextAttr(0x07);
+    platform::console::ClrScr();
+    console::ConsoleUnitInit();
+    platform::console::Window(1, 3, 80, platform::console::Rows());
+    for (std::size_t at = 0; at < received.size(); at += 200) {
+        console::AnsiWriteString(received.substr(at, 200));
+    }
+    EXPECT_EQ(RowsFrom(3), local);
+}
+
+TEST_F(RemoteWallTest, NoCarrierAtTheStartEndsWith99OnTheLocalScreenOnly) {
+    WriteBoardFiles(1);
+    wire_.SetCarrier(false);
+    EXPECT_EQ(app::RunOneliner(), 99);
+    EXPECT_NE(platform::console::ScreenText().find("No carrier..."), std::string::npos);
+    EXPECT_NE(platform::console::ScreenText().find("Error code: 99"), std::string::npos);
+    EXPECT_EQ(wire_.FarReceived(), "");
+}
+
+TEST_F(RemoteWallTest, PortsTheDoorCannotOpen) {
+    struct Case {
+        const char* name;
+        std::uint8_t com, driver;
+        int exitCode;
+        const char* text;
+    } cases[] = {
+        {"COM 0", 0, 0, 3, "Invalid COM port number in the drop file..."},
+        {"COM 9", 9, 0, 3, "Invalid COM port number in the drop file..."},
+        // COM5 has no chip: nothing answers at its address.
+        {"COM5 without a UART", 5, 0, 8906 & 0xFF, "Failed to open port..."},
+        // No FOSSIL driver yet: the open fails as the not-supported driver reports it.
+        {"FOSSIL", 1, 3, 8905 & 0xFF, "Failed to open port..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteBoardFiles(c.com, c.driver);
+        EXPECT_EQ(app::RunOneliner(), c.exitCode);
+        EXPECT_NE(platform::console::ScreenText().find(c.text), std::string::npos);
+        EXPECT_NE(platform::console::ScreenText().find("Error code: " + std::to_string(c.exitCode)),
+                  std::string::npos);
+        EXPECT_EQ(wire_.FarReceived(), "");
+    }
+}
+
+TEST_F(RemoteWallTest, CarrierCheckingStaysOnWithTheSwitch) {
+    WriteBoardFiles(1);
+    wire_.SetCarrier(false);
+    // -C asks for no carrier check, but a remote door tests the carrier all the same.
+    platform::MachineConfig config = testsupport::TestConfig();
+    config.Environment = {"PCEXPRESS=" + dir_};
+    config.Args = {"-C"};
+    platform::Boot(config);
+    platform::serial::ConnectWire(1, &wire_);
+    platform::io::PortOut(0x3F8 + 4, 0x03);
+    EXPECT_EQ(app::RunOneliner(), 99);
+}
+
+}  // namespace
