@@ -1,0 +1,290 @@
+// The waits and line reads of the port services over a real UART port: bytes come from the
+// far end of the wire through the chip, the interrupt controller and the driver's handler.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/port_services.h"
+#include "platform/clock.h"
+#include "tests/comm/uart_fixture.h"
+
+namespace {
+
+using namespace comm;
+using namespace uarttest;
+namespace clk = platform::clock;
+
+// Far-end bytes that arrive at a given time on the machine's clock, taken in at safe points.
+struct Arrivals {
+    struct Due {
+        std::int64_t atMs;
+        std::string bytes;
+    };
+    std::vector<Due> due;
+    platform::wires::MemoryWire* wire = nullptr;
+    int id = -1;
+
+    static void Poll(void* context) {
+        auto* self = static_cast<Arrivals*>(context);
+        std::int64_t now = clk::MonotonicMs();
+        for (auto it = self->due.begin(); it != self->due.end();) {
+            if (it->atMs <= now) {
+                self->wire->FarSend(it->bytes);
+                it = self->due.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+class UartServicesTest : public UartTest {
+  protected:
+    CommPort* port = nullptr;
+    Arrivals arrivals;
+
+    void SetUp() override {
+        UartTest::SetUp();
+        Com1(ChipType::U16550A);
+        SetFifo(kCom1Base, true, 14);
+        port = OpenCom1();
+        ASSERT_NE(port, nullptr);
+        arrivals.wire = &wire;
+        arrivals.id = platform::events::AddSource(
+            platform::events::Source{Arrivals::Poll, &arrivals, -1, nullptr, nullptr});
+    }
+    void TearDown() override {
+        platform::events::RemoveSource(arrivals.id);
+        PortDriver.ClosePort(port);
+        UartTest::TearDown();
+    }
+
+    // The far end sends Bytes, and the test waits until they are in the receive ring.
+    void Arrive(const std::string& bytes) {
+        std::uint16_t want = static_cast<std::uint16_t>(port->InCount + bytes.size());
+        wire.FarSend(bytes);
+        ASSERT_TRUE(RunUntil([&] { return port->InCount == want; }));
+    }
+    void ArriveAfter(std::int64_t ms, std::string bytes) {
+        arrivals.due.push_back({clk::MonotonicMs() + ms, std::move(bytes)});
+    }
+};
+
+TermSet Terms(std::string_view chars) {
+    TermSet set = kNoTerms;
+    for (char c : chars) AddToSet(set, std::uint8_t(c));
+    return set;
+}
+
+// --- single characters ---
+TEST_F(UartServicesTest, GetCharTimeoutTakesWhatIsThereOrWhatArrivesInTime) {
+    Arrive("Q");
+    std::uint8_t ch = 0;
+    GetCharTimeout(port, ch, 0);
+    EXPECT_EQ(ch, 'Q');
+    EXPECT_EQ(CommResult, 0);
+
+    ArriveAfter(200, "Z");
+    GetCharTimeout(port, ch, 18);
+    EXPECT_EQ(ch, 'Z');
+    EXPECT_EQ(CommResult, 0);
+}
+
+TEST_F(UartServicesTest, GetCharTimeoutEndsAtTheTickAfterItsLength) {
+    for (std::uint16_t ticks : {0, 1, 4}) {
+        SCOPED_TRACE(ticks);
+        commtest::SetTickCount(60000);
+        std::uint8_t ch = 'x';
+        GetCharTimeout(port, ch, ticks);
+        EXPECT_EQ(ch, 0xFF);
+        EXPECT_EQ(CommResult, 12923);
+        EXPECT_EQ(clk::Ticks(), 60000 + ticks + 1);
+    }
+    // A character arriving too late is still there for the next read.
+    ArriveAfter(1000, "L");
+    std::uint8_t ch = 0;
+    GetCharTimeout(port, ch, 2);
+    EXPECT_EQ(CommResult, 12923);
+    GetCharTimeout(port, ch, 36);
+    EXPECT_EQ(ch, 'L');
+}
+
+int abortAfter = 0;
+bool AbortWhenCounted() {
+    return --abortAfter <= 0;
+}
+
+TEST_F(UartServicesTest, TheAbortHookEndsEveryWait) {
+    port->AbortHook = AbortWhenCounted;
+    std::uint8_t ch = 0;
+    platform::String255 s;
+    struct Case {
+        const char* name;
+        void (*wait)(CommPort*, std::uint8_t&, platform::String255&);
+    } cases[] = {
+        {"GetCharTimeout",
+         [](CommPort* p, std::uint8_t& c, platform::String255&) { GetCharTimeout(p, c, 1000); }},
+        {"PeekCharTimeout", [](CommPort* p, std::uint8_t& c,
+                               platform::String255&) { PeekCharTimeout(p, c, 2, 1000); }},
+        {"WaitForString",
+         [](CommPort* p, std::uint8_t&, platform::String255&) { WaitForString(p, "never", 1000); }},
+        {"ReadLineTimeout",
+         [](CommPort* p, std::uint8_t&, platform::String255& line) {
+             ReadLineTimeout(p, line, 0, Terms("\r"), 1000);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        abortAfter = 5;
+        std::int64_t start = clk::MonotonicMs();
+        c.wait(port, ch, s);
+        EXPECT_EQ(CommResult, 12926);
+        EXPECT_LE(abortAfter, 0);
+        EXPECT_LT(clk::MonotonicMs() - start, 1000);
+    }
+}
+
+TEST_F(UartServicesTest, PeekCharTimeoutWaitsForTheIndexedCharacterAndLeavesIt) {
+    Arrive("A");
+    ArriveAfter(150, "BC");
+    std::uint8_t ch = 0;
+    PeekCharTimeout(port, ch, 2, 18);
+    EXPECT_EQ(ch, 'B');
+    EXPECT_EQ(CommResult, 0);
+    EXPECT_EQ(port->InCount, 3);
+    ch = 0;
+    PeekCharTimeout(port, ch, 4, 2);
+    EXPECT_EQ(CommResult, 12923);
+    EXPECT_EQ(TakeAll(port), "ABC");
+}
+
+// --- lines ---
+TEST_F(UartServicesTest, ReadLineNowTakesALineFromWhatHasArrived) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::uint16_t options;
+        std::uint8_t maxLen;
+        std::string terms;
+        std::string line;
+        std::uint16_t code;
+        std::string left;
+    } cases[] = {
+        {"keeps the terminator", "OK\rnext", 0x0077, 0, "\r", "OK\r", 0, "next"},
+        {"drops the terminator", "OK\rnext", 0x0075, 0, "\r", "OK", 0, "next"},
+        {"waits for a whole line", "ABC", 0x0076, 0, "\r", "", 12922, "ABC"},
+        {"takes a partial line", "ABC", 0x0077, 0, "\r", "ABC", 12924, ""},
+        {"any case with 0x08", "abk rest", 0x007F, 0, "K", "abk", 0, " rest"},
+        {"exact case without", "abk rest", 0x0077, 0, "K", "abk rest", 12924, ""},
+        {"cut at the length", "ABCDE", 0x0076, 3, "", "ABC", 0, "DE"},
+        {"length before terminator", "AB\rCD", 0x0076, 2, "\r", "AB", 0, "\rCD"},
+        {"neither length nor terminators", "AB\r", 0x0077, 0, "", "", 18904, "AB\r"},
+        {"nothing there", "", 0x0077, 0, "\r", "", 12922, ""},
+        {"too long", std::string(300, 'x'), 0x0077, 0, "\r", std::string(255, 'x'), 12925,
+         std::string(45, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortDriver.FlushBuffers(port, true, false);
+        port->Options = c.options;
+        if (!c.input.empty()) Arrive(c.input);
+        platform::String255 s = "stale";
+        ReadLineNow(port, s, c.maxLen, Terms(c.terms));
+        EXPECT_EQ(std::string(s.View()), c.line);
+        EXPECT_EQ(CommResult, c.code);
+        EXPECT_EQ(TakeAll(port), c.left);
+    }
+}
+
+TEST_F(UartServicesTest, AReceiveErrorEndsALineRead) {
+    chip->InjectLineErrors(0x04);
+    Arrive("ABC\r");
+    platform::String255 s;
+    ReadLineNow(port, s, 0, Terms("\r"));
+    // The error was seen before the line was read, so the first character brings it.
+    EXPECT_EQ(std::string(s.View()), "");
+    EXPECT_EQ(CommResult, 12902);
+    ReadLineNow(port, s, 0, Terms("\r"));
+    EXPECT_EQ(std::string(s.View()), "BC\r");
+    EXPECT_EQ(CommResult, 0);
+}
+
+TEST_F(UartServicesTest, ReadLineTimeoutWaitsForTheWholeLine) {
+    ArriveAfter(100, "CONN");
+    ArriveAfter(300, "ECT 2400");
+    ArriveAfter(500, "\rrest");
+    platform::String255 s;
+    ReadLineTimeout(port, s, 0, Terms("\r"), 36);
+    EXPECT_EQ(std::string(s.View()), "CONNECT 2400\r");
+    EXPECT_EQ(CommResult, 0);
+    EXPECT_EQ(TakeAll(port), "rest");
+}
+
+TEST_F(UartServicesTest, ReadLineTimeoutThatRunsOutGivesThePartialLineOnlyWithOption01) {
+    struct Case {
+        std::uint16_t options;
+        std::string line;
+        std::uint16_t code;
+        std::string left;
+    } cases[] = {{0x0077, "NO CARR", 12923, ""}, {0x0076, "", 12923, "NO CARR"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        port->Options = c.options;
+        ArriveAfter(60, "NO CARR");
+        platform::String255 s = "stale";
+        ReadLineTimeout(port, s, 0, Terms("\r"), 5);
+        EXPECT_EQ(std::string(s.View()), c.line);
+        EXPECT_EQ(CommResult, c.code);
+        EXPECT_EQ(TakeAll(port), c.left);
+    }
+}
+
+// --- strings ---
+TEST_F(UartServicesTest, WaitForStringRestartsOnlyAtTheMismatchingCharacter) {
+    struct Case {
+        const char* name;
+        std::string wanted, input;
+        std::uint16_t options;
+        std::uint16_t code;
+        std::string left;
+    } cases[] = {
+        {"found after a false start", "OK", "xOOK\rmore", 0x0077, 0, "\rmore"},
+        {"AAB is not found in AAAB", "AAB", "AAAB", 0x0077, 12923, ""},
+        {"any case with 0x08", "ok", "Ok!", 0x007F, 0, "!"},
+        {"any case with 0x08, upper", "ok", "OK", 0x007F, 0, ""},
+        {"exact case without", "ok", "OK", 0x0077, 12923, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port->Options = c.options;
+        Arrive(c.input);
+        WaitForString(port, platform::String255(c.wanted), 4);
+        EXPECT_EQ(CommResult, c.code);
+        EXPECT_EQ(TakeAll(port), c.left);
+    }
+    // Characters that arrive during the wait count too.
+    ArriveAfter(100, "RI");
+    ArriveAfter(200, "NG\r");
+    WaitForString(port, "RING", 18);
+    EXPECT_EQ(CommResult, 0);
+}
+
+// --- output ---
+TEST_F(UartServicesTest, DrainOutputWaitsForTheTransmitRingToEmpty) {
+    wire.SetSendRoom(0);
+    const std::string text = Letters(40);
+    for (char c : text) PortDriver.PutChar(port, std::uint8_t(c));
+    DrainOutput(port, 3);
+    EXPECT_EQ(CommResult, 12923);
+    EXPECT_GT(port->OutCount, 0);
+
+    wire.SetSendRoom(-1);
+    DrainOutput(port, 18);
+    EXPECT_EQ(CommResult, 0);
+    EXPECT_EQ(port->OutCount, 0);
+    ASSERT_TRUE(RunUntil([&] { return wire.FarReceived().size() == text.size(); }));
+    EXPECT_EQ(wire.FarReceived(), text);
+}
+
+}  // namespace
