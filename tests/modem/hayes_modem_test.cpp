@@ -102,6 +102,17 @@ TEST_F(ModemTest, CommandsFromTheTable) {
     }
 }
 
+TEST_F(ModemTest, WhatArrivedBeforeACommandIsNotTakenForItsResult) {
+    far.Answers["ATZ"] = Verbal("OK", 100);
+    far.Wire.FarSend("\r\nRING\r\n");
+    // Safe points until all of it is in the receive ring (the FIFO hands it over late).
+    for (int i = 0; i < 100000 && comm::InUsed(port) < 8; ++i) comm::ReadTickCount();
+    ASSERT_EQ(comm::InUsed(port), 8);
+    ModemSendCode(rec, 16, -1);
+    EXPECT_EQ(comm::CommResult, 0);
+    EXPECT_EQ(rec->LastResponse.Str(), "OK");
+}
+
 TEST_F(ModemTest, ACodeNotInTheTableSendsNothing) {
     for (std::uint8_t code : {0, 18, 22, 255}) {
         SCOPED_TRACE(int(code));
