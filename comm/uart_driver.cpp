@@ -35,9 +35,11 @@ constexpr std::uint8_t kNotHeld = 0, kHeldByLines = 1, kHeldByXoff = 2;
 // GetLine's wait for the transmitter to drain before it touches the divisor latch.
 constexpr int kLineReadPolls = 30000;
 // The other waits for the transmitter have no limit on a PC. Here a wire whose far end stops
-// reading can hold the chip's transmitter indefinitely, so they give up after this many polls
-// and write anyway rather than hang the door with interrupts off.
-constexpr long kTransmitterPolls = 200000;
+// reading holds the chip's transmitter for as long as it likes, so they give up after as
+// many polls as GetLine allows and write anyway: the chip keeps a byte written while THRE is
+// low and sends it after the one before, so nothing is lost and the door does not hang with
+// interrupts off.
+constexpr long kTransmitterPolls = kLineReadPolls;
 
 std::uint8_t ParityBits(std::uint8_t parity) {
     static constexpr std::uint8_t kBits[kParityCount] = {0x00, 0x08, 0x18, 0x28, 0x38};

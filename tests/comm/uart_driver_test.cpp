@@ -469,6 +469,23 @@ TEST_F(UartTest, AFullTransmitRingRefusesAndLosesNothingItTook) {
     EXPECT_TRUE(PortDriver.TransmitReady(port));
 }
 
+TEST_F(UartTest, AnXoffBehindAStalledTransmitterIsSentLateNotLost) {
+    Com1(ChipType::U16450);
+    CommPort* port = OpenCom1(0x0077, 100, 100);
+    ASSERT_NE(port, nullptr);
+    PortDriver.SetSoftwareFlow(port, true, 10, 10, 0x01);
+    wire.ClearFarReceived();
+    wire.SetSendRoom(0);
+    PortDriver.PutChar(port, 'a');  // stays in the transmitter: the far end takes nothing
+    wire.FarSend(Letters(11));      // the 11th makes the handler send XOFF
+    ASSERT_TRUE(RunUntil([&] { return port->InCount == 11; }));
+    EXPECT_TRUE(port->XoffSent);
+    wire.SetSendRoom(-1);
+    const std::string expected = {'a', char(kXoff)};
+    ASSERT_TRUE(RunUntil([&] { return wire.FarReceived().size() == 2; }));
+    EXPECT_EQ(wire.FarReceived(), expected);
+}
+
 TEST_F(UartTest, StartTransmitOnAnEmptyRingSendsNothing) {
     Com1(ChipType::U16450);
     CommPort* port = OpenCom1();
