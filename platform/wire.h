@@ -46,6 +46,8 @@ public:
     virtual void SendBreak() {}
 
     // Descriptor to wait on when the machine idles, or -1.
+    // It changes at Open, when the line drops, and while received bytes wait for the chip
+    // (a descriptor whose input is not being taken would end every wait at once).
     virtual int WaitFd() const { return -1; }
     // At shutdown: closes what the wire opened (a descriptor handed over by a BBS stays open).
     virtual void Close() = 0;
