@@ -294,6 +294,8 @@ void Reject(int number, const std::string& why) {
            " has no wire.");
 }
 
+constexpr std::uint8_t kBoardLeftLinesUp = 0x03;  // DTR and RTS
+
 void BootStandardChip(Board& b) {
     if (b.port.Number <= kStandardPorts) {
         PutChip(b, kStandardType, kStandardBases[b.port.Number - 1],
@@ -334,6 +336,9 @@ void BootPort(Board& b) {
     }
     b.ownedWire = std::move(wire);
     Attach(b, b.ownedWire.get());
+    // The board that started the door has its caller on this line: it left DTR and RTS up,
+    // and a door that puts the port back as it found it must not hang the caller up.
+    if (b.chip != nullptr) b.chip->Write(Uart16550::kModemControl, kBoardLeftLinesUp);
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+// The built door as a board runs it: drop files written by the sysop's tool, the caller on
+// a TCP connection, on standard input/output, on a pseudo-terminal, or on a socket the
+// board hands over; the wall and the drop file afterwards, and the exit code.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/board_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int FreeTcpPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// The far end of a caller's line: reads what the door sends, types at it.
+class Caller {
+  public:
+    explicit Caller(int fd) : fd_(fd) {}
+    bool WaitFor(const std::string& text, int ms = 8000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (seen_.find(text) == std::string::npos) {
+            if (Clock::now() > end || !ReadSome(50)) {
+                if (Clock::now() > end || eof_) return false;
+            }
+        }
+        return true;
+    }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(fd_, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+    // Reads until the far side closes or the time is up; true on end of file.
+    bool WaitForEnd(int ms = 8000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!eof_ && Clock::now() < end) ReadSome(50);
+        return eof_;
+    }
+    const std::string& Seen() const { return seen_; }
+
+  private:
+    bool ReadSome(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char buf[4096];
+        ssize_t n = read(fd_, buf, sizeof(buf));
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        seen_.append(buf, std::size_t(n));
+        return true;
+    }
+    int fd_;
+    std::string seen_;
+    bool eof_ = false;
+};
+
+class RemoteBinaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gantry-node-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_ +
+                          " --user 'Line Caller' --time-left 40 --local no --com 1 > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Starts the door with the caller's wire on COM1; stdin/stdout as given.
+    pid_t StartDoor(const std::string& wire, int in = -1, int out = -1,
+                    const std::vector<int>& keep = {}) {
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        setenv("PCEXPRESS", dir_.c_str(), 1);
+        setenv("GANTRY_COM1", wire.c_str(), 1);
+        setenv("GANTRY_SCREEN", "headless", 1);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(in >= 0 ? in : devnull, 0);
+        dup2(out >= 0 ? out : devnull, 1);
+        for (int fd = 3; fd < 256; ++fd) {
+            bool kept = false;
+            for (int k : keep) kept |= k == fd;
+            if (!kept && fd != 2) close(fd);
+        }
+        execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
+        _exit(127);
+    }
+    static int WaitExit(pid_t pid, int ms = 10000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        int status = 0;
+        while (Clock::now() < end) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -2;
+    }
+    std::string WallTail(std::size_t n) {
+        std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
+        std::string wall((std::istreambuf_iterator<char>(in)), {});
+        return wall.size() >= n ? wall.substr(wall.size() - n) : wall;
+    }
+    door::CallerInfoRec Drop() {
+        door::CallerInfoRec c{};
+        std::ifstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
+            .read(reinterpret_cast<char*>(&c), sizeof(c));
+        return c;
+    }
+    // The whole call: the question, y, a line, Enter.
+    void PlayTheCall(Caller& caller, const std::string& line) {
+        ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+        EXPECT_NE(caller.Seen().find("\x1b[2J"), std::string::npos);
+        caller.Type("y");
+        ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
+        caller.Type(line + "\r");
+    }
+    std::string dir_;
+};
+
+TEST_F(RemoteBinaryTest, ACallerOnTcpListen) {
+    int port = FreeTcpPort();
+    pid_t door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port));
+    int s = -1;
+    for (int i = 0; i < 200 && s < 0; ++i) {
+        s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            close(s);
+            s = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_GE(s, 0);
+    Caller caller(s);
+    PlayTheCall(caller, "over tcp");
+    EXPECT_EQ(WaitExit(door), 0);
+    EXPECT_TRUE(caller.WaitForEnd());  // the door's wire closes with the machine
+    close(s);
+    EXPECT_EQ(WallTail(10), "over tcp\r\n");
+    EXPECT_EQ(Drop().TimeLeft, 40);
+}
+
+TEST_F(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {
+    int toDoor[2], fromDoor[2];
+    ASSERT_EQ(pipe(toDoor), 0);
+    ASSERT_EQ(pipe(fromDoor), 0);
+    pid_t door = StartDoor("stdio", toDoor[0], fromDoor[1]);
+    close(toDoor[0]);
+    close(fromDoor[1]);
+    Caller caller(fromDoor[0]);
+    // The caller types on the other pipe.
+    Caller keys(toDoor[1]);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+    keys.Type("y");
+    ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
+    keys.Type("over stdio\r");
+    EXPECT_EQ(WaitExit(door), 0);
+    close(toDoor[1]);
+    close(fromDoor[0]);
+    EXPECT_EQ(WallTail(12), "over stdio\r\n");
+}
+
+TEST_F(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
+    std::string link = dir_ + "/com1";
+    pid_t door = StartDoor("pty:" + link);
+    int slave = -1;
+    for (int i = 0; i < 300 && slave < 0; ++i) {
+        slave = open(link.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(slave, 0);
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    Caller caller(slave);
+    PlayTheCall(caller, "over a pty");
+    EXPECT_EQ(WaitExit(door), 0);
+    close(slave);
+    EXPECT_EQ(WallTail(12), "over a pty\r\n");
+}
+
+TEST_F(RemoteBinaryTest, TheBoardsHandedOverConnectionStaysOpen) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    pid_t door = StartDoor("fd:" + std::to_string(pair[1]), -1, -1, {pair[1]});
+    Caller caller(pair[0]);
+    PlayTheCall(caller, "handed over");
+    EXPECT_EQ(WaitExit(door), 0);
+    EXPECT_EQ(WallTail(13), "handed over\r\n");
+    EXPECT_FALSE(caller.WaitForEnd(300));  // what the door sent last, and no end
+    // The board still has the caller: bytes go both ways on the connection it kept.
+    ASSERT_EQ(write(pair[0], "B", 1), 1);
+    char c = 0;
+    pollfd p{pair[1], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ASSERT_EQ(read(pair[1], &c, 1), 1);
+    EXPECT_EQ(c, 'B');
+    ASSERT_EQ(write(pair[1], "C", 1), 1);
+    ASSERT_EQ(read(pair[0], &c, 1), 1);
+    EXPECT_EQ(c, 'C');
+    close(pair[0]);
+    close(pair[1]);
+}
+
+}  // namespace
