@@ -1,6 +1,7 @@
 #include "comm/tick_timers.h"
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/events.h"
 
@@ -70,16 +71,19 @@ void DelayTicks(std::int32_t Ticks) {
 }
 
 // A PC has no clock finer than the tick, so the original counts calibrated loop turns. The
-// machine has one: its millisecond wait sleeps on the real clock (and moves a test's fixed
-// clock), which is exact on any processor and burns none of it. So there is nothing to
-// calibrate and DelayMs waits on the machine's clock.
+// machine has one (real, or a test's fixed clock), exact on any processor, so there is
+// nothing to calibrate and DelayMs waits on the machine's clock.
 void CalibrateDelay() {
     TickCountAddress = platform::memory::FarPtr{platform::bda::kTickCount, platform::bda::kSegment};
 }
 
 void DelayMs(std::uint16_t Ms) {
     if (Ms == 0) return;
-    platform::clock::WaitMs(Ms);
+    // A PC's delay loop runs with interrupts on, so the UART keeps sending and receiving
+    // meanwhile: wait through safe points (which idle briefly) rather than asleep.
+    platform::console::Flush();
+    std::int64_t end = platform::clock::MonotonicMs() + Ms;
+    while (platform::clock::MonotonicMs() < end) platform::events::SafePoint();
 }
 
 }  // namespace comm
