@@ -8,7 +8,12 @@
 // THRE and TEMT read low, and it is offered again at every Poll; nothing is ever dropped,
 // not even a byte written while THRE is low. Receiving takes from the wire only what the
 // receive FIFO (16550A with FIFOs on) or the holding register has room for, so the rest
-// waits in the wire; overruns happen only when a test injects one.
+// waits in the wire; overruns happen only when a test injects one. Data below the FIFO's
+// trigger level times out (IIR 0Ch) at the first Poll that brings nothing new.
+//
+// In loopback the wire is left alone: nothing is sent to it or taken from it, and it keeps
+// the DTR and RTS it had, so that a loopback test does not hang up a caller. The interrupt
+// output is gated by the OUT2 bit in loopback too.
 #pragma once
 
 #include <cstdint>
