@@ -3,6 +3,7 @@
 // the local screen shows, the line the caller types lands on the wall, and the board gets
 // its caller back with the line up.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -155,6 +156,27 @@ TEST_F(RemoteWallTest, CarrierCheckingStaysOnWithTheSwitch) {
     platform::serial::ConnectWire(1, &wire_);
     platform::io::PortOut(0x3F8 + 4, 0x03);
     EXPECT_EQ(app::RunOneliner(), 99);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemoteWallTest, AFailingRewriteIsReportedOnBothScreensAndTheBoardSeesExitCode0) {
+    WriteBoardFiles(1);
+    // The new wall cannot be written: its temporary name is taken by a directory.
+    std::filesystem::create_directory(dir_ + "/KOV!TEXT.$$$");
+    AnswerAtTheQuestion("yline that cannot be kept\r");
+    EXPECT_EQ(app::RunOneliner(), 0);
+    const char* report = "  * Gantry has trapped a runtime error.";
+    EXPECT_NE(platform::console::ScreenText().find(report), std::string::npos);
+    EXPECT_NE(platform::console::ScreenText().find("  DOS ERROR: File access denied at "),
+              std::string::npos);
+    EXPECT_NE(wire_.FarReceived().find(report), std::string::npos);
+    EXPECT_NE(wire_.FarReceived().find("DOS ERROR: File access denied at "), std::string::npos);
+    EXPECT_EQ(ReadDrop().TimeLeft, 45);  // still handed back
+    EXPECT_TRUE(wire_.Dtr());
+    EXPECT_EQ(ReadWall().find("line that cannot be kept"), std::string::npos);
 }
 
 }  // namespace
