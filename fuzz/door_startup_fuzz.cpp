@@ -1,0 +1,71 @@
+// Arbitrary bytes as a node's drop file and configuration file, and the door's whole
+// start-up on them: the records read, clamped and acted on, the port the files name opened
+// (or refused), the termination procedure writing them back. Nothing may crash, and the run
+// must end with one of the exit codes the door gives.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/program.h"
+#include "door/board_records.h"
+#include "door/door_startup.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace {
+
+std::string Dir() {
+    static std::string dir = [] {
+        char pattern[] = "/tmp/gantry-fuzz-XXXXXX";
+        return std::string(mkdtemp(pattern));
+    }();
+    return dir;
+}
+
+void Write(const std::string& name, const std::uint8_t* data, std::size_t size) {
+    std::ofstream(Dir() + "/" + name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+}
+
+void StartUp() {
+    door::DoorInit();
+    platform::runtime::Halt(0);
+}
+
+bool ExpectedExit(int code) {
+    switch (code) {
+        case 0:
+        case door::kBadComNumberExitCode:
+        case door::kBadIrqExitCode:
+        case 99:
+        case 8 & 0xFF:     // no memory for the port
+        case 2900 & 0xFF:  // no free port entry
+        case 8901 & 0xFF:  // bad buffer size
+        case 8905 & 0xFF:  // no such driver
+        case 8906 & 0xFF:  // no UART at the address
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::size_t dropSize = std::min(size, sizeof(door::CallerInfoRec));
+    Write("PCEDOOR.DA0", data, dropSize);
+    Write("EXPRESS.CF0", data + dropSize, size - dropSize);
+    platform::MachineConfig config;
+    config.UseHostEnvironment = false;
+    config.Screen = platform::console::ScreenKind::Headless;
+    config.Clock = platform::MachineConfig::ClockKind::Fixed;
+    config.Environment = {"PCEXPRESS=" + Dir()};
+    platform::Boot(config);
+    int code = platform::RunProgram(app::UnitStartups(), StartUp);
+    platform::Shutdown();
+    if (!ExpectedExit(code)) std::abort();
+    return 0;
+}
