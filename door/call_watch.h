@@ -13,6 +13,10 @@ extern bool TwoMinuteWarned;
 // Waits for one key that is not a sysop hotkey and returns it (never 0).
 KeyCode WatchForKey();
 std::int16_t MinutesLeft();
+// Ends the call: the modem hangs up (remote), then exit code 0.
+[[noreturn]] void DoorHangUp();
+// Shows Text on the row above the cursor, with two bells, and puts the cursor back.
+void WarnAbove(const ShortStr<255>& Text);
 // Sends a colour pair as pipe codes when ANSI is on.
 void DoorPipeColour(std::uint8_t Fore, std::uint8_t Back);
 
