@@ -1,10 +1,17 @@
 #include "door/call_watch.h"
 
+#include <string>
+
 #include "comm/port_services.h"
 #include "comm/port_table.h"
+#include "comm/tick_timers.h"
 #include "console/clock_text.h"
+#include "door/board_records.h"
 #include "door/door_state.h"
+#include "door/file_display.h"
 #include "door/output_pipeline.h"
+#include "door/sysop_hotkeys.h"
+#include "modem/hayes_modem.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
@@ -15,16 +22,61 @@ bool TwoMinuteWarned = false;
 
 namespace {
 
+// The current wait's: set when a wait starts, again after each sysop hotkey.
+comm::TickTimer InactivityTimer{};
+bool InactivityWarned = false;
+
+constexpr std::int16_t kWarnAtMinutesLeft = 2;
+
+void StartWait(KeyCode& key) {
+    key = 0;
+    DoorState.LastKeyRemote = true;
+    comm::TimerSetSeconds(InactivityTimer, DoorState.InactivitySeconds);
+    InactivityWarned = false;
+}
+
 void EndForLostCarrier() {
     platform::runtime::WriteLn(kNoCarrierText);
     platform::runtime::Halt(kNoCarrierExitCode);
+}
+
+// A local run without a drop file has no time limit to keep: its TimeLimit is only the
+// record's zero, which would end the call at once.
+bool TimeLimitWatched() {
+    return DoorState.TimeLimitOn && DoorState.DropFileRead;
+}
+
+void WatchTheTime() {
+    if (!TimeLimitWatched()) return;
+    std::int16_t left = MinutesLeft();
+    if (left == kWarnAtMinutesLeft && !TwoMinuteWarned) {
+        TwoMinuteWarned = true;
+        WarnAbove("Warning: Less then 2 minutes remaining for this call.");
+    } else if (left <= 0) {
+        // Also below 0: a minute may pass outside a wait, or the sysop take away more time
+        // than was left.
+        DoorPipeColour(7, 0);
+        DoorNewLine();
+        DoorWrite("Your time limit has expired, please call back tomorrow.");
+        DoorHangUp();
+    }
+}
+
+[[noreturn]] void EndForInactivity() {
+    DisplayFile(BoardConfig.TextFilesDir + "TIMEOUT", false);
+    DoorNewLine();
+    DoorState.PipeCodesOn = true;
+    DoorWrite(std::string("|07") + kKitName + ": Inactivity occured at " +
+              console::TimeText('E').Str());
+    DoorWrite(" on " + console::DateText('L') + ".");
+    DoorHangUp();
 }
 
 }  // namespace
 
 KeyCode WatchForKey() {
     KeyCode key = 0;
-    DoorState.LastKeyRemote = true;
+    StartWait(key);
     for (;;) {
         if (DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort)) {
             EndForLostCarrier();
@@ -32,10 +84,26 @@ KeyCode WatchForKey() {
         if (platform::console::KeyPressed()) {
             key = ReadLocalKey();
             DoorState.LastKeyRemote = false;
+            if (!DoorState.SysopKeysOff && SysopHotKey(key)) {
+                StartWait(key);
+                continue;
+            }
         } else if (!DoorState.LocalMode && comm::PortDriver.CharReady(DoorState.DoorPort)) {
             ReadRemoteKey(key);
         }
         GiveUpTimeSlice();
+        std::int32_t idle = comm::TimerElapsedSeconds(InactivityTimer);
+        if (idle >= DoorState.InactivityWarnSeconds && !InactivityWarned) {
+            InactivityWarned = true;
+            WarnAbove("Warning: Inactivity timeout in " +
+                      std::to_string(int(DoorState.InactivitySeconds) -
+                                     int(DoorState.InactivityWarnSeconds)) +
+                      " sec.");
+        }
+        WatchTheTime();
+        if (comm::TimerElapsedSeconds(InactivityTimer) >= DoorState.InactivitySeconds) {
+            EndForInactivity();
+        }
         if (key != 0) return key;
     }
 }
@@ -44,9 +112,22 @@ std::int16_t MinutesLeft() {
     platform::clock::DateTime now = platform::clock::Now();
     int h = now.Hour;
     int m = now.Minute;
-    if (DoorState.DoorStartHour == 23 && h == 0) h = 24;
-    return std::int16_t(DoorState.TimeLimit + int(DoorState.DoorStartMinute) - m -
-                        (h - int(DoorState.DoorStartHour)) * 60);
+    // Any hour before the start hour belongs to the next day: the call crossed midnight.
+    if (h < int(DoorState.DoorStartHour)) h += 24;
+    int left = DoorState.TimeLimit + int(DoorState.DoorStartMinute) - m -
+               (h - int(DoorState.DoorStartHour)) * 60;
+    return std::int16_t(left);
+}
+
+void DoorHangUp() {
+    if (!DoorState.LocalMode) modem::ModemHangUp(DoorState.DoorModem, 0, true);
+    platform::runtime::Halt(0);
+}
+
+void WarnAbove(const ShortStr<255>& Text) {
+    DoorWrite("\x1b[1A");
+    DoorWrite("\x07\x07");
+    DoorWrite(Text + "\x1b[1B\x1b[" + std::to_string(Text.Len()) + "D");
 }
 
 void DoorPipeColour(std::uint8_t Fore, std::uint8_t Back) {
