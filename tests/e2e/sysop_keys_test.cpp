@@ -1,0 +1,144 @@
+// The sysop's keys that end a run, over COM1 through the UART driver and the emulated chip
+// with the caller at the far end of an in-memory wire: what the caller sees last, the exit
+// code the board gets, whether the line is left up, and the drop file written back.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "door/board_records.h"
+#include "platform/console.h"
+#include "platform/events.h"
+#include "platform/io.h"
+#include "platform/keyboard.h"
+#include "platform/memory.h"
+#include "platform/serial_ports.h"
+#include "platform/wire.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+constexpr const char* kQuestion = "Add a new line to oneliner";
+constexpr std::uint16_t kCallerLevel = 50;
+
+class SysopKeysTest : public testsupport::TempDirMachineTest {
+  protected:
+    void Configure(platform::MachineConfig& c) override { c.Environment = {"PCEXPRESS=" + dir_}; }
+    void SetUp() override {
+        TempDirMachineTest::SetUp();
+        platform::serial::ConnectWire(1, &wire_);
+        // The board has the caller on the line: it left DTR and RTS up.
+        platform::io::PortOut(0x3F8 + 4, 0x03);
+        wire_.ClearFarReceived();
+        WriteBoardFiles();
+    }
+    void WriteBoardFiles() {
+        door::CallerInfoRec c{};
+        c.UserName = "Remote Caller";
+        c.ComNumber = 1;
+        c.TimeLeft = 45;
+        c.SecurityLevel = kCallerLevel;
+        std::ofstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&c), sizeof(c));
+        door::BoardConfigRec b{};
+        b.BoardName = "Test Board";
+        b.TextFilesDir = dir_ + "/";
+        std::ofstream(dir_ + "/EXPRESS.CF0", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&b), sizeof(b));
+    }
+    door::CallerInfoRec ReadDrop() {
+        door::CallerInfoRec c{};
+        std::ifstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
+            .read(reinterpret_cast<char*>(&c), sizeof(c));
+        return c;
+    }
+    // Once the wall asks its question, the sysop presses the keys (their terminal bytes), each
+    // once the one before was taken.
+    void SysopPressesAtTheQuestion(std::vector<std::string> keys) {
+        keys_ = std::move(keys);
+        next_ = 0;
+        platform::events::SetYieldHook(
+            [](void* self) {
+                auto* t = static_cast<SysopKeysTest*>(self);
+                using namespace platform;
+                if (t->next_ >= t->keys_.size() ||
+                    console::ScreenText().find(kQuestion) == std::string::npos ||
+                    memory::ReadWord(bda::kSegment, bda::kKeyboardHead) !=
+                        memory::ReadWord(bda::kSegment, bda::kKeyboardTail)) {
+                    return;
+                }
+                keyboard::FeedBytes(t->keys_[t->next_++]);
+                keyboard::FlushPending();
+            },
+            this);
+    }
+    // What the caller received after the wall's question line.
+    std::string AfterTheQuestion() {
+        std::string all = wire_.FarReceived();
+        std::size_t at = all.rfind(kQuestion);
+        if (at == std::string::npos) return "(no question)";
+        std::size_t end = all.find("\r\n", at);
+        return end == std::string::npos ? "" : all.substr(end + 2);
+    }
+    std::vector<std::string> keys_;
+    std::size_t next_ = 0;
+    platform::wires::MemoryWire wire_;
+};
+
+TEST_F(SysopKeysTest, AltQCountsDownAndReturnsTheCallerToTheBoardWithExitCode1) {
+    SysopPressesAtTheQuestion({"\x1bq"});
+    EXPECT_EQ(app::RunOneliner(), 1);
+    std::string tail = AfterTheQuestion();
+    const std::string text =
+        "\x1b[2J\x07\r\n"
+        "The Sysop is throwing you out of the door!\r\n"
+        "Standby as control returns to Test Board\r\n"
+        "5 4 3 2 1 Poff!";
+    ASSERT_GE(tail.size(), text.size());
+    EXPECT_EQ(tail.substr(tail.size() - text.size()), text);
+    // Before the clear: bright white on black, as a colour sequence.
+    std::string colour = tail.substr(0, tail.size() - text.size());
+    ASSERT_FALSE(colour.empty());
+    EXPECT_EQ(colour.front(), '\x1b');
+    EXPECT_EQ(colour.back(), 'm');
+    // The line stays up; the board gets its caller back, level untouched.
+    EXPECT_TRUE(wire_.Dtr());
+    EXPECT_EQ(wire_.HangUps(), 0);
+    EXPECT_EQ(int(ReadDrop().SecurityLevel), kCallerLevel);
+    // The local screen was cleared below the bar and shows the same.
+    std::string local = platform::console::ScreenText();
+    EXPECT_EQ(local.find(kQuestion), std::string::npos);
+    EXPECT_NE(local.find("5 4 3 2 1 Poff!"), std::string::npos);
+}
+
+TEST_F(SysopKeysTest, AltLShowsTheLockoutFileHangsUpAndWritesLevel0Back) {
+    std::ofstream(dir_ + "/LOCKOUT.ASC", std::ios::binary) << "You are locked out.\r\n";
+    SysopPressesAtTheQuestion({"\x1bl"});
+    EXPECT_EQ(app::RunOneliner(), 0);
+    EXPECT_EQ(AfterTheQuestion(), "You are locked out.\r\n");
+    EXPECT_EQ(wire_.HangUps(), 1);
+    EXPECT_EQ(int(ReadDrop().SecurityLevel), 0);
+}
+
+TEST_F(SysopKeysTest, AltHHangsUpWithExitCode0AndWritesNothing) {
+    SysopPressesAtTheQuestion({"\x1bh"});
+    EXPECT_EQ(app::RunOneliner(), 0);
+    EXPECT_EQ(AfterTheQuestion(), "");
+    EXPECT_EQ(wire_.HangUps(), 1);
+    EXPECT_EQ(int(ReadDrop().SecurityLevel), kCallerLevel);
+}
+
+TEST_F(SysopKeysTest, LevelAndFlagsTheSysopChangedGoBackWithTheDropFile) {
+    // Shift+PgUp twice, Shift+Ins, Shift+Del, then the sysop answers for the caller: n.
+    SysopPressesAtTheQuestion({"\x1b[5;2~", "\x1b[5;2~", "\x1b[2;2~", "\x1b[3;2~", "n"});
+    EXPECT_EQ(app::RunOneliner(), 0);
+    EXPECT_EQ(next_, 5u);
+    door::CallerInfoRec drop = ReadDrop();
+    EXPECT_EQ(int(drop.SecurityLevel), kCallerLevel + 10);
+    EXPECT_EQ(drop.VipFlag, 1);
+    EXPECT_EQ(drop.KillFlag, 1);
+    EXPECT_TRUE(wire_.Dtr());
+}
+
+}  // namespace
