@@ -1,0 +1,124 @@
+// The wall's calls ended by the watch, on COM1 through the UART driver and the emulated chip
+// with the caller at the far end of an in-memory wire: an idle caller, a caller whose time
+// is used up, a carrier lost. What the caller saw, the line, the exit code and the drop file.
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/program.h"
+#include "door/board_records.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/events.h"
+#include "platform/io.h"
+#include "platform/serial_ports.h"
+#include "platform/wire.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+class CallWatchLineTest : public testsupport::TempDirMachineTest {
+  protected:
+    void Configure(platform::MachineConfig& c) override { c.Environment = {"PCEXPRESS=" + dir_}; }
+    void SetUp() override {
+        TempDirMachineTest::SetUp();
+        // A fresh line each time: a hang-up takes the carrier with it.
+        wire_ = std::make_unique<platform::wires::MemoryWire>();
+        platform::serial::ConnectWire(1, wire_.get());
+        // The board has the caller on the line: it left DTR and RTS up.
+        platform::io::PortOut(0x3F8 + 4, 0x03);
+        wire_->ClearFarReceived();
+        platform::clock::SetYieldStepMs(100);
+    }
+    void WriteBoardFiles(std::int16_t timeLeft) {
+        door::CallerInfoRec c{};
+        c.UserName = "Idle Caller";
+        c.ComNumber = 1;
+        c.TimeLeft = timeLeft;
+        std::ofstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&c), sizeof(c));
+        door::BoardConfigRec b{};
+        b.BoardName = "Test Board";
+        b.TextFilesDir = dir_ + "/";
+        std::ofstream(dir_ + "/EXPRESS.CF0", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&b), sizeof(b));
+        std::ofstream(dir_ + "/TIMEOUT.ASC", std::ios::binary) << "Wake up next time.\r\n";
+    }
+    door::CallerInfoRec ReadDrop() {
+        door::CallerInfoRec c{};
+        std::ifstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
+            .read(reinterpret_cast<char*>(&c), sizeof(c));
+        return c;
+    }
+    // The caller's carrier goes at this many ms into the run (0: never).
+    void DropCarrierAt(std::int64_t ms) {
+        dropAtMs_ = ms;
+        platform::events::SetYieldHook(
+            [](void* self) {
+                auto* t = static_cast<CallWatchLineTest*>(self);
+                if (t->dropAtMs_ > 0 && platform::clock::MonotonicMs() >= t->dropAtMs_) {
+                    t->wire_->SetCarrier(false);
+                }
+            },
+            this);
+    }
+    std::int64_t dropAtMs_ = 0;
+    std::unique_ptr<platform::wires::MemoryWire> wire_;
+};
+
+TEST_F(CallWatchLineTest, CallsTheWatchEnds) {
+    struct Case {
+        const char* name;
+        std::int16_t timeLeft;
+        std::int64_t carrierDropsAtMs;
+        int exitCode;
+        std::vector<std::string> callerSaw;
+        bool hungUp;
+        std::int16_t timeLeftAfter;
+    } cases[] = {
+        // The time-out comes when the tick count's whole seconds reach 180, at 12:02:59.5;
+        // the hang-up's pause with DTR down carries the clock past 12:03.
+        {"an idle caller",
+         45,
+         0,
+         0,
+         {"\x1b[1A\x07\x07Warning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D",
+          "Wake up next time.\r\n\r\n", "Gantry: Inactivity occured at 12:02:59 on "},
+         true,
+         42},
+        {"the caller's time used up",
+         1,
+         0,
+         0,
+         {"Your time limit has expired, please call back tomorrow."},
+         true,
+         0},
+        {"a carrier lost during the wait", 45, 90000, 99, {}, false, 44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteBoardFiles(c.timeLeft);
+        DropCarrierAt(c.carrierDropsAtMs);
+        EXPECT_EQ(app::RunOneliner(), c.exitCode);
+        const std::string saw = wire_->FarReceived();
+        ASSERT_NE(saw.find("Add a new line to oneliner"), std::string::npos);
+        for (const std::string& text : c.callerSaw) {
+            EXPECT_NE(saw.find(text), std::string::npos) << text;
+        }
+        if (c.hungUp) {
+            EXPECT_GE(wire_->HangUps(), 1);
+        } else {
+            EXPECT_EQ(wire_->HangUps(), 0);
+            EXPECT_NE(
+                platform::console::ScreenText().find("No carrier..., Exiting with error level 99."),
+                std::string::npos);
+            EXPECT_EQ(saw.find("No carrier"), std::string::npos);
+        }
+        // The minutes left go back to the board however the call ended.
+        EXPECT_EQ(ReadDrop().TimeLeft, c.timeLeftAfter);
+    }
+}
+
+}  // namespace
