@@ -12,8 +12,9 @@ static_assert(TicksPerDay == platform::clock::kTicksPerDay);
 platform::memory::FarPtr TickCountAddress{platform::bda::kTickCount, platform::bda::kSegment};
 
 std::int32_t ReadTickCount() {
-    // The machine brings the BIOS count up to date at safe points, so take one first.
+    // Reading the count is a safe point, and the machine's timer brings it up to date then.
     platform::events::SafePoint();
+    platform::clock::UpdateBiosTicks();
     // Both halves of the dword must belong to the same instant.
     bool wasEnabled = platform::cpu::DisableInterrupts();
     std::uint32_t ticks =

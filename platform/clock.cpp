@@ -85,9 +85,18 @@ DateTime Now() {
 }
 
 std::int32_t Ticks() {
-    DateTime t = Now();
-    std::int64_t msOfDay =
-        ((std::int64_t(t.Hour) * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Hundredths * 10;
+    // Safe points read the count all the time: find local midnight only when a day turns,
+    // and count from it in whole hundredths, as the clock keeps time.
+    static std::int64_t midnightMs = 0, nextMidnightMs = -1;
+    std::int64_t now = NowEpochMs();
+    if (now < midnightMs || now >= nextMidnightMs) {
+        DateTime t = FromEpochMs(now);
+        std::int64_t msOfDay =
+            ((std::int64_t(t.Hour) * 60 + t.Minute) * 60 + t.Second) * 1000 + now % 1000;
+        midnightMs = now - msOfDay;
+        nextMidnightMs = midnightMs + 86400000;
+    }
+    std::int64_t msOfDay = (now - midnightMs) / 10 * 10;
     std::int64_t ticks = msOfDay * 1193182 / (65536LL * 1000);
     return ticks >= kTicksPerDay ? kTicksPerDay - 1 : std::int32_t(ticks);
 }

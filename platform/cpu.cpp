@@ -9,6 +9,7 @@ namespace platform::cpu {
 namespace {
 
 bool interruptFlag = true;
+std::uint64_t hardwareInterrupts = 0;
 
 // Native routines get far addresses in a ROM-like segment of their own, four bytes apart,
 // so that a vector or a saved far pointer can name them like real code.
@@ -27,12 +28,19 @@ bool DisableInterrupts() {
     return was;
 }
 
+// Enabling interrupts lets a request that waited meanwhile in at once, as on the processor.
 void RestoreInterrupts(bool wasEnabled) {
+    bool enabling = wasEnabled && !interruptFlag;
     interruptFlag = wasEnabled;
+    if (enabling) events::DeliverPendingInterrupts();
 }
 
 void EnableInterrupts() {
-    interruptFlag = true;
+    RestoreInterrupts(true);
+}
+
+std::uint64_t HardwareInterruptCount() {
+    return hardwareInterrupts;
 }
 
 memory::FarPtr RegisterNative(NativeHandler handler) {
@@ -66,6 +74,7 @@ void Intr(std::uint8_t number, Registers& regs) {
 
 void DeliverHardwareInterrupt(std::uint8_t vector) {
     NativeHandler handler = NativeAt(GetVector(vector));
+    ++hardwareInterrupts;
     if (handler == nullptr) return;
     bool was = DisableInterrupts();
     Registers regs;

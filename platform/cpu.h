@@ -65,5 +65,7 @@ void Intr(std::uint8_t number, Registers& regs);
 // Hardware interrupt request, as the interrupt controller delivers it: runs the vector's
 // handler with interrupts disabled for its duration.
 void DeliverHardwareInterrupt(std::uint8_t vector);
+// Hardware interrupts delivered since boot.
+std::uint64_t HardwareInterruptCount();
 
 }  // namespace platform::cpu

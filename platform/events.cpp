@@ -37,6 +37,9 @@ constexpr std::uint32_t kIdleWaitMicros = 50;
 // On a fixed clock nothing real is waited for; an idle wait moves the clock on instead, so
 // that loops timed by the tick count end as they would on a PC.
 constexpr std::int64_t kFixedIdleStepMs = 1;
+// Safe points between two full polls of the sources.
+constexpr int kFullPollEvery = 32;
+int sinceFullPoll = 0;
 
 // Waits up to Micros for input on the sources' descriptors.
 void WaitForInput(std::uint32_t micros) {
@@ -90,10 +93,10 @@ void NoteActivity() {
     activity = true;
 }
 
-void SafePoint() {
-    if (inSafePoint) return;
-    inSafePoint = true;
-    ++safePoints;
+namespace {
+
+// Takes in what the sources have.
+void PollSources() {
     clock::UpdateBiosTicks();
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Slot& s = sources[i];
@@ -101,27 +104,88 @@ void SafePoint() {
         if (s.source.Poll != nullptr) s.source.Poll(s.source.Context);
         if (s.source.HasNews != nullptr && s.source.HasNews(s.source.Context)) activity = true;
     }
+}
+
+void CheckInterruptsNow() {
     if (interruptCheck != nullptr && cpu::InterruptsEnabled()) interruptCheck();
-    if (activity) {
+}
+
+}  // namespace
+
+void DeliverPendingInterrupts() {
+    if (inSafePoint) return;
+    inSafePoint = true;
+    CheckInterruptsNow();
+    inSafePoint = false;
+}
+
+namespace {
+
+void EndSafePoint(std::uint64_t delivered) {
+    if (activity || cpu::HardwareInterruptCount() != delivered) {
         idleRun = 0;
         activity = false;
     } else if (++idleRun > kIdleRunBeforeWait) {
         IdleWait(kIdleWaitMicros, kFixedIdleStepMs);
+        PollSources();
+        CheckInterruptsNow();
+        activity = false;
     }
+}
+
+}  // namespace
+
+void SafePoint() {
+    if (inSafePoint) return;
+    inSafePoint = true;
+    ++safePoints;
+    std::uint64_t delivered = cpu::HardwareInterruptCount();
+    CheckInterruptsNow();
+    PollSources();
+    CheckInterruptsNow();
+    EndSafePoint(delivered);
+    inSafePoint = false;
+}
+
+void PortSafePoint() {
+    if (inSafePoint) return;
+    inSafePoint = true;
+    ++safePoints;
+    std::uint64_t delivered = cpu::HardwareInterruptCount();
+    CheckInterruptsNow();
+    // The sources are asked at every few port accesses only: a program touching its UART
+    // several times for every byte must not pay for the whole machine each time.
+    if (++sinceFullPoll >= kFullPollEvery) {
+        sinceFullPoll = 0;
+        PollSources();
+        CheckInterruptsNow();
+    }
+    EndSafePoint(delivered);
     inSafePoint = false;
 }
 
 void Yield() {
     ++yields;
     console::Flush();
-    if (clock::IsFixed()) {
-        WaitForInput(0);
+    // Work that is already there (an interrupt the program left pending, input that came in)
+    // is done first; the wait is only for a machine with nothing to do.
+    std::uint64_t delivered = cpu::HardwareInterruptCount();
+    sinceFullPoll = kFullPollEvery;
+    SafePoint();
+    bool busy = cpu::HardwareInterruptCount() != delivered || idleRun == 0;
+    if (!busy) {
+        if (clock::IsFixed()) {
+            WaitForInput(0);
+            clock::Advance(clock::YieldStepMs());
+        } else {
+            WaitForInput(yieldWaitMicros);
+        }
+        sinceFullPoll = kFullPollEvery;
+        SafePoint();
+    } else if (clock::IsFixed()) {
         clock::Advance(clock::YieldStepMs());
-    } else {
-        WaitForInput(yieldWaitMicros);
     }
     idleRun = 0;
-    SafePoint();
     if (yieldHook != nullptr) yieldHook(yieldHookContext);
 }
 
@@ -150,6 +214,7 @@ void Reset() {
     safePoints = yields = 0;
     inSafePoint = activity = false;
     idleRun = 0;
+    sinceFullPoll = 0;
 }
 
 }  // namespace platform::events

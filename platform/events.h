@@ -32,6 +32,13 @@ void SetInterruptCheck(InterruptCheck check);
 // of safe points that find nothing new waits briefly in poll() so that loops without a
 // yield do not burn a processor.
 void SafePoint();
+// The safe point of an I/O port access: interrupts are delivered as at every safe point,
+// the sources asked only at every few accesses (the cost of a byte's many register
+// accesses stays small).
+void PortSafePoint();
+
+// Delivers interrupts that are pending now (the processor just enabled interrupts).
+void DeliverPendingInterrupts();
 
 // Tell the idle logic that the caller found something new (resets the idle count).
 void NoteActivity();

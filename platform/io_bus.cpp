@@ -38,14 +38,16 @@ void ReleaseAll() {
 }
 
 std::uint8_t PortIn(std::uint16_t port) {
-    events::SafePoint();
+    events::PortSafePoint();
     const Device* d = Owner(port);
     if (d == nullptr || d->In == nullptr) return 0xFF;
     return d->In(d->Context, port);
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
-    events::SafePoint();
+    // A program writing to a device is working, not waiting: no idle wait for it.
+    events::NoteActivity();
+    events::PortSafePoint();
     const Device* d = Owner(port);
     if (d != nullptr && d->Out != nullptr) d->Out(d->Context, port, value);
 }

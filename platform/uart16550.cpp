@@ -185,6 +185,11 @@ std::uint8_t Uart16550::ReadIdent() {
 }
 
 std::uint8_t Uart16550::ReadLineStatus() {
+    // A program polling the status sees what the wire already holds and a transmitter that
+    // the wire has taken from meanwhile. Reading the holding register does not refill it: a
+    // byte takes a character time, so a handler without FIFOs never finds the next one there.
+    DrainTransmitter();
+    ReceiveFromWire();
     std::uint8_t v = lsrErrors_;
     if (!rx_.empty()) v |= kLsrDataReady;
     if (tx_.empty()) v |= kLsrThre | kLsrTemt;

@@ -214,11 +214,12 @@ TEST_F(SerialPortsTest, UartInterruptRunsTheHandlerOnItsVectorAtASafePoint) {
 
     bool was = platform::cpu::DisableInterrupts();
     wire.FarSend("hello");
-    for (int i = 0; i < 5; ++i) io::PortIn(0x3FF);
+    // Taken in, then timed out below the trigger: the request waits for the flag.
+    for (int i = 0; i < 5; ++i) platform::events::SafePoint();
     EXPECT_EQ(handlerRuns, 0);
     platform::cpu::RestoreInterrupts(was);
 
-    io::PortIn(0x3FF);  // the time-out of the five bytes below the trigger
+    io::PortIn(0x3FF);  // a port access is a safe point: the request is taken by now
     EXPECT_EQ(handlerRuns, 1);
     EXPECT_EQ(handled, "hello");
     EXPECT_FALSE(handlerSawInterruptsOn);
@@ -227,7 +228,7 @@ TEST_F(SerialPortsTest, UartInterruptRunsTheHandlerOnItsVectorAtASafePoint) {
 
     // The next bytes make a new edge and a new interrupt.
     wire.FarSend(std::string(20, 'x'));
-    for (int i = 0; i < 4; ++i) io::PortIn(0x3FF);
+    for (int i = 0; i < 4; ++i) platform::events::SafePoint();
     EXPECT_EQ(handled, "hello" + std::string(20, 'x'));
     EXPECT_GE(handlerRuns, 2);
     serial::ConnectWire(1, nullptr);

@@ -191,11 +191,14 @@ TEST_F(UartTest, ReceivedDataInterruptsAtTheTriggerLevelAndTimesOutBelowIt) {
         Out(kIir, c.fcr | kFcrRxReset);
         if (c.trigger > 1) {
             wire_.FarSend(std::string(c.trigger - 1, 'a'));
-            EXPECT_EQ(Ident(), kIirNone);     // taken in, below the trigger
+            platform::events::SafePoint();
+            EXPECT_EQ(Ident(), kIirNone);  // taken in, below the trigger
+            platform::events::SafePoint();
             EXPECT_EQ(Ident(), kIirTimeout);  // a quiet safe point later: time-out
             EXPECT_EQ(In(kData), 'a');        // reading restarts the timer
         }
         wire_.FarSend("bb");
+        platform::events::SafePoint();
         EXPECT_EQ(Ident(), kIirRx);
         EXPECT_EQ(ReadAll().back(), 'b');
         EXPECT_EQ(Ident(), kIirNone);
@@ -298,6 +301,7 @@ TEST_F(UartTest, LineErrorsInterruptFirstAndClearWhenLsrIsRead) {
         SCOPED_TRACE(c.name);
         chip_->InjectLineErrors(c.injected);
         wire_.FarSend("z");
+        platform::events::SafePoint();
         EXPECT_EQ(Ident(), kIirLsr);
         std::uint8_t lsr = In(kLsr);
         EXPECT_EQ(lsr & (kLsrOe | kLsrPe | kLsrFe | kLsrBi), c.lsr);
@@ -327,6 +331,7 @@ TEST_F(UartTest, ErrorOfALaterByteShowsWhenItReachesTheTopOfTheFifo) {
 TEST_F(UartTest, BreakArrivesAsNulWithBreakIndicator) {
     Out(kIer, 0x04);
     chip_->InjectBreak();
+    platform::events::SafePoint();
     EXPECT_EQ(Ident(), kIirLsr);
     EXPECT_EQ(In(kLsr) & (kLsrBi | kLsrDr), kLsrBi | kLsrDr);
     EXPECT_EQ(In(kData), 0x00);
@@ -363,6 +368,7 @@ TEST_F(UartTest, ModemStatusFollowsTheWireWithDeltasClearedOnRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         (wire_.*c.set)(c.on);
+        platform::events::SafePoint();
         EXPECT_EQ(Ident(), c.delta != 0 ? kIirMsr : kIirNone);
         EXPECT_EQ(IrqRequested(), c.delta != 0);
         std::uint8_t msr = In(kMsr);
