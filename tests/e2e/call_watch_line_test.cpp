@@ -117,7 +117,9 @@ TEST_F(CallWatchLineTest, CallsTheWatchEnds) {
             EXPECT_EQ(saw.find("No carrier"), std::string::npos);
         }
         // The minutes left go back to the board however the call ended.
-        EXPECT_EQ(ReadDrop().TimeLeft, c.timeLeftAfter);
+        // A copy: the record is packed, its field not aligned for a reference.
+        const std::int16_t timeLeft = ReadDrop().TimeLeft;
+        EXPECT_EQ(timeLeft, c.timeLeftAfter);
     }
 }
 
