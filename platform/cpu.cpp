@@ -6,9 +6,13 @@
 
 namespace platform::cpu {
 
+namespace detail {
+bool interruptFlag = true;
+}
+
 namespace {
 
-bool interruptFlag = true;
+using detail::interruptFlag;
 std::uint64_t hardwareInterrupts = 0;
 
 // Native routines get far addresses in a ROM-like segment of their own, four bytes apart,
@@ -18,21 +22,18 @@ std::vector<NativeHandler> natives;
 
 }  // namespace
 
-bool InterruptsEnabled() {
-    return interruptFlag;
-}
-
 bool DisableInterrupts() {
     bool was = interruptFlag;
     interruptFlag = false;
     return was;
 }
 
-// Enabling interrupts lets a request that waited meanwhile in at once, as on the processor.
+// A request that waited while interrupts were off is taken at the next safe point, not at
+// the instruction that enables them: the program's code between two platform calls runs as
+// one step. So a program that queues bytes faster than the line takes them finds, as on a
+// PC, that one transmit interrupt serves what it queued meanwhile.
 void RestoreInterrupts(bool wasEnabled) {
-    bool enabling = wasEnabled && !interruptFlag;
     interruptFlag = wasEnabled;
-    if (enabling) events::DeliverPendingInterrupts();
 }
 
 void EnableInterrupts() {

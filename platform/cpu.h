@@ -42,8 +42,14 @@ constexpr std::uint16_t kCarryFlag = 0x0001;
 constexpr std::uint16_t kZeroFlag = 0x0040;
 constexpr std::uint16_t kInterruptFlag = 0x0200;
 
+namespace detail {
+extern bool interruptFlag;
+}
+
 // The interrupt flag. DisableInterrupts returns the previous state for RestoreInterrupts.
-bool InterruptsEnabled();
+inline bool InterruptsEnabled() {
+    return detail::interruptFlag;
+}
 bool DisableInterrupts();
 void RestoreInterrupts(bool wasEnabled);
 void EnableInterrupts();

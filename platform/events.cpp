@@ -11,7 +11,15 @@
 
 namespace platform::events {
 
+namespace detail {
+bool interruptCheckDue = true;
+bool activity = false;
+int portAccessesBeforePoll = 0;
+}  // namespace detail
+
 namespace {
+
+using detail::activity;
 
 struct Slot {
     Source source;
@@ -26,7 +34,6 @@ std::uint32_t yieldWaitMicros = 10000;
 std::uint64_t safePoints = 0;
 std::uint64_t yields = 0;
 bool inSafePoint = false;
-bool activity = false;
 int idleRun = 0;
 
 // After this many safe points in a row that found nothing new, each further one waits a
@@ -37,9 +44,8 @@ constexpr std::uint32_t kIdleWaitMicros = 50;
 // On a fixed clock nothing real is waited for; an idle wait moves the clock on instead, so
 // that loops timed by the tick count end as they would on a PC.
 constexpr std::int64_t kFixedIdleStepMs = 1;
-// Safe points between two full polls of the sources.
-constexpr int kFullPollEvery = 32;
-int sinceFullPoll = 0;
+// Port accesses between two whole safe points.
+constexpr int kFullPollEvery = 64;
 
 // Waits up to Micros for input on the sources' descriptors.
 void WaitForInput(std::uint32_t micros) {
@@ -89,10 +95,6 @@ void SetInterruptCheck(InterruptCheck check) {
     interruptCheck = check;
 }
 
-void NoteActivity() {
-    activity = true;
-}
-
 namespace {
 
 // Takes in what the sources have.
@@ -107,7 +109,10 @@ void PollSources() {
 }
 
 void CheckInterruptsNow() {
-    if (interruptCheck != nullptr && cpu::InterruptsEnabled()) interruptCheck();
+    if (interruptCheck == nullptr || !cpu::InterruptsEnabled() || !detail::interruptCheckDue) {
+        return;
+    }
+    interruptCheck();
 }
 
 }  // namespace
@@ -139,6 +144,7 @@ void SafePoint() {
     if (inSafePoint) return;
     inSafePoint = true;
     ++safePoints;
+    detail::portAccessesBeforePoll = kFullPollEvery;
     std::uint64_t delivered = cpu::HardwareInterruptCount();
     CheckInterruptsNow();
     PollSources();
@@ -147,21 +153,12 @@ void SafePoint() {
     inSafePoint = false;
 }
 
-void PortSafePoint() {
-    if (inSafePoint) return;
-    inSafePoint = true;
-    ++safePoints;
-    std::uint64_t delivered = cpu::HardwareInterruptCount();
-    CheckInterruptsNow();
-    // The sources are asked at every few port accesses only: a program touching its UART
-    // several times for every byte must not pay for the whole machine each time.
-    if (++sinceFullPoll >= kFullPollEvery) {
-        sinceFullPoll = 0;
-        PollSources();
-        CheckInterruptsNow();
+void detail::PortSafePointSlow() {
+    if (portAccessesBeforePoll <= 0) {
+        SafePoint();
+    } else {
+        DeliverPendingInterrupts();
     }
-    EndSafePoint(delivered);
-    inSafePoint = false;
 }
 
 void Yield() {
@@ -169,8 +166,9 @@ void Yield() {
     console::Flush();
     // Work that is already there (an interrupt the program left pending, input that came in)
     // is done first; the wait is only for a machine with nothing to do.
+    // The program's own device writes do not count: it is giving the processor away.
     std::uint64_t delivered = cpu::HardwareInterruptCount();
-    sinceFullPoll = kFullPollEvery;
+    activity = false;
     SafePoint();
     bool busy = cpu::HardwareInterruptCount() != delivered || idleRun == 0;
     if (!busy) {
@@ -180,7 +178,6 @@ void Yield() {
         } else {
             WaitForInput(yieldWaitMicros);
         }
-        sinceFullPoll = kFullPollEvery;
         SafePoint();
     } else if (clock::IsFixed()) {
         clock::Advance(clock::YieldStepMs());
@@ -212,9 +209,11 @@ void Reset() {
     yieldHookContext = nullptr;
     yieldWaitMicros = 10000;
     safePoints = yields = 0;
-    inSafePoint = activity = false;
+    inSafePoint = false;
+    activity = false;
     idleRun = 0;
-    sinceFullPoll = 0;
+    detail::portAccessesBeforePoll = 0;
+    detail::interruptCheckDue = true;
 }
 
 }  // namespace platform::events

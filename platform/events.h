@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 namespace platform::events {
 
 // A source of outside events polled at every safe point. Poll must not block.
@@ -32,16 +34,41 @@ void SetInterruptCheck(InterruptCheck check);
 // of safe points that find nothing new waits briefly in poll() so that loops without a
 // yield do not burn a processor.
 void SafePoint();
-// The safe point of an I/O port access: interrupts are delivered as at every safe point,
-// the sources asked only at every few accesses (the cost of a byte's many register
-// accesses stays small).
-void PortSafePoint();
+namespace detail {
+extern bool interruptCheckDue;
+extern bool activity;
+extern int portAccessesBeforePoll;
+void PortSafePointSlow();
+}  // namespace detail
 
-// Delivers interrupts that are pending now (the processor just enabled interrupts).
+// The interrupt controller's state changed (a line, the mask, an end of interrupt): the next
+// safe point with interrupts enabled asks it again. Until then it is not asked at all.
+inline void InterruptCheckDue() {
+    detail::interruptCheckDue = true;
+}
+
+// The controller was just asked and has nothing to deliver.
+inline void NothingPending() {
+    detail::interruptCheckDue = false;
+}
+
+// The safe point of an I/O port access: interrupts are delivered as at every safe point;
+// every few accesses it is a whole safe point (the sources asked, the idle logic run), so
+// that the cost of a byte's many register accesses stays small.
+inline void PortSafePoint() {
+    if (--detail::portAccessesBeforePoll <= 0 ||
+        (detail::interruptCheckDue && cpu::InterruptsEnabled())) {
+        detail::PortSafePointSlow();
+    }
+}
+
+// Delivers interrupts that are pending now, if the interrupt flag is set.
 void DeliverPendingInterrupts();
 
 // Tell the idle logic that the caller found something new (resets the idle count).
-void NoteActivity();
+inline void NoteActivity() {
+    detail::activity = true;
+}
 
 // The multitasker yield: gives the processor away for a short, bounded time, returning at
 // once when input arrives; then a safe point.

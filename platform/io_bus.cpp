@@ -1,3 +1,4 @@
+#include <array>
 #include <vector>
 
 #include "platform/events.h"
@@ -14,27 +15,43 @@ struct Claimed {
 
 std::vector<Claimed> claims;
 
-// The newest claim covering Port, or nullptr: later claims win where ranges overlap.
-const Device* Owner(std::uint16_t port) {
-    for (auto it = claims.rbegin(); it != claims.rend(); ++it) {
-        if (it->used && it->device.First <= port && port <= it->device.Last) return &it->device;
+// For every port, 1 + the index of the claim that owns it, or 0: a program touches its
+// devices millions of times a second, so the owner is looked up, not searched for.
+std::array<std::uint16_t, 0x10000> owners{};
+
+// Later claims win where ranges overlap.
+void RebuildOwners() {
+    owners.fill(0);
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+        if (!claims[i].used) continue;
+        const Device& d = claims[i].device;
+        for (std::uint32_t port = d.First; port <= d.Last; ++port) {
+            owners[port] = std::uint16_t(i + 1);
+        }
     }
-    return nullptr;
+}
+
+const Device* Owner(std::uint16_t port) {
+    std::uint16_t at = owners[port];
+    return at == 0 ? nullptr : &claims[at - 1u].device;
 }
 
 }  // namespace
 
 int Claim(const Device& device) {
     claims.push_back(Claimed{device, true});
+    RebuildOwners();
     return int(claims.size() - 1);
 }
 
 void Release(int id) {
     if (id >= 0 && std::size_t(id) < claims.size()) claims[std::size_t(id)].used = false;
+    RebuildOwners();
 }
 
 void ReleaseAll() {
     claims.clear();
+    owners.fill(0);
 }
 
 std::uint8_t PortIn(std::uint16_t port) {

@@ -228,9 +228,11 @@ class Pic8259 {
 
 Pic8259 master, slave;
 
-// The slave's INT output: it has a request that would be taken.
+// The slave's INT output: it has a request that would be taken. Anything that calls this
+// may have changed what the master would pass on, so the processor looks again.
 void UpdateCascade() {
     master.SetLevelRequest(kCascadeLevel, slave.Pending() != kNone);
+    events::InterruptCheckDue();
 }
 
 Pic8259& Chip(void* context) {
@@ -316,22 +318,30 @@ void Boot() {
 void SetIrqLevel(std::uint8_t irq, bool high) {
     if (irq == kCascadeLevel) irq = kRedirectedIrq;
     if (irq < kLevels) {
+        // The slave is not involved: its cascade output stays as it was.
         master.SetLine(irq, high);
+        events::InterruptCheckDue();
     } else if (irq < 2 * kLevels) {
         slave.SetLine(irq - kLevels, high);
+        UpdateCascade();
     }
-    UpdateCascade();
 }
 
 void CheckInterrupts() {
     for (int n = 0; n < kMaxDeliveriesPerCheck && cpu::InterruptsEnabled(); ++n) {
         UpdateCascade();
         int level = master.Pending();
-        if (level == kNone) return;
+        if (level == kNone) {
+            events::NothingPending();
+            return;
+        }
         std::uint8_t vector;
         if (master.HasSlaveOn(level)) {
             int slaveLevel = slave.Pending();
-            if (slaveLevel == kNone) return;
+            if (slaveLevel == kNone) {
+                events::NothingPending();
+                return;
+            }
             master.Acknowledge(level);
             slave.Acknowledge(slaveLevel);
             vector = slave.VectorOf(slaveLevel);
@@ -342,6 +352,8 @@ void CheckInterrupts() {
         UpdateCascade();
         cpu::DeliverHardwareInterrupt(vector);
     }
+    // Stopped by the bound (or by a handler that left interrupts enabled): look again later.
+    events::InterruptCheckDue();
 }
 
 std::uint8_t MasterMask() {

@@ -188,8 +188,8 @@ std::uint8_t Uart16550::ReadLineStatus() {
     // A program polling the status sees what the wire already holds and a transmitter that
     // the wire has taken from meanwhile. Reading the holding register does not refill it: a
     // byte takes a character time, so a handler without FIFOs never finds the next one there.
-    DrainTransmitter();
-    ReceiveFromWire();
+    if (!tx_.empty()) DrainTransmitter();
+    if (rx_.empty()) ReceiveFromWire();
     std::uint8_t v = lsrErrors_;
     if (!rx_.empty()) v |= kLsrDataReady;
     if (tx_.empty()) v |= kLsrThre | kLsrTemt;
@@ -323,6 +323,11 @@ void Uart16550::UpdateIrq() {
 void Uart16550::Transmit(std::uint8_t value) {
     if (!Loopback() && wire_ == nullptr) {
         thrInterrupt_ = true;  // gone, and the transmitter is empty again
+        return;
+    }
+    // The usual case, an idle transmitter and a wire that takes the byte, needs no queue.
+    if (tx_.empty() && !Loopback() && wire_->Send(&value, 1) == 1) {
+        thrInterrupt_ = true;
         return;
     }
     tx_.push_back(value);

@@ -222,6 +222,13 @@ std::size_t StreamWire::Send(const std::uint8_t* data, std::size_t count) {
     // Without a connection the bytes go nowhere, as from a UART whose modem has no carrier.
     if (!up_) return count;
     if (count == 0) return 0;
+    // The chip hands over one byte at a time: a plain byte joining gathered output that is
+    // not yet due to be written costs no more than storing it.
+    if (count == 1 && !options_.Utf8 && !options_.Telnet && Pending() != 0 &&
+        Pending() + 1 < kGatherBytes) {
+        pending_.push_back(data[0]);
+        return 1;
+    }
     if (Pending() == 0) pendingSince_ = Clock::now();
     // One byte may become three (UTF-8) or two (a doubled FFh): stop short of the limit.
     constexpr std::size_t kMostPerByte = 3;
