@@ -1,7 +1,9 @@
 #include "platform/events.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
+#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -40,7 +42,14 @@ int idleRun = 0;
 // little in poll(): a loop that keeps asking then costs almost nothing, yet input still
 // wakes it at once.
 constexpr int kIdleRunBeforeWait = 64;
-constexpr std::uint32_t kIdleWaitMicros = 50;
+constexpr std::uint32_t kIdleWaitMicros = 40;
+// For this long a quiet stretch waits kIdleWaitMicros at a time: longer than a loop that
+// counts some 2000 polls takes (the one after a caller's lone Esc, about 100 ms), so that it
+// still ends in time. After that a wait is kLongIdleWaitMicros.
+constexpr auto kShortIdle = std::chrono::milliseconds(150);
+constexpr std::uint32_t kLongIdleWaitMicros = 10000;
+// When the current quiet stretch began (the epoch while there is none).
+std::chrono::steady_clock::time_point idleSince{};
 // On a fixed clock nothing real is waited for; an idle wait moves the clock on instead, so
 // that loops timed by the tick count end as they would on a PC.
 constexpr std::int64_t kFixedIdleStepMs = 1;
@@ -49,24 +58,51 @@ constexpr int kFullPollEvery = 64;
 
 // Waits up to Micros for input on the sources' descriptors.
 void WaitForInput(std::uint32_t micros) {
+    // The waits are short and many: the kernel's default timer slack (50 us) would double
+    // them, and a loop that counts its polls would take twice as long as it means to.
+    static const bool slackSet = prctl(PR_SET_TIMERSLACK, 1000UL) == 0;
+    static_cast<void>(slackSet);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Slot& s = sources[i];
         if (s.used && s.source.BeforeWait != nullptr) s.source.BeforeWait(s.source.Context);
     }
-    std::vector<pollfd> fds;
-    for (const Slot& s : sources) {
-        if (s.used && s.source.Fd >= 0) fds.push_back(pollfd{s.source.Fd, POLLIN, 0});
+    static std::vector<pollfd> fds;
+    static std::vector<std::size_t> owners;
+    fds.clear();
+    owners.clear();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Slot& s = sources[i];
+        if (s.used && s.source.Fd >= 0) {
+            fds.push_back(pollfd{s.source.Fd, POLLIN, 0});
+            owners.push_back(i);
+        }
     }
     timespec timeout{time_t(micros / 1000000), long(micros % 1000000) * 1000};
-    ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0) return;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+        Slot& s = sources[owners[k]];
+        if (s.used && s.source.WaitEnded != nullptr) {
+            s.source.WaitEnded(s.source.Context, fds[k].revents != 0);
+        }
+    }
 }
 
-void IdleWait(std::uint32_t micros, std::int64_t fixedStepMs) {
+// How long an idle safe point waits: briefly while the quiet stretch is young, longer once
+// it has lasted (input still ends any wait at once; only the clock is then looked at less
+// often, a few times a tick).
+std::uint32_t IdleWaitMicros() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now = Clock::now();
+    if (idleSince == Clock::time_point{}) idleSince = now;
+    return now - idleSince < kShortIdle ? kIdleWaitMicros : kLongIdleWaitMicros;
+}
+
+void IdleWait(std::int64_t fixedStepMs) {
     if (clock::IsFixed()) {
         WaitForInput(0);
         clock::Advance(fixedStepMs);
     } else {
-        WaitForInput(micros);
+        WaitForInput(IdleWaitMicros());
     }
 }
 
@@ -130,10 +166,16 @@ void EndSafePoint(std::uint64_t delivered) {
     if (activity || cpu::HardwareInterruptCount() != delivered) {
         idleRun = 0;
         activity = false;
+        idleSince = {};
     } else if (++idleRun > kIdleRunBeforeWait) {
-        IdleWait(kIdleWaitMicros, kFixedIdleStepMs);
+        IdleWait(kFixedIdleStepMs);
         PollSources();
         CheckInterruptsNow();
+        // What the wait brought ends the quiet stretch.
+        if (activity || cpu::HardwareInterruptCount() != delivered) {
+            idleRun = 0;
+            idleSince = {};
+        }
         activity = false;
     }
 }
@@ -212,6 +254,7 @@ void Reset() {
     inSafePoint = false;
     activity = false;
     idleRun = 0;
+    idleSince = {};
     detail::portAccessesBeforePoll = 0;
     detail::interruptCheckDue = true;
 }

@@ -18,6 +18,8 @@ struct Source {
     bool (*HasNews)(void* context) = nullptr;
     // Called before the machine waits (a yield or an idle wait): send what was gathered.
     void (*BeforeWait)(void* context) = nullptr;
+    // Called after a wait on Fd with whether it had input.
+    void (*WaitEnded)(void* context, bool readable) = nullptr;
 };
 
 // Registers a source; returns an id for RemoveSource.

@@ -105,6 +105,11 @@ void SourceBeforeWait(void* context) {
     if (b.port.Wire != nullptr) b.port.Wire->Flush();
 }
 
+void SourceWaitEnded(void* context, bool readable) {
+    Board& b = BoardOf(context);
+    if (b.port.Wire != nullptr) b.port.Wire->WaitEnded(readable);
+}
+
 // Every port with a chip or a wire is polled at safe points.
 void UpdateSource(Board& b) {
     bool wanted = b.chip != nullptr || b.port.Wire != nullptr;
@@ -114,7 +119,8 @@ void UpdateSource(Board& b) {
                                                       .Context = &b,
                                                       .Fd = b.fd,
                                                       .HasNews = SourceHasNews,
-                                                      .BeforeWait = SourceBeforeWait});
+                                                      .BeforeWait = SourceBeforeWait,
+                                                      .WaitEnded = SourceWaitEnded});
     } else if (!wanted && b.sourceId >= 0) {
         events::RemoveSource(b.sourceId);
         b.sourceId = -1;

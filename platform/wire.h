@@ -13,7 +13,7 @@
 namespace platform::wires {
 
 class Wire {
-public:
+  public:
     virtual ~Wire() = default;
 
     // The program touched the port for the first time (a listening wire waits for its
@@ -49,6 +49,9 @@ public:
     // It changes at Open, when the line drops, and while received bytes wait for the chip
     // (a descriptor whose input is not being taken would end every wait at once).
     virtual int WaitFd() const { return -1; }
+    // The machine waited on WaitFd() and found it Readable or not: a wire that reads on a
+    // timer reads at once after input, and need not look again just after nothing came.
+    virtual void WaitEnded(bool /*readable*/) {}
     // At shutdown: closes what the wire opened (a descriptor handed over by a BBS stays open).
     virtual void Close() = 0;
 };
@@ -59,7 +62,7 @@ std::unique_ptr<Wire> MakeWire(std::string_view setting, int comNumber, std::str
 
 // A wire in memory whose far end a test plays.
 class MemoryWire : public Wire {
-public:
+  public:
     // The far end types bytes; they reach the chip at the next safe point.
     void FarSend(std::string_view bytes);
     // Everything the program sent so far (flushed or not), and clearing it.
@@ -98,7 +101,7 @@ public:
     void SendBreak() override { ++breaks_; }
     void Close() override { closed_ = true; }
 
-private:
+  private:
     std::string incoming_;
     std::size_t readAt_ = 0;
     std::string sent_;

@@ -286,7 +286,14 @@ void StreamWire::WritePending(Clock::time_point now) {
 
 void StreamWire::Flush() {
     if (up_ && Pending() > 0) WritePending(Clock::now());
-    readAgain_ = true;  // the machine is about to wait: look at the input right after
+}
+
+void StreamWire::WaitEnded(bool readable) {
+    if (readable) {
+        readAgain_ = true;
+    } else {
+        lastRead_ = Clock::now();  // the wait looked at the descriptor just now
+    }
 }
 
 void StreamWire::Drain() {

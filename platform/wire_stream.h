@@ -53,6 +53,7 @@ class StreamWire : public Wire {
     bool Carrier() const override { return up_; }
     void SetControlLines(bool dtr, bool rts) override;
     int WaitFd() const override;
+    void WaitEnded(bool readable) override;
     void Close() override;
 
     // For tests and benchmarks: system calls made so far, and output not yet written.
