@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +25,10 @@
 
 namespace {
 
-constexpr std::size_t kBytes = 16 << 20;
+// GANTRY_BENCH_BYTES makes the runs shorter, for a profiler.
+const std::size_t kBytes = std::getenv("GANTRY_BENCH_BYTES") != nullptr
+                               ? std::size_t(std::atoll(std::getenv("GANTRY_BENCH_BYTES")))
+                               : std::size_t(16) << 20;
 
 int FreePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -54,7 +54,7 @@ std::chrono::steady_clock::time_point idleSince{};
 // that loops timed by the tick count end as they would on a PC.
 constexpr std::int64_t kFixedIdleStepMs = 1;
 // Port accesses between two whole safe points.
-constexpr int kFullPollEvery = 64;
+constexpr int kFullPollEvery = 256;
 
 // Waits up to Micros for input on the sources' descriptors.
 void WaitForInput(std::uint32_t micros) {
@@ -183,10 +183,10 @@ void EndSafePoint(std::uint64_t delivered) {
 }  // namespace
 
 void SafePoint() {
+    detail::portAccessesBeforePoll = kFullPollEvery;
     if (inSafePoint) return;
     inSafePoint = true;
     ++safePoints;
-    detail::portAccessesBeforePoll = kFullPollEvery;
     std::uint64_t delivered = cpu::HardwareInterruptCount();
     CheckInterruptsNow();
     PollSources();

@@ -69,6 +69,29 @@ constexpr std::uint8_t kMsrDcd = 0x80;
 
 Uart16550::Uart16550(UartType type) : type_(type) {}
 
+// Asked at every register access: inline.
+inline std::uint8_t Uart16550::PendingSource() const {
+    if ((ier_ & kIerLineStatus) && (lsrErrors_ & kLsrErrors)) return kIirLineStatus;
+    if (ier_ & kIerRxData) {
+        if (FifosWork()) {
+            if (rx_.size() >= rxTrigger_) return kIirRxData;
+            if (rxTimeout_ && !rx_.empty()) return kIirTimeout;
+        } else if (!rx_.empty()) {
+            return kIirRxData;
+        }
+    }
+    if ((ier_ & kIerThre) && thrInterrupt_) return kIirThre;
+    if ((ier_ & kIerModemStatus) && msrDeltas_ != 0) return kIirModemStatus;
+    return kIirNone;
+}
+
+inline void Uart16550::UpdateIrq() {
+    bool high = PendingSource() != kIirNone && (mcr_ & kMcrOut2) != 0;
+    if (high == irqHigh_) return;
+    irqHigh_ = high;
+    if (setIrq_ != nullptr) setIrq_(irqContext_, high);
+}
+
 UartType Uart16550::Type() const {
     return type_;
 }
@@ -189,7 +212,10 @@ std::uint8_t Uart16550::ReadLineStatus() {
     // the wire has taken from meanwhile. Reading the holding register does not refill it: a
     // byte takes a character time, so a handler without FIFOs never finds the next one there.
     if (!tx_.empty()) DrainTransmitter();
-    if (rx_.empty()) ReceiveFromWire();
+    if (rx_.empty() &&
+        (pendingBreak_ || (!Loopback() && wire_ != nullptr && wire_->Available() != 0))) {
+        ReceiveFromWire();
+    }
     std::uint8_t v = lsrErrors_;
     if (!rx_.empty()) v |= kLsrDataReady;
     if (tx_.empty()) v |= kLsrThre | kLsrTemt;
@@ -296,28 +322,6 @@ void Uart16550::SendLine() {
     wireBaud_ = baud;
     wireFraming_ = framing;
     wire_->SetLine(baud, framing);
-}
-
-std::uint8_t Uart16550::PendingSource() const {
-    if ((ier_ & kIerLineStatus) && (lsrErrors_ & kLsrErrors)) return kIirLineStatus;
-    if (ier_ & kIerRxData) {
-        if (FifosWork()) {
-            if (rx_.size() >= rxTrigger_) return kIirRxData;
-            if (rxTimeout_ && !rx_.empty()) return kIirTimeout;
-        } else if (!rx_.empty()) {
-            return kIirRxData;
-        }
-    }
-    if ((ier_ & kIerThre) && thrInterrupt_) return kIirThre;
-    if ((ier_ & kIerModemStatus) && msrDeltas_ != 0) return kIirModemStatus;
-    return kIirNone;
-}
-
-void Uart16550::UpdateIrq() {
-    bool high = PendingSource() != kIirNone && (mcr_ & kMcrOut2) != 0;
-    if (high == irqHigh_) return;
-    irqHigh_ = high;
-    if (setIrq_ != nullptr) setIrq_(irqContext_, high);
 }
 
 void Uart16550::Transmit(std::uint8_t value) {
