@@ -42,11 +42,11 @@ int idleRun = 0;
 // little in poll(): a loop that keeps asking then costs almost nothing, yet input still
 // wakes it at once.
 constexpr int kIdleRunBeforeWait = 64;
-constexpr std::uint32_t kIdleWaitMicros = 40;
+constexpr std::uint32_t kIdleWaitMicros = 25;
 // For this long a quiet stretch waits kIdleWaitMicros at a time: longer than a loop that
 // counts some 2000 polls takes (the one after a caller's lone Esc, about 100 ms), so that it
 // still ends in time. After that a wait is kLongIdleWaitMicros.
-constexpr auto kShortIdle = std::chrono::milliseconds(150);
+constexpr auto kShortIdle = std::chrono::milliseconds(120);
 constexpr std::uint32_t kLongIdleWaitMicros = 10000;
 // When the current quiet stretch began (the epoch while there is none).
 std::chrono::steady_clock::time_point idleSince{};

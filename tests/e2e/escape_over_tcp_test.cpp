@@ -1,0 +1,137 @@
+// The caller's Esc over a real TCP line, through the UART driver and the emulated chip, on
+// the real clock: a lone Esc is taken as Esc once its polls have run out, and a cursor key
+// whose bytes come in two segments 20 ms apart is still one key.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/port_table.h"
+#include "comm/uart_driver.h"
+#include "console/console_unit.h"
+#include "door/door_startup.h"
+#include "door/door_state.h"
+#include "door/key_input.h"
+#include "shell/env_table.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int FreeTcpPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+int ConnectTo(int port) {
+    for (int i = 0; i < 400; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            return s;
+        }
+        close(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+class EscapeOverTcpTest : public testsupport::MachineTest {
+  protected:
+    void Configure(platform::MachineConfig& c) override {
+        c.Clock = platform::MachineConfig::ClockKind::Real;
+        tcpPort_ = FreeTcpPort();
+        c.Environment = {"GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(tcpPort_)};
+    }
+    void SetUp() override {
+        testsupport::MachineTest::SetUp();
+        comm::CommUnitInit();
+        shell::EnvTableReset();
+        console::ConsoleUnitInit();
+        door::DoorUnitInit();
+        comm::UartUnitInit();
+    }
+    void TearDown() override {
+        if (caller_.joinable()) caller_.join();
+        if (port_ != nullptr) comm::PortDriver.ClosePort(port_);
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        testsupport::MachineTest::TearDown();
+    }
+    // The caller connects, then sends each segment Gap after the one before; the first
+    // leaves at sentAt_.
+    void CallerSends(std::vector<std::string> segments, std::chrono::milliseconds gap) {
+        caller_ = std::thread([this, segments, gap] {
+            fd_ = ConnectTo(tcpPort_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (std::size_t i = 0; i < segments.size(); ++i) {
+                if (i > 0) std::this_thread::sleep_for(gap);
+                if (i == 0) sentAt_ = Clock::now();
+                [[maybe_unused]] ssize_t n = send(fd_, segments[i].data(), segments[i].size(), 0);
+            }
+        });
+        comm::PortDriver.OpenPortKeep(port_, 0, 2048, 2048);  // waits for the caller
+        ASSERT_NE(port_, nullptr);
+        door::DoorState.DoorPort = port_;
+        door::DoorState.LocalMode = false;
+        door::DoorState.CarrierCheck = true;
+    }
+
+    int tcpPort_ = 0;
+    int fd_ = -1;
+    std::thread caller_;
+    comm::CommPort* port_ = nullptr;
+    Clock::time_point sentAt_{};
+};
+
+TEST_F(EscapeOverTcpTest, AKeyIsWhatItsSegmentsMakeTogether) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> segments;
+        door::KeyCode key;
+    } cases[] = {
+        {"cursor up in two segments", {"\x1b[", "A"}, door::kKeyUp},
+        {"Esc, then the rest of cursor left", {"\x1b", "[D"}, door::kKeyLeft},
+        {"cursor right in one segment", {"\x1b[C"}, door::kKeyRight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CallerSends(c.segments, std::chrono::milliseconds(20));
+        EXPECT_EQ(door::DoorGetKey(), c.key);
+    }
+}
+
+TEST_F(EscapeOverTcpTest, ALoneEscIsTakenWhenItsPollsRunOut) {
+    CallerSends({"\x1b"}, std::chrono::milliseconds(0));
+    EXPECT_EQ(door::DoorGetKey(), door::kKeyEsc);
+    // The polls wait briefly each, not as long as the waits of a machine long idle: 2000 of
+    // those would keep the caller waiting many seconds for the Esc.
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt_);
+    EXPECT_LT(took.count(), 2000);
+    RecordProperty("lone_esc_ms", int(took.count()));
+}
+
+}  // namespace
