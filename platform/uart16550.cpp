@@ -211,10 +211,11 @@ std::uint8_t Uart16550::ReadLineStatus() {
     // A program polling the status sees what the wire already holds and a transmitter that
     // the wire has taken from meanwhile. Reading the holding register does not refill it: a
     // byte takes a character time, so a handler without FIFOs never finds the next one there.
-    if (!tx_.empty()) DrainTransmitter();
+    bool changed = lsrErrors_ != 0;
+    if (!tx_.empty()) changed |= DrainTransmitter();
     if (rx_.empty() &&
         (pendingBreak_ || (!Loopback() && wire_ != nullptr && wire_->Available() != 0))) {
-        ReceiveFromWire();
+        changed |= ReceiveFromWire();
     }
     std::uint8_t v = lsrErrors_;
     if (!rx_.empty()) v |= kLsrDataReady;
@@ -226,7 +227,8 @@ std::uint8_t Uart16550::ReadLineStatus() {
         if (errorInFifo) v |= kLsrFifoError;
     }
     lsrErrors_ = 0;
-    UpdateIrq();
+    // A status read that found nothing to clear or move leaves the interrupt as it was.
+    if (changed) UpdateIrq();
     return v;
 }
 
@@ -249,6 +251,7 @@ void Uart16550::WriteData(std::uint8_t value) {
 
 void Uart16550::WriteIntEnable(std::uint8_t value) {
     value &= kIerBits;
+    if (value == ier_) return;  // rewriting the same sources changes nothing
     // Enabling the THRE source while the transmitter is empty raises it at once.
     if ((ier_ & kIerThre) == 0 && (value & kIerThre) != 0 && tx_.empty()) thrInterrupt_ = true;
     ier_ = value;
