@@ -128,8 +128,12 @@ void Uart16550::SetIrqOutput(void (*setLevel)(void* context, bool high), void* c
 }
 
 std::uint8_t Uart16550::Read(std::uint8_t offset) {
+    offset %= kRegisters;
+    // A driver's handler reads these two over and over: a test each, not a jump table.
+    if (offset == kLineStatus) return ReadLineStatus();
+    if (offset == kIntIdent) return ReadIdent();
     bool dlab = (lcr_ & kLcrDlab) != 0;
-    switch (offset % kRegisters) {
+    switch (offset) {
         case kData:
             return dlab ? std::uint8_t(divisor_ & 0xFF) : ReadData();
         case kIntEnable:
@@ -150,8 +154,12 @@ std::uint8_t Uart16550::Read(std::uint8_t offset) {
 }
 
 void Uart16550::Write(std::uint8_t offset, std::uint8_t value) {
+    offset %= kRegisters;
     bool dlab = (lcr_ & kLcrDlab) != 0;
-    switch (offset % kRegisters) {
+    // Sending a byte: the holding register and the interrupt enable, every time.
+    if (!dlab && offset == kData) return WriteData(value);
+    if (!dlab && offset == kIntEnable) return WriteIntEnable(value);
+    switch (offset) {
         case kData:
             if (dlab) {
                 divisor_ = std::uint16_t((divisor_ & 0xFF00) | value);
