@@ -111,7 +111,7 @@ TEST_F(BoardFilesTest, AShortDropFileIsReadAndTheRestIsZero) {
     EXPECT_EQ(RunInit(), door::kBadComNumberExitCode);
     EXPECT_TRUE(DoorState.DropFileRead);
     EXPECT_EQ(CallerInfo.UserName.View(), "Tester 0");
-    EXPECT_EQ(CallerInfo.TimeLeft, 0);  // offset 1317
+    EXPECT_EQ(int(CallerInfo.TimeLeft), 0);  // offset 1317
     EXPECT_EQ(CallerInfo.LocalLogon, 0);
     EXPECT_EQ(CallerInfo.ComNumber, 0);
     EXPECT_NE(platform::console::ScreenText().find("Invalid COM port number in the drop file..."),
@@ -137,8 +137,8 @@ TEST_F(BoardFilesTest, AtExitTheRecordGoesBackWithTheMinutesLeftAndItsOtherBytes
               }),
               0);
     door::CallerInfoRec back = ReadDrop(0);
-    EXPECT_EQ(back.TimeLeft, 23);
-    EXPECT_EQ(back.SecurityLevel, 77);
+    EXPECT_EQ(int(back.TimeLeft), 23);
+    EXPECT_EQ(int(back.SecurityLevel), 77);
     EXPECT_EQ(back.UserName.View(), "Tester 0");
     for (std::uint8_t b : back.Filler1385) ASSERT_EQ(b, 0x5A);
 

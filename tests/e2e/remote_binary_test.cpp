@@ -171,7 +171,7 @@ TEST_F(RemoteBinaryTest, ACallerOnTcpListen) {
     EXPECT_TRUE(caller.WaitForEnd());  // the door's wire closes with the machine
     close(s);
     EXPECT_EQ(WallTail(10), "over tcp\r\n");
-    EXPECT_EQ(Drop().TimeLeft, 40);
+    EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
 
 TEST_F(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {

@@ -91,7 +91,7 @@ TEST_F(RemoteWallTest, TheCallerSeesWhatTheSysopSeesAndAddsALine) {
     // The line stays up for the board, and the minutes left go back to it.
     EXPECT_TRUE(wire_.Dtr());
     EXPECT_EQ(wire_.HangUps(), 0);
-    EXPECT_EQ(ReadDrop().TimeLeft, 45);
+    EXPECT_EQ(int(ReadDrop().TimeLeft), 45);
 
     // Replaying the caller's bytes through a fresh emulator below the status bar gives the
     // local screen again.
@@ -174,7 +174,7 @@ TEST_F(RemoteWallTest, AFailingRewriteIsReportedOnBothScreensAndTheBoardSeesExit
               std::string::npos);
     EXPECT_NE(wire_.FarReceived().find(report), std::string::npos);
     EXPECT_NE(wire_.FarReceived().find("DOS ERROR: File access denied at "), std::string::npos);
-    EXPECT_EQ(ReadDrop().TimeLeft, 45);  // still handed back
+    EXPECT_EQ(int(ReadDrop().TimeLeft), 45);  // still handed back
     EXPECT_TRUE(wire_.Dtr());
     EXPECT_EQ(ReadWall().find("line that cannot be kept"), std::string::npos);
 }
