@@ -20,48 +20,18 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "shell/env_table.h"
+#include "tests/support/loopback.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int FreeTcpPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-int ConnectTo(int port) {
-    for (int i = 0; i < 400; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-            int one = 1;
-            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            return s;
-        }
-        close(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-}
-
 class EscapeOverTcpTest : public testsupport::MachineTest {
   protected:
     void Configure(platform::MachineConfig& c) override {
         c.Clock = platform::MachineConfig::ClockKind::Real;
-        tcpPort_ = FreeTcpPort();
+        tcpPort_ = testsupport::FreeTcpPort();
         c.Environment = {"GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(tcpPort_)};
     }
     void SetUp() override {
@@ -83,7 +53,7 @@ class EscapeOverTcpTest : public testsupport::MachineTest {
     // leaves at sentAt_.
     void CallerSends(std::vector<std::string> segments, std::chrono::milliseconds gap) {
         caller_ = std::thread([this, segments, gap] {
-            fd_ = ConnectTo(tcpPort_);
+            fd_ = testsupport::ConnectToLoopback(tcpPort_);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             for (std::size_t i = 0; i < segments.size(); ++i) {
                 if (i > 0) std::this_thread::sleep_for(gap);

@@ -21,24 +21,12 @@
 #include <vector>
 
 #include "door/board_records.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int FreeTcpPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 // The far end of a caller's line: reads what the door sends, types at it.
 class Caller {
@@ -149,7 +137,7 @@ class RemoteBinaryTest : public ::testing::Test {
 };
 
 TEST_F(RemoteBinaryTest, ACallerOnTcpListen) {
-    int port = FreeTcpPort();
+    int port = testsupport::FreeTcpPort();
     pid_t door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port));
     int s = -1;
     for (int i = 0; i < 200 && s < 0; ++i) {

@@ -14,29 +14,17 @@
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
 #include "platform/events.h"
+#include "tests/support/loopback.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
 class SerialLineTest : public testsupport::MachineTest {
   protected:
     void Configure(platform::MachineConfig& c) override {
-        port_ = FreePort();
+        port_ = testsupport::FreeTcpPort();
         c.Clock = platform::MachineConfig::ClockKind::Real;
         c.Environment = {"GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port_) + options_};
     }

@@ -16,36 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int FreeTcpPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-int ConnectTo(int port) {
-    for (int i = 0; i < 200; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return s;
-        close(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
 
 // Everything the door sends until it closes the connection or the time is up; true when
 // it closed.
@@ -82,7 +57,7 @@ TEST(TimeoutBinaryTest, AnIdleCallerIsWarnedAndTimedOutOnAFastClock) {
     std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir +
                       " --user 'Idle Caller' --time-left 40 --local no --com 1 > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const int port = FreeTcpPort();
+    const int port = testsupport::FreeTcpPort();
 
     pid_t door = fork();
     if (door == 0) {
@@ -99,7 +74,7 @@ TEST(TimeoutBinaryTest, AnIdleCallerIsWarnedAndTimedOutOnAFastClock) {
         execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
         _exit(127);
     }
-    int s = ConnectTo(port);
+    int s = testsupport::ConnectToLoopback(port);
     ASSERT_GE(s, 0);
     std::string seen;
     EXPECT_TRUE(ReadUntilClosed(s, seen, 20000)) << seen;

@@ -1,0 +1,13 @@
+// TCP on the loopback address for tests that play a caller: a free port, and a client that
+// connects once the door listens.
+#pragma once
+
+namespace testsupport {
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeTcpPort();
+// Connects to 127.0.0.1:Port, retrying for about two seconds while nothing listens yet;
+// the socket sends each write at once (no Nagle delay). -1 when nothing answered.
+int ConnectToLoopback(int port);
+
+}  // namespace testsupport
