@@ -147,7 +147,7 @@ TEST_F(BoardFilesTest, AtExitTheRecordGoesBackWithTheMinutesLeftAndItsOtherBytes
     args = {"-T"};
     Restart();
     EXPECT_EQ(RunInit([] { platform::clock::Advance(7 * 60 * 1000); }), 0);
-    EXPECT_EQ(ReadDrop(0).TimeLeft, 30);
+    EXPECT_EQ(int(ReadDrop(0).TimeLeft), 30);
 }
 
 TEST_F(BoardFilesTest, ADropFileHeldWithDenyReadByAnotherNodeMeansLocalMode) {
@@ -185,7 +185,7 @@ TEST_F(BoardFilesTest, ARunTimeErrorIsReportedAndTheBoardSeesExitCode0) {
     EXPECT_NE(screen.find("  FATAL ERROR: Range check at "), std::string::npos);
     EXPECT_NE(screen.find("[ ERROR INFORMATION ]"), std::string::npos);
     EXPECT_EQ(screen.find("Runtime error"), std::string::npos);  // the run-time says nothing
-    EXPECT_EQ(ReadDrop(0).TimeLeft, 30);                         // still written back
+    EXPECT_EQ(int(ReadDrop(0).TimeLeft), 30);                    // still written back
 }
 
 TEST(RunErrorTextTest, ClassesAndMessages) {
