@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -14,7 +15,6 @@
 #include "app/oneliner_wall.h"
 #include "app/program.h"
 #include "platform/runtime.h"
-#include <cstdio>
 #include "tests/support/machine_fixture.h"
 
 namespace {
