@@ -117,8 +117,8 @@ ShortStr<255> WallTitle() {
 
 namespace {
 
-// Opens F (already assigned) for reading with checking off, waiting while another node's
-// update holds the wall. Returns the I/O result.
+// Opens F (already assigned) for reading with checking off, waiting while another program
+// (the board, a sysop's tool) holds the wall against reading. Returns the I/O result.
 int ResetWhileBusy(rt::TextFile& f) {
     int result = 0;
     for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {

@@ -239,6 +239,27 @@ bool TerminatorWaiting(CommPort* Port, std::uint16_t MaxLen, const TermSet& Term
     return false;
 }
 
+namespace {
+
+// Stores Ch as character Length of the line and decides whether the line is complete (a
+// terminator, or MaxLen reached); otherwise moves on to the next position. False when the
+// line reached 255 characters without an end: reported, and cut there.
+bool StoreLineChar(CommPort* Port, platform::String255& S, std::uint8_t ch, int& length,
+                   std::uint8_t MaxLen, bool hasTerms, const TermSet& Terms, bool& done,
+                   bool& hitTerm) {
+    S[std::size_t(length - 1)] = static_cast<char>(ch);
+    if (hasTerms && InSet(Terms, ch)) done = hitTerm = true;
+    if (MaxLen != 0 && length >= MaxLen) done = true;
+    if (!done && ++length > kMaxLine) {
+        Report(Port, LineTooLong + kReportedOffset);
+        S.SetLength(kMaxLine);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void ReadLineNow(CommPort* Port, platform::String255& S, std::uint8_t MaxLen, TermSet Terms) {
     CommResult = 0;
     S.SetLength(0);
@@ -267,14 +288,7 @@ void ReadLineNow(CommPort* Port, platform::String255& S, std::uint8_t MaxLen, Te
             S.SetLength(length - 1);
             return;
         }
-        S[length - 1] = static_cast<char>(ch);
-        if (hasTerms && InSet(Terms, ch)) done = hitTerm = true;
-        if (MaxLen != 0 && length >= MaxLen) done = true;
-        if (!done && ++length > kMaxLine) {
-            Report(Port, LineTooLong + kReportedOffset);
-            S.SetLength(kMaxLine);
-            return;
-        }
+        if (!StoreLineChar(Port, S, ch, length, MaxLen, hasTerms, Terms, done, hitTerm)) return;
     } while (!done);
     bool dropTerminator = hasTerms && hitTerm && !HasOption(Port, kOptKeepTerminator);
     S.SetLength(dropTerminator ? length - 1 : length);
@@ -314,14 +328,7 @@ void ReadLineByChars(CommPort* Port, platform::String255& S, std::uint8_t MaxLen
             S.SetLength(length - 1);
             return;
         }
-        S[length - 1] = static_cast<char>(ch);
-        if (hasTerms && InSet(Terms, ch)) done = hitTerm = true;
-        if (MaxLen != 0 && length >= MaxLen) done = true;
-        if (!done && ++length > kMaxLine) {
-            Report(Port, LineTooLong + kReportedOffset);
-            S.SetLength(kMaxLine);
-            return;
-        }
+        if (!StoreLineChar(Port, S, ch, length, MaxLen, hasTerms, Terms, done, hitTerm)) return;
     } while (!done);
     // Only a terminator is dropped. A line cut at MaxLen keeps its last character, as on a
     // port that can peek; dropping it would lose a character the caller never sees.
