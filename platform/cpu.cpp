@@ -22,24 +22,6 @@ std::vector<NativeHandler> natives;
 
 }  // namespace
 
-bool DisableInterrupts() {
-    bool was = interruptFlag;
-    interruptFlag = false;
-    return was;
-}
-
-// A request that waited while interrupts were off is taken at the next safe point, not at
-// the instruction that enables them: the program's code between two platform calls runs as
-// one step. So a program that queues bytes faster than the line takes them finds, as on a
-// PC, that one transmit interrupt serves what it queued meanwhile.
-void RestoreInterrupts(bool wasEnabled) {
-    interruptFlag = wasEnabled;
-}
-
-void EnableInterrupts() {
-    RestoreInterrupts(true);
-}
-
 std::uint64_t HardwareInterruptCount() {
     return hardwareInterrupts;
 }

@@ -50,9 +50,22 @@ extern bool interruptFlag;
 inline bool InterruptsEnabled() {
     return detail::interruptFlag;
 }
-bool DisableInterrupts();
-void RestoreInterrupts(bool wasEnabled);
-void EnableInterrupts();
+// Inline: a driver switches the flag around every ring access.
+inline bool DisableInterrupts() {
+    bool was = detail::interruptFlag;
+    detail::interruptFlag = false;
+    return was;
+}
+// A request that waited while interrupts were off is taken at the next safe point, not at
+// the instruction that enables them: the program's code between two platform calls runs as
+// one step. So a program that queues bytes faster than the line takes them finds, as on a
+// PC, that one transmit interrupt serves what it queued meanwhile.
+inline void RestoreInterrupts(bool wasEnabled) {
+    detail::interruptFlag = wasEnabled;
+}
+inline void EnableInterrupts() {
+    RestoreInterrupts(true);
+}
 
 // A native routine that an interrupt vector (or any far call) can point at.
 using NativeHandler = void (*)(Registers&);

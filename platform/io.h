@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/events.h"
+
 namespace platform::io {
 
 struct Device {
@@ -18,7 +20,25 @@ int Claim(const Device& device);
 void Release(int id);
 void ReleaseAll();
 
-std::uint8_t PortIn(std::uint16_t port);
-void PortOut(std::uint16_t port, std::uint8_t value);
+namespace detail {
+// For every port, the device that owns it, or null: a program touches its devices millions
+// of times a second, so the owner is looked up, not searched for, and the access is inline.
+extern const Device* owners[0x10000];
+}  // namespace detail
+
+inline std::uint8_t PortIn(std::uint16_t port) {
+    events::PortSafePoint();
+    const Device* d = detail::owners[port];
+    if (d == nullptr || d->In == nullptr) return 0xFF;
+    return d->In(d->Context, port);
+}
+
+inline void PortOut(std::uint16_t port, std::uint8_t value) {
+    // A program writing to a device is working, not waiting: no idle wait for it.
+    events::NoteActivity();
+    events::PortSafePoint();
+    const Device* d = detail::owners[port];
+    if (d != nullptr && d->Out != nullptr) d->Out(d->Context, port, value);
+}
 
 }  // namespace platform::io

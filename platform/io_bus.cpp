@@ -1,10 +1,14 @@
-#include <array>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
-#include "platform/events.h"
 #include "platform/io.h"
 
 namespace platform::io {
+
+namespace detail {
+const Device* owners[0x10000] = {};
+}  // namespace detail
 
 namespace {
 
@@ -13,27 +17,19 @@ struct Claimed {
     bool used = false;
 };
 
+// Claims are few and made at start-up; the owner table points into this list, so it is
+// rebuilt whenever the list changes.
 std::vector<Claimed> claims;
-
-// For every port, 1 + the index of the claim that owns it, or 0: a program touches its
-// devices millions of times a second, so the owner is looked up, not searched for.
-std::array<std::uint16_t, 0x10000> owners{};
 
 // Later claims win where ranges overlap.
 void RebuildOwners() {
-    owners.fill(0);
-    for (std::size_t i = 0; i < claims.size(); ++i) {
-        if (!claims[i].used) continue;
-        const Device& d = claims[i].device;
-        for (std::uint32_t port = d.First; port <= d.Last; ++port) {
-            owners[port] = std::uint16_t(i + 1);
+    std::fill(std::begin(detail::owners), std::end(detail::owners), nullptr);
+    for (const Claimed& c : claims) {
+        if (!c.used) continue;
+        for (std::uint32_t port = c.device.First; port <= c.device.Last; ++port) {
+            detail::owners[port] = &c.device;
         }
     }
-}
-
-const Device* Owner(std::uint16_t port) {
-    std::uint16_t at = owners[port];
-    return at == 0 ? nullptr : &claims[at - 1u].device;
 }
 
 }  // namespace
@@ -51,22 +47,7 @@ void Release(int id) {
 
 void ReleaseAll() {
     claims.clear();
-    owners.fill(0);
-}
-
-std::uint8_t PortIn(std::uint16_t port) {
-    events::PortSafePoint();
-    const Device* d = Owner(port);
-    if (d == nullptr || d->In == nullptr) return 0xFF;
-    return d->In(d->Context, port);
-}
-
-void PortOut(std::uint16_t port, std::uint8_t value) {
-    // A program writing to a device is working, not waiting: no idle wait for it.
-    events::NoteActivity();
-    events::PortSafePoint();
-    const Device* d = Owner(port);
-    if (d != nullptr && d->Out != nullptr) d->Out(d->Context, port, value);
+    RebuildOwners();
 }
 
 }  // namespace platform::io

@@ -54,12 +54,18 @@ void RefreshFd(Board& b) {
     if (b.sourceId >= 0) events::SetSourceFd(b.sourceId, fd);
 }
 
-// A listening wire waits for its caller when the program first uses the port.
-void OpenOnFirstTouch(Board& b) {
-    if (b.opened || b.port.Wire == nullptr) return;
+// A listening wire waits for its caller when the program first uses the port. Out of line
+// and marked cold: it runs once, and the register accesses around it run millions of times.
+[[gnu::noinline, gnu::cold]] void OpenWire(Board& b) {
     b.opened = true;
+    if (b.port.Wire == nullptr) return;
     b.port.Wire->Open();
     RefreshFd(b);
+}
+
+inline void OpenOnFirstTouch(Board& b) {
+    if (!b.opened) [[unlikely]]
+        OpenWire(b);
 }
 
 std::uint8_t ChipIn(void* context, std::uint16_t port) {

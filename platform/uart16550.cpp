@@ -100,10 +100,6 @@ std::uint16_t Uart16550::Divisor() const {
     return divisor_;
 }
 
-bool Uart16550::Loopback() const {
-    return (mcr_ & kMcrLoop) != 0;
-}
-
 wires::Wire* Uart16550::AttachedWire() const {
     return wire_;
 }
@@ -127,8 +123,7 @@ void Uart16550::SetIrqOutput(void (*setLevel)(void* context, bool high), void* c
     UpdateIrq();
 }
 
-std::uint8_t Uart16550::Read(std::uint8_t offset) {
-    offset %= kRegisters;
+std::uint8_t Uart16550::ReadRegister(std::uint8_t offset) {
     // A driver's handler reads these two over and over: a test each, not a jump table.
     if (offset == kLineStatus) return ReadLineStatus();
     if (offset == kIntIdent) return ReadIdent();
@@ -153,8 +148,7 @@ std::uint8_t Uart16550::Read(std::uint8_t offset) {
     }
 }
 
-void Uart16550::Write(std::uint8_t offset, std::uint8_t value) {
-    offset %= kRegisters;
+void Uart16550::WriteRegister(std::uint8_t offset, std::uint8_t value) {
     bool dlab = (lcr_ & kLcrDlab) != 0;
     // Sending a byte: the holding register and the interrupt enable, every time.
     if (!dlab && offset == kData) return WriteData(value);
@@ -219,19 +213,16 @@ std::uint8_t Uart16550::ReadLineStatus() {
     // A program polling the status sees what the wire already holds and a transmitter that
     // the wire has taken from meanwhile. Reading the holding register does not refill it: a
     // byte takes a character time, so a handler without FIFOs never finds the next one there.
+    if (LineQuiet()) return kQuietLineStatus;
+    bool wireHasInput = WireHasInput();
     bool changed = lsrErrors_ != 0;
     if (!tx_.empty()) changed |= DrainTransmitter();
-    if (rx_.empty() &&
-        (pendingBreak_ || (!Loopback() && wire_ != nullptr && wire_->Available() != 0))) {
-        changed |= ReceiveFromWire();
-    }
+    if (rx_.empty() && (pendingBreak_ || wireHasInput)) changed |= ReceiveFromWire();
     std::uint8_t v = lsrErrors_;
     if (!rx_.empty()) v |= kLsrDataReady;
     if (tx_.empty()) v |= kLsrThre | kLsrTemt;
     if (FifosWork()) {
-        bool errorInFifo =
-            (lsrErrors_ & kLsrByteErrors) != 0 ||
-            std::any_of(rx_.begin(), rx_.end(), [](const RxByte& b) { return b.Errors != 0; });
+        bool errorInFifo = (lsrErrors_ & kLsrByteErrors) != 0 || rx_.AnyErrors();
         if (errorInFifo) v |= kLsrFifoError;
     }
     lsrErrors_ = 0;

@@ -46,8 +46,19 @@ class Uart16550 {
 
     explicit Uart16550(UartType type);
 
-    std::uint8_t Read(std::uint8_t offset);
-    void Write(std::uint8_t offset, std::uint8_t value);
+    // A driver's handler polls the line status and rewrites the interrupt enable for every
+    // byte it sends: those answers that change nothing are given here, inline, and the rest
+    // goes to the register logic.
+    std::uint8_t Read(std::uint8_t offset) {
+        offset %= kRegisters;
+        if (offset == kLineStatus && LineQuiet()) return kQuietLineStatus;
+        return ReadRegister(offset);
+    }
+    void Write(std::uint8_t offset, std::uint8_t value) {
+        offset %= kRegisters;
+        if (offset == kIntEnable && (lcr_ & kDlabBit) == 0 && (value & kIerMask) == ier_) return;
+        WriteRegister(offset, value);
+    }
 
     void AttachWire(wires::Wire* wire);
     wires::Wire* AttachedWire() const;
@@ -71,6 +82,14 @@ class Uart16550 {
     Uart16550& operator=(const Uart16550&) = delete;
 
   private:
+    static constexpr std::uint8_t kDlabBit = 0x80;
+    static constexpr std::uint8_t kIerMask = 0x0F;
+    static constexpr std::uint8_t kLoopBit = 0x10;
+    static constexpr std::uint8_t kQuietLineStatus = 0x60;  // THRE and TEMT, nothing else
+
+    std::uint8_t ReadRegister(std::uint8_t offset);
+    void WriteRegister(std::uint8_t offset, std::uint8_t value);
+
     struct RxByte {
         std::uint8_t Data;
         std::uint8_t Errors;  // LSR error bits that came with it
@@ -79,7 +98,13 @@ class Uart16550 {
     bool HasScratch() const { return type_ != UartType::U8250B; }
     bool HasFcr() const { return type_ == UartType::U16550 || type_ == UartType::U16550A; }
     bool FifosWork() const { return type_ == UartType::U16550A && fifoEnabled_; }
-    bool Loopback() const;
+    bool Loopback() const { return (mcr_ & kLoopBit) != 0; }
+    bool WireHasInput() const { return !Loopback() && wire_ != nullptr && wire_->Available() != 0; }
+    // Nothing held, received, waiting in the wire or to be cleared: LSR reads THRE and TEMT
+    // and the read changes nothing.
+    bool LineQuiet() const {
+        return tx_.empty() && rx_.empty() && lsrErrors_ == 0 && !pendingBreak_ && !WireHasInput();
+    }
     std::size_t RxCapacity() const { return FifosWork() ? kFifoSize : 1; }
     std::size_t TxCapacity() const { return FifosWork() ? kFifoSize : 1; }
 
@@ -113,7 +138,34 @@ class Uart16550 {
     void* irqContext_ = nullptr;
     bool irqHigh_ = false;
 
-    std::deque<RxByte> rx_;
+    // The receive FIFO (or the holding register alone: never more than RxCapacity). A fixed
+    // ring: the interrupt identification asks its size at every register access.
+    struct RxFifo {
+        RxByte Slots[kFifoSize];
+        std::uint8_t Head = 0, Count = 0;
+        bool empty() const { return Count == 0; }
+        std::size_t size() const { return Count; }
+        RxByte& front() { return Slots[Head]; }
+        void pop_front() {
+            Head = std::uint8_t((Head + 1) % kFifoSize);
+            --Count;
+        }
+        // A byte arriving at a full FIFO is lost, as the chip's overrun loses it.
+        void push_back(RxByte b) {
+            if (Count == kFifoSize) return;
+            Slots[(Head + Count) % kFifoSize] = b;
+            ++Count;
+        }
+        void clear() { Head = Count = 0; }
+        bool AnyErrors() const {
+            for (std::uint8_t i = 0; i < Count; ++i) {
+                if (Slots[(Head + i) % kFifoSize].Errors != 0) return true;
+            }
+            return false;
+        }
+    };
+
+    RxFifo rx_;
     std::deque<std::uint8_t> tx_;  // bytes the wire (or the looped-back receiver) refused
     std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scratch_ = 0;
     std::uint8_t lsrErrors_ = 0;   // OE, PE, FE, BI until LSR is read
