@@ -1,12 +1,20 @@
-// A whole serial line: a real TCP client at one end, the UART driver and the emulated chip
-// at the other, bytes both ways, Telnet framing, and the hang-up when the program drops DTR.
+// A whole serial line: a real TCP client, a process at the slave of a pseudo-terminal, or a
+// caller on standard input/output at one end, the UART driver and the emulated chip at the
+// other; bytes both ways, Telnet framing, and the hang-up when the program drops DTR.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -50,30 +58,36 @@ class SerialLineTest : public testsupport::MachineTest {
                 }
             }
         });
+        comm::CommPort* p = OpenCom1();
+        client_.join();
+        return p;
+    }
+    // Opens COM1 as the door does, keeping the chip's settings; the wire opens with it.
+    static comm::CommPort* OpenCom1() {
         comm::CommUnitInit();
         comm::UartUnitInit();
         comm::CommPort* p = nullptr;
         comm::PortDriver.OpenPortKeep(p, 0, 5000, 5000);
-        client_.join();
         return p;
     }
-    std::string ClientRead(std::size_t want, int ms = 3000) {
+    std::string ClientRead(std::size_t want, int ms = 3000) { return ReadFrom(fd_, want, ms); }
+    static std::string ReadFrom(int fd, std::size_t want, int ms = 3000) {
         std::string got;
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (got.size() < want && Clock::now() < end) {
             // The program side must keep running for its bytes to leave.
             platform::events::Yield();
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 0) == 1) {
                 char buf[256];
-                ssize_t n = read(fd_, buf, sizeof(buf));
+                ssize_t n = read(fd, buf, sizeof(buf));
                 if (n <= 0) break;
                 got.append(buf, std::size_t(n));
             }
         }
         return got;
     }
-    std::string ProgramRead(comm::CommPort* p, std::size_t want) {
+    static std::string ProgramRead(comm::CommPort* p, std::size_t want) {
         std::string got;
         for (std::size_t i = 0; i < want; ++i) {
             std::uint8_t ch = 0;
@@ -86,14 +100,18 @@ class SerialLineTest : public testsupport::MachineTest {
     void ClientWrite(const std::string& bytes) {
         ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    bool ClientSeesEnd(int ms = 3000) {
+    static void ProgramWrite(comm::CommPort* p, const std::string& bytes) {
+        for (char c : bytes) comm::PortDriver.PutChar(p, std::uint8_t(c));
+    }
+    bool ClientSeesEnd(int ms = 3000) { return SeesEnd(fd_, ms); }
+    static bool SeesEnd(int fd, int ms = 3000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
             platform::events::Yield();
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 0) == 1) {
                 char c;
-                if (read(fd_, &c, 1) <= 0) return true;
+                if (read(fd, &c, 1) <= 0) return true;
             }
         }
         return false;
@@ -164,6 +182,150 @@ TEST_F(TelnetLineTest, NegotiationIsOfferedAndStrippedAndFFhIsDoubled) {
     std::string out = "x\xFFy";
     for (char c : out) comm::PortDriver.PutChar(p, std::uint8_t(c));
     EXPECT_EQ(ClientRead(4), "x\xFF\xFFy");
+}
+
+// COM1 on a pseudo-terminal with a shell at its slave, started before the program makes the
+// link and opening it as soon as it is there, as a caller's terminal program would.
+class PtyLineTest : public SerialLineTest {
+  protected:
+    void Configure(platform::MachineConfig& c) override {
+        char pattern[] = "/tmp/serial-line-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        link_ = dir_ + "/com1";
+        c.Clock = platform::MachineConfig::ClockKind::Real;
+        c.Environment = {"GANTRY_COM1=pty:" + link_};
+    }
+    void TearDown() override {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        SerialLineTest::TearDown();
+        std::filesystem::remove_all(dir_);
+    }
+    // Runs Script under sh with the slave as its standard input and output.
+    void StartAtSlave(const char* script) {
+        const std::string link = link_;
+        child_ = fork();
+        if (child_ != 0) return;
+        // Only calls that are safe in the child of a threaded process, up to the exec.
+        int fd = -1;
+        for (int i = 0; i < 3000 && fd < 0; ++i) {
+            fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) {
+                timespec ms{0, 1000000};
+                nanosleep(&ms, nullptr);
+            }
+        }
+        if (fd < 0) _exit(125);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        close(fd);
+        execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The shell's exit code, or -1 when it did not end in time.
+    int ChildExit(int ms = 3000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            int status = 0;
+            if (waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            platform::events::Yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    }
+    std::string dir_, link_;
+    pid_t child_ = -1;
+};
+
+TEST_F(PtyLineTest, AProcessAtTheSlaveTalksBothWaysAndIsHungUpByDtr) {
+    // It says it is there, answers one line, then reads until its terminal goes away.
+    StartAtSlave(
+        "printf 'ready\\n'; IFS= read -r line; printf 'got %s\\n' \"$line\"; "
+        "cat >/dev/null; exit 7");
+    comm::CommPort* p = OpenCom1();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(comm::CarrierDetected(p));
+    EXPECT_EQ(ProgramRead(p, 6), "ready\n");
+    ProgramWrite(p, "hello, process\n");
+    EXPECT_EQ(ProgramRead(p, 19), "got hello, process\n");
+    comm::SetDTR(p, false);
+    EXPECT_EQ(ChildExit(), 7);
+    for (int i = 0; i < 10; ++i) platform::events::Yield();
+    EXPECT_FALSE(comm::CarrierDetected(p));
+}
+
+// COM1 on standard input and output, which for the test's run are pipes whose other ends the
+// test holds as the caller.
+class StdioLineTest : public SerialLineTest {
+  protected:
+    void Configure(platform::MachineConfig& c) override {
+        c.Clock = platform::MachineConfig::ClockKind::Real;
+        c.Environment = {"GANTRY_COM1=stdio"};
+    }
+};
+
+// Puts pipes on descriptors 0 and 1 and the test's own back when it goes.
+struct StandardHandlesOnPipes {
+    int CallerTypes = -1, CallerReads = -1;
+    int savedIn = dup(STDIN_FILENO), savedOut = dup(STDOUT_FILENO);
+    StandardHandlesOnPipes() {
+        int toDoor[2], fromDoor[2];
+        if (pipe(toDoor) != 0 || pipe(fromDoor) != 0) return;
+        std::fflush(stdout);
+        dup2(toDoor[0], STDIN_FILENO);
+        dup2(fromDoor[1], STDOUT_FILENO);
+        close(toDoor[0]);
+        close(fromDoor[1]);
+        CallerTypes = toDoor[1];
+        CallerReads = fromDoor[0];
+    }
+    ~StandardHandlesOnPipes() {
+        std::fflush(stdout);
+        dup2(savedIn, STDIN_FILENO);
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedIn);
+        close(savedOut);
+        if (CallerTypes >= 0) close(CallerTypes);
+        if (CallerReads >= 0) close(CallerReads);
+    }
+};
+
+TEST_F(StdioLineTest, BytesGoBothWaysAndDroppingDtrLetsGoOfTheCaller) {
+    // What happened, looked at once the test's output goes to its own stdout again.
+    struct {
+        bool opened = false, carrier = false, callerSawEnd = false, carrierAfter = true;
+        ssize_t typed = 0;
+        std::string programGot, callerGot;
+    } seen;
+    {
+        StandardHandlesOnPipes caller;
+        ASSERT_GE(caller.CallerTypes, 0);
+        comm::CommPort* p = OpenCom1();
+        if (p != nullptr) {
+            seen.opened = true;
+            seen.carrier = comm::CarrierDetected(p);
+            seen.typed = write(caller.CallerTypes, "typed at the door", 17);
+            seen.programGot = ProgramRead(p, 17);
+            ProgramWrite(p, "shown to the caller\r\n");
+            seen.callerGot = ReadFrom(caller.CallerReads, 21);
+            comm::SetDTR(p, false);
+            seen.callerSawEnd = SeesEnd(caller.CallerReads);
+            for (int i = 0; i < 10; ++i) platform::events::Yield();
+            seen.carrierAfter = comm::CarrierDetected(p);
+        }
+    }
+    ASSERT_TRUE(seen.opened);
+    EXPECT_TRUE(seen.carrier);
+    EXPECT_EQ(seen.typed, 17);
+    EXPECT_EQ(seen.programGot, "typed at the door");
+    EXPECT_EQ(seen.callerGot, "shown to the caller\r\n");
+    EXPECT_TRUE(seen.callerSawEnd);
+    EXPECT_FALSE(seen.carrierAfter);
 }
 
 }  // namespace
