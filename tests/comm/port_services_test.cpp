@@ -300,6 +300,14 @@ TEST_F(PortServicesTest, TerminatorWaitingNeedsAPortThatCanPeek) {
     EXPECT_TRUE(TerminatorWaiting(port, 0, Terms("\r")));
     EXPECT_FALSE(TerminatorWaiting(port, 0, Terms("\n")));
     EXPECT_TRUE(TerminatorWaiting(port, 2, kNoTerms));
+    // With 0x08 a letter ends the line in either case; the caller's set is not changed.
+    line.input.clear();
+    Receive("abX");
+    TermSet x = Terms("x");
+    EXPECT_FALSE(TerminatorWaiting(port, 0, x));
+    port->Options = 0x007F;
+    EXPECT_TRUE(TerminatorWaiting(port, 0, x));
+    EXPECT_EQ(Members(x), std::vector<int>{'x'});
     port->CanPeek = false;
     EXPECT_FALSE(TerminatorWaiting(port, 0, Terms("\r")));
     EXPECT_EQ(CommResult, NeedsPeek);

@@ -221,6 +221,32 @@ TEST_F(UartServicesTest, ReadLineTimeoutWaitsForTheWholeLine) {
     EXPECT_EQ(TakeAll(port), "rest");
 }
 
+TEST_F(UartServicesTest, ReadLineTimeoutWaitsForTheLineItsOptionsDescribe) {
+    struct Case {
+        const char* name;
+        std::uint16_t options;
+        std::uint8_t maxLen;
+        std::string terms, now, later, line, left;
+    } cases[] = {
+        {"terminator dropped", 0x0075, 0, "\r", "O", "K\rrest", "OK", "rest"},
+        // Only a whole line ends the wait, and with 0x08 its end may come in either case.
+        {"terminator in the other case", 0x007E, 0, "k", "ab", "K rest", "abK", " rest"},
+        {"length reached before the terminator", 0x0076, 4, "\r", "AB", "CDE\r", "ABCD", "E\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortDriver.FlushBuffers(port, true, false);
+        port->Options = c.options;
+        Arrive(c.now);
+        ArriveAfter(100, c.later);
+        platform::String255 s = "stale";
+        ReadLineTimeout(port, s, c.maxLen, Terms(c.terms), 18);
+        EXPECT_EQ(std::string(s.View()), c.line);
+        EXPECT_EQ(CommResult, 0);
+        EXPECT_EQ(TakeAll(port), c.left);
+    }
+}
+
 TEST_F(UartServicesTest, ReadLineTimeoutThatRunsOutGivesThePartialLineOnlyWithOption01) {
     struct Case {
         std::uint16_t options;

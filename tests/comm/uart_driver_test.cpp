@@ -126,6 +126,29 @@ TEST_F(UartTest, OpenPortKeepAdoptsTheSettingsTheChipHas) {
     }
 }
 
+TEST_F(UartTest, GetLineFromThePortDoesNotWaitForeverOnABusyTransmitter) {
+    Com1(ChipType::U16450);
+    CommPort* port = OpenCom1();
+    ASSERT_NE(port, nullptr);
+    PortDriver.SetLine(port, 2400, 2, 7, 2);
+    wire.ClearFarReceived();
+    wire.SetSendRoom(0);
+    for (char c : std::string("ab")) PortDriver.PutChar(port, std::uint8_t(c));
+    RunSafePoints(10);
+    ASSERT_EQ(Peek(kCom1Base, 5) & 0x40, 0);  // a character is stuck in the transmitter
+    std::uint32_t baud = 0;
+    std::uint8_t parity = 0, dataBits = 0, stopBits = 0;
+    PortDriver.GetLine(port, baud, parity, dataBits, stopBits, true);
+    EXPECT_EQ(baud, 2400u);
+    EXPECT_EQ(parity, 2);
+    EXPECT_EQ(dataBits, 7);
+    EXPECT_EQ(stopBits, 2);
+    EXPECT_EQ(Peek(kCom1Base, 3), 0x1E);
+    // Reading the divisor latch lost nothing that was waiting to go.
+    wire.SetSendRoom(-1);
+    ASSERT_TRUE(RunUntil([&] { return wire.FarReceived() == "ab"; })) << wire.FarReceived();
+}
+
 // --- open and close ---
 TEST_F(UartTest, OpenAndCloseSetTheModemControlLinesByOption) {
     struct Case {
