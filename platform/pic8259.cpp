@@ -4,6 +4,8 @@
 // wired to master IR2 and acts there as a level, as the board's cascade line does.
 #include "platform/pic8259.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/cpu.h"
@@ -227,6 +229,8 @@ class Pic8259 {
 };
 
 Pic8259 master, slave;
+// Which device outputs hold each line high.
+std::uint8_t lineDrivers[2 * kLevels] = {};
 
 // The slave's INT output: it has a request that would be taken. Anything that calls this
 // may have changed what the master would pass on, so the processor looks again.
@@ -297,6 +301,7 @@ void InstallUnexpectedHandlers(std::integer_sequence<int, Irq...>) {
 }  // namespace
 
 void Boot() {
+    std::fill(std::begin(lineDrivers), std::end(lineDrivers), std::uint8_t(0));
     ProgramAsBios(master, kBiosMasterVectors, kBiosMasterCascade, kBiosMasterMask);
     ProgramAsBios(slave, kBiosSlaveVectors, kBiosSlaveId, kBiosSlaveMask);
     // The slave's ICW3 is its id, not a mask of slaves below it.
@@ -315,7 +320,10 @@ void Boot() {
     events::SetInterruptCheck(CheckInterrupts);
 }
 
-void SetIrqLevel(std::uint8_t irq, bool high) {
+namespace {
+
+// A serial board changes its line twice for every byte it sends: inline here.
+inline void SetLevel(std::uint8_t irq, bool high) {
     if (irq == kCascadeLevel) irq = kRedirectedIrq;
     if (irq < kLevels) {
         // The slave is not involved: its cascade output stays as it was.
@@ -325,6 +333,24 @@ void SetIrqLevel(std::uint8_t irq, bool high) {
         slave.SetLine(irq - kLevels, high);
         UpdateCascade();
     }
+}
+
+}  // namespace
+
+void SetIrqLevel(std::uint8_t irq, bool high) {
+    SetLevel(irq, high);
+}
+
+void DriveIrqOutput(void* output, bool high) {
+    const IrqOutput& o = *static_cast<const IrqOutput*>(output);
+    if (o.Irq >= 2 * kLevels) return;
+    std::uint8_t& drivers = lineDrivers[o.Irq];
+    bool wasHigh = drivers != 0;
+    drivers = high ? std::uint8_t(drivers | o.Bit) : std::uint8_t(drivers & ~o.Bit);
+    // Another output still holding the line, or one already low going low: the line is as
+    // it was.
+    if ((drivers != 0) == wasHigh) return;
+    SetLevel(o.Irq, !wasHigh);
 }
 
 void CheckInterrupts() {

@@ -21,6 +21,16 @@ void Boot();
 // wires to IRQ 9.
 void SetIrqLevel(std::uint8_t irq, bool high);
 
+// A device's interrupt output wired to an IRQ line. Outputs that share a line drive it
+// together, as the open-collector lines of PC serial boards do: it is high while any of them
+// is. Each output on a line has a bit of its own.
+struct IrqOutput {
+    std::uint8_t Irq = 0xFF;  // no line
+    std::uint8_t Bit = 0;
+};
+// The level callback a device is given for its output (Output is the IrqOutput).
+void DriveIrqOutput(void* output, bool high);
+
 // Delivers the highest-priority pending, unmasked request whose level is not in service,
 // if the processor's interrupt flag is set. Called at safe points.
 void CheckInterrupts();

@@ -37,11 +37,10 @@ struct Board {
     int fd = -1;
     bool opened = false;  // the program has touched the port since the wire was connected
     bool news = false;
+    pic::IrqOutput irqOutput;
 };
 
 std::array<Board, kComPorts> boards;
-// Chips sharing an IRQ line drive it together: it is high while any of them is.
-std::array<std::uint8_t, kIrqLines> irqDrivers{};
 
 Board& BoardOf(void* context) {
     return *static_cast<Board*>(context);
@@ -78,15 +77,6 @@ void ChipOut(void* context, std::uint16_t port, std::uint8_t value) {
     Board& b = BoardOf(context);
     OpenOnFirstTouch(b);
     b.chip->Write(std::uint8_t(port - b.port.Base), value);
-}
-
-void ChipIrq(void* context, bool high) {
-    Board& b = BoardOf(context);
-    if (b.port.Irq >= kIrqLines) return;
-    std::uint8_t bit = std::uint8_t(1u << (b.port.Number - 1));
-    std::uint8_t& drivers = irqDrivers[b.port.Irq];
-    drivers = high ? (drivers | bit) : (drivers & std::uint8_t(~bit));
-    pic::SetIrqLevel(b.port.Irq, drivers != 0);
 }
 
 void SourcePoll(void* context) {
@@ -137,7 +127,7 @@ void UpdateSource(Board& b) {
 void RemoveChip(Board& b) {
     if (b.busId >= 0) io::Release(b.busId);
     b.busId = -1;
-    if (b.chip != nullptr) ChipIrq(&b, false);
+    if (b.chip != nullptr) pic::DriveIrqOutput(&b.irqOutput, false);
     b.chip.reset();
     b.port.Chip = nullptr;
 }
@@ -153,7 +143,10 @@ void PutChip(Board& b, UartType type, std::uint16_t base, std::uint8_t irq) {
                                    .In = ChipIn,
                                    .Out = ChipOut,
                                    .Context = &b});
-    b.chip->SetIrqOutput(ChipIrq, &b);
+    // The board ORs the chips that share a line; an IRQ the controllers do not have is no line.
+    b.irqOutput = pic::IrqOutput{.Irq = irq < kIrqLines ? irq : std::uint8_t(0xFF),
+                                 .Bit = std::uint8_t(1u << (b.port.Number - 1))};
+    b.chip->SetIrqOutput(pic::DriveIrqOutput, &b.irqOutput);
     b.chip->AttachWire(b.port.Wire);
     UpdateSource(b);
 }
@@ -387,7 +380,6 @@ void Shutdown() {
         }
         b = Board{};
     }
-    irqDrivers.fill(0);
 }
 
 ComPort& Com(int number) {
