@@ -69,8 +69,12 @@ constexpr std::uint8_t kMsrDcd = 0x80;
 
 Uart16550::Uart16550(UartType type) : type_(type) {}
 
-// Asked at every register access: inline.
+// Asked at every register access: inline. While sending, nothing but the transmitter can be
+// pending: that case is decided first.
 inline std::uint8_t Uart16550::PendingSource() const {
+    if ((lsrErrors_ | rx_.Count | msrDeltas_) == 0) {
+        return (ier_ & kIerThre) != 0 && thrInterrupt_ ? kIirThre : kIirNone;
+    }
     if ((ier_ & kIerLineStatus) && (lsrErrors_ & kLsrErrors)) return kIirLineStatus;
     if (ier_ & kIerRxData) {
         if (FifosWork()) {
@@ -326,7 +330,7 @@ void Uart16550::SendLine() {
     wire_->SetLine(baud, framing);
 }
 
-void Uart16550::Transmit(std::uint8_t value) {
+inline void Uart16550::Transmit(std::uint8_t value) {
     if (!Loopback() && wire_ == nullptr) {
         thrInterrupt_ = true;  // gone, and the transmitter is empty again
         return;

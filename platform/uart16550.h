@@ -52,11 +52,15 @@ class Uart16550 {
     std::uint8_t Read(std::uint8_t offset) {
         offset %= kRegisters;
         if (offset == kLineStatus && LineQuiet()) return kQuietLineStatus;
+        if (offset == kIntIdent) return ReadIdent();
         return ReadRegister(offset);
     }
     void Write(std::uint8_t offset, std::uint8_t value) {
         offset %= kRegisters;
-        if (offset == kIntEnable && (lcr_ & kDlabBit) == 0 && (value & kIerMask) == ier_) return;
+        if ((lcr_ & kDlabBit) == 0) {
+            if (offset == kIntEnable && (value & kIerMask) == ier_) return;
+            if (offset == kData) return WriteData(value);
+        }
         WriteRegister(offset, value);
     }
 

@@ -40,7 +40,7 @@ long WriteToPipe(int fd, const std::uint8_t* data, std::size_t count) {
 }  // namespace
 
 StreamWire::StreamWire(int comNumber, WireOptions options)
-    : comNumber_(comNumber), options_(options) {}
+    : comNumber_(comNumber), options_(options), plain_(!options.Telnet && !options.Utf8) {}
 
 StreamWire::~StreamWire() {
     Release();
@@ -218,17 +218,10 @@ void StreamWire::QueueRaw(const std::vector<std::uint8_t>& bytes) {
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
 }
 
-std::size_t StreamWire::Send(const std::uint8_t* data, std::size_t count) {
+std::size_t StreamWire::SendSome(const std::uint8_t* data, std::size_t count) {
     // Without a connection the bytes go nowhere, as from a UART whose modem has no carrier.
     if (!up_) return count;
     if (count == 0) return 0;
-    // The chip hands over one byte at a time: a plain byte joining gathered output that is
-    // not yet due to be written costs no more than storing it.
-    if (count == 1 && !options_.Utf8 && !options_.Telnet && Pending() != 0 &&
-        Pending() + 1 < kGatherBytes) {
-        pending_.push_back(data[0]);
-        return 1;
-    }
     if (Pending() == 0) pendingSince_ = Clock::now();
     // One byte may become three (UTF-8) or two (a doubled FFh): stop short of the limit.
     constexpr std::size_t kMostPerByte = 3;

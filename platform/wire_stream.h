@@ -48,7 +48,15 @@ class StreamWire : public Wire {
     void Poll() override;
     std::size_t Receive(std::uint8_t* buffer, std::size_t max) override;
     std::size_t Available() const override { return received_.size() - receivedAt_; }
-    std::size_t Send(const std::uint8_t* data, std::size_t count) override;
+    std::size_t Send(const std::uint8_t* data, std::size_t count) override {
+        // The chip hands over one byte at a time: a plain byte joining gathered output that
+        // is not yet due to be written costs no more than storing it.
+        if (count == 1 && up_ && plain_ && Pending() != 0 && Pending() + 1 < kGatherBytes) {
+            pending_.push_back(data[0]);
+            return 1;
+        }
+        return SendSome(data, count);
+    }
     void Flush() override;
     bool Carrier() const override { return up_; }
     void SetControlLines(bool dtr, bool rts) override;
@@ -96,6 +104,7 @@ class StreamWire : public Wire {
     virtual void ControlLinesChanged(bool /*dtrWas*/, bool /*rtsWas*/) {}
 
   private:
+    std::size_t SendSome(const std::uint8_t* data, std::size_t count);
     struct FdState {
         int Fd = -1;
         bool Socket = false;
@@ -114,6 +123,7 @@ class StreamWire : public Wire {
 
     int comNumber_;
     WireOptions options_;
+    bool plain_ = true;  // neither Telnet nor UTF-8: bytes go as they are
     Channel channel_;
     FdState read_, write_;
     bool up_ = false;
