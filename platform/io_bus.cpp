@@ -6,14 +6,32 @@
 
 namespace platform::io {
 
+namespace {
+
+std::uint8_t FloatingIn(void*, std::uint16_t) {
+    return 0xFF;
+}
+void IgnoredOut(void*, std::uint16_t, std::uint8_t) {}
+
+constexpr Device kNobody{.First = 0, .Last = 0xFFFF, .In = FloatingIn, .Out = IgnoredOut};
+
+}  // namespace
+
 namespace detail {
 const Device* owners[0x10000] = {};
 }  // namespace detail
 
 namespace {
 
+// Fills the table before any program runs (a static array of pointers cannot be given its
+// 65536 values where it is defined).
+const bool ownersFilled = [] {
+    std::fill(std::begin(detail::owners), std::end(detail::owners), &kNobody);
+    return true;
+}();
+
 struct Claimed {
-    Device device;
+    Device device;  // both handlers set
     bool used = false;
 };
 
@@ -23,7 +41,7 @@ std::vector<Claimed> claims;
 
 // Later claims win where ranges overlap.
 void RebuildOwners() {
-    std::fill(std::begin(detail::owners), std::end(detail::owners), nullptr);
+    std::fill(std::begin(detail::owners), std::end(detail::owners), &kNobody);
     for (const Claimed& c : claims) {
         if (!c.used) continue;
         for (std::uint32_t port = c.device.First; port <= c.device.Last; ++port) {
@@ -35,7 +53,10 @@ void RebuildOwners() {
 }  // namespace
 
 int Claim(const Device& device) {
-    claims.push_back(Claimed{device, true});
+    Device d = device;
+    if (d.In == nullptr) d.In = FloatingIn;
+    if (d.Out == nullptr) d.Out = IgnoredOut;
+    claims.push_back(Claimed{d, true});
     RebuildOwners();
     return int(claims.size() - 1);
 }

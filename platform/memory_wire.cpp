@@ -4,7 +4,10 @@
 
 namespace platform::wires {
 
-void MemoryWire::FarSend(std::string_view bytes) { incoming_.append(bytes); }
+void MemoryWire::FarSend(std::string_view bytes) {
+    incoming_.append(bytes);
+    available_ = incoming_.size() - readAt_;
+}
 
 std::size_t MemoryWire::Receive(std::uint8_t* buffer, std::size_t max) {
     std::size_t n = std::min(max, incoming_.size() - readAt_);
@@ -14,6 +17,7 @@ std::size_t MemoryWire::Receive(std::uint8_t* buffer, std::size_t max) {
         incoming_.clear();
         readAt_ = 0;
     }
+    available_ = incoming_.size() - readAt_;
     return n;
 }
 

@@ -247,7 +247,7 @@ void Uart16550::WriteData(std::uint8_t value) {
     // Writing THR clears the THRE source; the line drops before the byte leaves, so that a
     // THR that empties again at once makes a fresh edge.
     thrInterrupt_ = false;
-    UpdateIrq();
+    if (irqHigh_) UpdateIrq();
     Transmit(value);
     UpdateIrq();
 }

@@ -26,7 +26,9 @@ class Wire {
     virtual void Poll() = 0;
     // Moves up to Max received bytes (framing already removed) to Buffer; never blocks.
     virtual std::size_t Receive(std::uint8_t* buffer, std::size_t max) = 0;
-    virtual std::size_t Available() const = 0;
+    // How many received bytes wait for Receive. Not virtual: the chip asks at every line
+    // status read, so each wire keeps the count in available_ as bytes arrive and leave.
+    std::size_t Available() const { return available_; }
 
     // Queues bytes for the far end; returns how many it took (fewer when the far end is not
     // keeping up: the chip then holds its transmitter). Gathered, not one write per byte.
@@ -54,6 +56,9 @@ class Wire {
     virtual void WaitEnded(bool /*readable*/) {}
     // At shutdown: closes what the wire opened (a descriptor handed over by a BBS stays open).
     virtual void Close() = 0;
+
+  protected:
+    std::size_t available_ = 0;
 };
 
 // Builds a wire from a GANTRY_COMn setting's wire part (before the chip options), e.g.
@@ -86,7 +91,6 @@ class MemoryWire : public Wire {
     void Open() override { opened_ = true; }
     void Poll() override {}
     std::size_t Receive(std::uint8_t* buffer, std::size_t max) override;
-    std::size_t Available() const override { return incoming_.size() - readAt_; }
     std::size_t Send(const std::uint8_t* data, std::size_t count) override;
     void Flush() override {}
     bool Carrier() const override { return carrier_; }

@@ -200,6 +200,7 @@ void StreamWire::Deliver(const std::uint8_t* bytes, std::size_t count) {
     } else {
         received_.insert(received_.end(), bytes, bytes + count);
     }
+    available_ = received_.size() - receivedAt_;
 }
 
 std::size_t StreamWire::Receive(std::uint8_t* buffer, std::size_t max) {
@@ -210,6 +211,7 @@ std::size_t StreamWire::Receive(std::uint8_t* buffer, std::size_t max) {
         received_.clear();
         receivedAt_ = 0;
     }
+    available_ = received_.size() - receivedAt_;
     return n;
 }
 

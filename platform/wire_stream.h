@@ -47,7 +47,6 @@ class StreamWire : public Wire {
 
     void Poll() override;
     std::size_t Receive(std::uint8_t* buffer, std::size_t max) override;
-    std::size_t Available() const override { return received_.size() - receivedAt_; }
     std::size_t Send(const std::uint8_t* data, std::size_t count) override {
         // The chip hands over one byte at a time: a plain byte joining gathered output that
         // is not yet due to be written costs no more than storing it.
