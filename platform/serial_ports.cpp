@@ -53,30 +53,14 @@ void RefreshFd(Board& b) {
     if (b.sourceId >= 0) events::SetSourceFd(b.sourceId, fd);
 }
 
-// A listening wire waits for its caller when the program first uses the port. Out of line
-// and marked cold: it runs once, and the register accesses around it run millions of times.
-[[gnu::noinline, gnu::cold]] void OpenWire(Board& b) {
+// A listening wire waits for its caller when the program first uses the port: the chip
+// calls this before its first register access after the wire was connected.
+void OpenWire(void* context) {
+    Board& b = BoardOf(context);
     b.opened = true;
     if (b.port.Wire == nullptr) return;
     b.port.Wire->Open();
     RefreshFd(b);
-}
-
-inline void OpenOnFirstTouch(Board& b) {
-    if (!b.opened) [[unlikely]]
-        OpenWire(b);
-}
-
-std::uint8_t ChipIn(void* context, std::uint16_t port) {
-    Board& b = BoardOf(context);
-    OpenOnFirstTouch(b);
-    return b.chip->Read(std::uint8_t(port - b.port.Base));
-}
-
-void ChipOut(void* context, std::uint16_t port, std::uint8_t value) {
-    Board& b = BoardOf(context);
-    OpenOnFirstTouch(b);
-    b.chip->Write(std::uint8_t(port - b.port.Base), value);
 }
 
 void SourcePoll(void* context) {
@@ -138,11 +122,13 @@ void PutChip(Board& b, UartType type, std::uint16_t base, std::uint8_t irq) {
     b.port.Irq = irq;
     b.chip = std::make_unique<Uart16550>(type);
     b.port.Chip = b.chip.get();
+    b.chip->SetBusBase(base);
+    b.chip->SetFirstAccessHook(OpenWire, &b);
     b.busId = io::Claim(io::Device{.First = base,
                                    .Last = std::uint16_t(base + Uart16550::kRegisters - 1),
-                                   .In = ChipIn,
-                                   .Out = ChipOut,
-                                   .Context = &b});
+                                   .In = Uart16550::BusIn,
+                                   .Out = Uart16550::BusOut,
+                                   .Context = b.chip.get()});
     // The board ORs the chips that share a line; an IRQ the controllers do not have is no line.
     b.irqOutput = pic::IrqOutput{.Irq = irq < kIrqLines ? irq : std::uint8_t(0xFF),
                                  .Bit = std::uint8_t(1u << (b.port.Number - 1))};
@@ -158,6 +144,7 @@ void Attach(Board& b, wires::Wire* wire) {
     }
     b.port.Wire = wire;
     b.opened = false;
+    if (b.chip != nullptr) b.chip->SetFirstAccessHook(OpenWire, &b);
     if (b.chip != nullptr) b.chip->AttachWire(wire);
     UpdateSource(b);
 }

@@ -96,6 +96,26 @@ inline void Uart16550::UpdateIrq() {
     if (setIrq_ != nullptr) setIrq_(irqContext_, high);
 }
 
+[[gnu::cold]] void Uart16550::RunFirstAccessHook() {
+    void (*hook)(void*) = firstAccess_;
+    firstAccess_ = nullptr;
+    hook(firstAccessContext_);
+}
+
+std::uint8_t Uart16550::BusIn(void* chip, std::uint16_t port) {
+    Uart16550& c = *static_cast<Uart16550*>(chip);
+    if (c.firstAccess_ != nullptr) [[unlikely]]
+        c.RunFirstAccessHook();
+    return c.Read(std::uint8_t(port - c.busBase_));
+}
+
+void Uart16550::BusOut(void* chip, std::uint16_t port, std::uint8_t value) {
+    Uart16550& c = *static_cast<Uart16550*>(chip);
+    if (c.firstAccess_ != nullptr) [[unlikely]]
+        c.RunFirstAccessHook();
+    c.Write(std::uint8_t(port - c.busBase_), value);
+}
+
 UartType Uart16550::Type() const {
     return type_;
 }
@@ -127,7 +147,8 @@ void Uart16550::SetIrqOutput(void (*setLevel)(void* context, bool high), void* c
     UpdateIrq();
 }
 
-std::uint8_t Uart16550::ReadRegister(std::uint8_t offset) {
+// Kept out of the bus handlers, whose common paths are short.
+[[gnu::noinline]] std::uint8_t Uart16550::ReadRegister(std::uint8_t offset) {
     // A driver's handler reads these two over and over: a test each, not a jump table.
     if (offset == kLineStatus) return ReadLineStatus();
     if (offset == kIntIdent) return ReadIdent();
@@ -152,7 +173,7 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t offset) {
     }
 }
 
-void Uart16550::WriteRegister(std::uint8_t offset, std::uint8_t value) {
+[[gnu::noinline]] void Uart16550::WriteRegister(std::uint8_t offset, std::uint8_t value) {
     bool dlab = (lcr_ & kLcrDlab) != 0;
     // Sending a byte: the holding register and the interrupt enable, every time.
     if (!dlab && offset == kData) return WriteData(value);

@@ -64,6 +64,17 @@ class Uart16550 {
         WriteRegister(offset, value);
     }
 
+    // The chip on the I/O bus: the device's Context is the chip, whose registers begin at
+    // the base it was given.
+    static std::uint8_t BusIn(void* chip, std::uint16_t port);
+    static void BusOut(void* chip, std::uint16_t port, std::uint8_t value);
+    void SetBusBase(std::uint16_t base) { busBase_ = base; }
+    // Hook runs once, before the next bus access (the board opens a listening wire then).
+    void SetFirstAccessHook(void (*hook)(void* context), void* context) {
+        firstAccess_ = hook;
+        firstAccessContext_ = context;
+    }
+
     void AttachWire(wires::Wire* wire);
     wires::Wire* AttachedWire() const;
     // Called with the chip's interrupt output (already gated by OUT2, as PC boards do).
@@ -136,7 +147,13 @@ class Uart16550 {
     void SendControlLines();
     void SendLine();
 
+    // Out of line: it runs once per connection.
+    void RunFirstAccessHook();
+
     UartType type_;
+    std::uint16_t busBase_ = 0;
+    void (*firstAccess_)(void*) = nullptr;
+    void* firstAccessContext_ = nullptr;
     wires::Wire* wire_ = nullptr;
     void (*setIrq_)(void*, bool) = nullptr;
     void* irqContext_ = nullptr;
