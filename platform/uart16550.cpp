@@ -357,7 +357,7 @@ inline void Uart16550::Transmit(std::uint8_t value) {
         return;
     }
     // The usual case, an idle transmitter and a wire that takes the byte, needs no queue.
-    if (tx_.empty() && !Loopback() && wire_->Send(&value, 1) == 1) {
+    if (tx_.empty() && !Loopback() && wire_->SendByte(value) == 1) {
         thrInterrupt_ = true;
         return;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::wires {
 
@@ -33,6 +34,16 @@ class Wire {
     // Queues bytes for the far end; returns how many it took (fewer when the far end is not
     // keeping up: the chip then holds its transmitter). Gathered, not one write per byte.
     virtual std::size_t Send(const std::uint8_t* data, std::size_t count) = 0;
+    // One byte, as Send. A wire that gathers plain bytes leaves room for them to be appended
+    // to its buffer here, without a call: the chip sends a door's output a byte at a time.
+    std::size_t SendByte(std::uint8_t byte) {
+        if (byteRoom_ != 0) {
+            --byteRoom_;
+            byteBuffer_->push_back(byte);
+            return 1;
+        }
+        return Send(&byte, 1);
+    }
     // Sends what is queued (at yields, idle waits, shutdown).
     virtual void Flush() = 0;
 
@@ -59,6 +70,10 @@ class Wire {
 
   protected:
     std::size_t available_ = 0;
+    // Where SendByte appends, and how many more bytes it may before it must call Send. A
+    // wire sets the room again whenever its buffer or its state changes.
+    std::vector<std::uint8_t>* byteBuffer_ = nullptr;
+    std::size_t byteRoom_ = 0;
 };
 
 // Builds a wire from a GANTRY_COMn setting's wire part (before the chip options), e.g.

@@ -94,6 +94,7 @@ void StreamWire::LineDown() {
     pending_.clear();
     pendingAt_ = 0;
     writeBlocked_ = false;
+    UpdateByteRoom();
 }
 
 void StreamWire::Release() {
@@ -218,9 +219,16 @@ std::size_t StreamWire::Receive(std::uint8_t* buffer, std::size_t max) {
 void StreamWire::QueueRaw(const std::vector<std::uint8_t>& bytes) {
     if (Pending() == 0) pendingSince_ = Clock::now();
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    UpdateByteRoom();
 }
 
-std::size_t StreamWire::SendSome(const std::uint8_t* data, std::size_t count) {
+void StreamWire::UpdateByteRoom() {
+    byteBuffer_ = &pending_;
+    const bool gathering = up_ && plain_ && Pending() != 0 && Pending() + 1 < kGatherBytes;
+    byteRoom_ = gathering ? kGatherBytes - 1 - Pending() : 0;
+}
+
+std::size_t StreamWire::Send(const std::uint8_t* data, std::size_t count) {
     // Without a connection the bytes go nowhere, as from a UART whose modem has no carrier.
     if (!up_) return count;
     if (count == 0) return 0;
@@ -246,6 +254,7 @@ std::size_t StreamWire::SendSome(const std::uint8_t* data, std::size_t count) {
         if (!up_) return count;
         if (writeBlocked_) break;
     }
+    UpdateByteRoom();
     return taken;
 }
 
@@ -269,14 +278,17 @@ void StreamWire::WritePending(Clock::time_point now) {
             pendingSince_ = now;  // try again after kGatherTime
             pending_.erase(pending_.begin(), pending_.begin() + long(pendingAt_));
             pendingAt_ = 0;
+            UpdateByteRoom();
             return;
         }
         FarEndGone();
+        UpdateByteRoom();
         return;
     }
     pending_.clear();
     pendingAt_ = 0;
     writeBlocked_ = false;
+    UpdateByteRoom();
 }
 
 void StreamWire::Flush() {

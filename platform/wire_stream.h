@@ -47,15 +47,7 @@ class StreamWire : public Wire {
 
     void Poll() override;
     std::size_t Receive(std::uint8_t* buffer, std::size_t max) override;
-    std::size_t Send(const std::uint8_t* data, std::size_t count) override {
-        // The chip hands over one byte at a time: a plain byte joining gathered output that
-        // is not yet due to be written costs no more than storing it.
-        if (count == 1 && up_ && plain_ && Pending() != 0 && Pending() + 1 < kGatherBytes) {
-            pending_.push_back(data[0]);
-            return 1;
-        }
-        return SendSome(data, count);
-    }
+    std::size_t Send(const std::uint8_t* data, std::size_t count) override;
     void Flush() override;
     bool Carrier() const override { return up_; }
     void SetControlLines(bool dtr, bool rts) override;
@@ -103,7 +95,8 @@ class StreamWire : public Wire {
     virtual void ControlLinesChanged(bool /*dtrWas*/, bool /*rtsWas*/) {}
 
   private:
-    std::size_t SendSome(const std::uint8_t* data, std::size_t count);
+    // The room SendByte may fill: plain bytes joining gathered output that is not yet due.
+    void UpdateByteRoom();
     struct FdState {
         int Fd = -1;
         bool Socket = false;
