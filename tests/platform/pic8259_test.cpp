@@ -178,6 +178,38 @@ TEST_F(PicTest, RequestsAreEdgeTriggered) {
     EXPECT_EQ(Vectors().size(), 2u);
 }
 
+// Two boards on one line: it is high while either holds it, so only the first rise and
+// a rise after both let go are edges.
+TEST_F(PicTest, OutputsSharingALineDriveItTogether) {
+    InstallAll();
+    Open(4);
+    pic::IrqOutput com1{.Irq = 4, .Bit = 0x01}, com3{.Irq = 4, .Bit = 0x04};
+    struct Step {
+        pic::IrqOutput* Output;
+        bool High;
+        std::size_t Taken;  // interrupts taken after the step's safe point
+    };
+    const Step steps[] = {
+        {&com1, true, 1},                      // the line rises
+        {&com3, true, 1},                      // already high
+        {&com1, false, 1},                     // COM3 still holds it
+        {&com1, true, 1},                      // so this is no edge either
+        {&com3, false, 1}, {&com1, false, 1},  // now it falls
+        {&com3, true, 2},                      // and rises again
+    };
+    for (const Step& step : steps) {
+        pic::DriveIrqOutput(step.Output, step.High);
+        platform::events::SafePoint();
+        EXPECT_EQ(Vectors().size(), step.Taken);
+    }
+    // An output with no line latches no request anywhere, masked or not.
+    const std::uint8_t master = pic::MasterRequests(), slave = pic::SlaveRequests();
+    pic::IrqOutput nowhere{};
+    pic::DriveIrqOutput(&nowhere, true);
+    EXPECT_EQ(pic::MasterRequests(), master);
+    EXPECT_EQ(pic::SlaveRequests(), slave);
+}
+
 TEST_F(PicTest, SlaveRequestGoesThroughTheCascadeAndNeedsBothEois) {
     InstallAll();
     Open(12);

@@ -451,6 +451,12 @@ TEST_F(UartTest, FirstTouchOfThePortOpensTheWireOnce) {
     EXPECT_FALSE(fresh.Opened());
     In(kLsr);
     EXPECT_TRUE(fresh.Opened());
+    // A wire connected later is opened by the first access again, a write as well as a read.
+    platform::wires::MemoryWire later;
+    platform::serial::ConnectWire(1, &later);
+    EXPECT_FALSE(later.Opened());
+    Out(kScr, 0x5A);
+    EXPECT_TRUE(later.Opened());
     platform::serial::ConnectWire(1, &wire_);
 }
 

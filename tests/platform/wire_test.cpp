@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -456,6 +457,72 @@ TEST(StreamWire, QueuedBytesLeaveAfterAMillisecondOrAtTheGatherSize) {
     EXPECT_EQ(SendAll(*wire, screen), screen.size());
     EXPECT_EQ(Stream(*wire).Pending(), 0u);  // a full burst goes without waiting
     EXPECT_EQ(ReadFar(pair.Far, screen.size()), screen);
+}
+
+// The chip's way: one byte at a time, through the room a gathering wire leaves it.
+TEST(StreamWire, BytesSentOneByOneGatherToTheGatherSizeAndArriveInOrder) {
+    SocketPair pair;
+    auto wire = Make("fd:" + std::to_string(pair.Door));
+    wire->Open();
+    constexpr std::size_t kGather = wires::StreamWire::kGatherBytes;
+    std::string expected;
+    std::size_t mostPending = 0;
+    for (std::size_t i = 0; i < 3 * kGather + 100; ++i) {
+        const std::uint8_t byte = std::uint8_t('a' + i % 26);
+        expected += char(byte);
+        ASSERT_EQ(wire->SendByte(byte), 1u);
+        mostPending = std::max(mostPending, Stream(*wire).Pending());
+    }
+    EXPECT_EQ(mostPending, kGather - 1);  // written when it reaches the gather size
+    EXPECT_EQ(Stream(*wire).Pending(), 100u);
+    wire->Flush();
+    EXPECT_EQ(Stream(*wire).WriteCalls(), 4u);
+    EXPECT_TRUE(ReadFar(pair.Far, expected.size()) == expected);
+}
+
+// Framed wires take no shortcut: every byte goes through the encoder.
+TEST(StreamWire, BytesSentOneByOneAreFramedOnFramedWires) {
+    struct Case {
+        const char* Options;
+        std::string Sent, Expected;
+    };
+    const Case cases[] = {
+        {",telnet",
+         "a\xFF\xFF"
+         "b"s,
+         "a\xFF\xFF\xFF\xFF"
+         "b"s},
+        {",utf8",
+         "a\x82\xC9"
+         "b"s,
+         "a\u00E9\u2554b"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Options);
+        SocketPair pair;
+        auto wire = Make("fd:" + std::to_string(pair.Door) + c.Options);
+        wire->Open();
+        if (std::string_view(c.Options) == ",telnet") ReadFar(pair.Far, 6);  // the offer
+        for (char ch : c.Sent) ASSERT_EQ(wire->SendByte(std::uint8_t(ch)), 1u);
+        wire->Flush();
+        EXPECT_EQ(ReadFar(pair.Far, c.Expected.size()), c.Expected);
+    }
+}
+
+TEST(StreamWire, BytesSentAfterTheCallerLeftGoNowhere) {
+    SocketPair pair;
+    auto wire = Make("fd:" + std::to_string(pair.Door));
+    wire->Open();
+    ASSERT_EQ(wire->SendByte('a'), 1u);  // gathering: the next bytes have room
+    shutdown(pair.Far, SHUT_RDWR);
+    const auto deadline = Clock::now() + kPatience;
+    while (wire->Carrier() && Clock::now() < deadline) {
+        wire->Poll();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(wire->Carrier());
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(wire->SendByte('x'), 1u);
+    EXPECT_EQ(Stream(*wire).Pending(), 0u);
 }
 
 TEST(StreamWire, PollMakesNoSystemCallPerSafePoint) {
