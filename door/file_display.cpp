@@ -22,7 +22,6 @@ namespace pc = platform::console;
 
 constexpr std::size_t kMaxNameLength = 79;
 constexpr int kOpenAttempts = 101;
-constexpr char kEndOfFileMark = 0x1A;
 constexpr char kMiddleDot = '\xFA';
 constexpr char kHorizontalLine = '\xC4';
 constexpr std::size_t kPromptNameLength = 76;

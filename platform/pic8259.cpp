@@ -245,7 +245,7 @@ Pic8259& Chip(void* context) {
 
 std::uint8_t PortIn(void* context, std::uint16_t port) {
     Pic8259& chip = Chip(context);
-    std::uint8_t v = (port & 1) == kCommandPort ? chip.ReadCommand() : chip.ReadData();
+    std::uint8_t v = (port & 1) == kDataPort ? chip.ReadData() : chip.ReadCommand();
     UpdateCascade();
     return v;
 }

@@ -40,7 +40,7 @@ constexpr std::uint8_t kMcrDtr = 0x01;
 constexpr std::uint8_t kMcrRts = 0x02;
 constexpr std::uint8_t kMcrOut1 = 0x04;
 constexpr std::uint8_t kMcrOut2 = 0x08;  // PC boards gate the IRQ line with it
-constexpr std::uint8_t kMcrLoop = 0x10;
+// Bit 4, loopback, is the header's kLoopBit: the inline status answer needs it.
 constexpr std::uint8_t kMcrBits = 0x1F;
 
 // LSR.
