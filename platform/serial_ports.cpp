@@ -35,7 +35,6 @@ struct Board {
     int busId = -1;
     int sourceId = -1;
     int fd = -1;
-    bool opened = false;  // the program has touched the port since the wire was connected
     bool news = false;
     pic::IrqOutput irqOutput;
 };
@@ -57,7 +56,6 @@ void RefreshFd(Board& b) {
 // calls this before its first register access after the wire was connected.
 void OpenWire(void* context) {
     Board& b = BoardOf(context);
-    b.opened = true;
     if (b.port.Wire == nullptr) return;
     b.port.Wire->Open();
     RefreshFd(b);
@@ -143,7 +141,7 @@ void Attach(Board& b, wires::Wire* wire) {
         b.ownedWire.reset();
     }
     b.port.Wire = wire;
-    b.opened = false;
+    // The program's next access to the chip opens the new wire.
     if (b.chip != nullptr) b.chip->SetFirstAccessHook(OpenWire, &b);
     if (b.chip != nullptr) b.chip->AttachWire(wire);
     UpdateSource(b);
