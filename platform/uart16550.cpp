@@ -11,7 +11,6 @@ constexpr std::uint8_t kIerRxData = 0x01;
 constexpr std::uint8_t kIerThre = 0x02;
 constexpr std::uint8_t kIerLineStatus = 0x04;
 constexpr std::uint8_t kIerModemStatus = 0x08;
-constexpr std::uint8_t kIerBits = 0x0F;
 
 // IIR: the pending source of highest priority in bits 3-1, bit 0 set when none.
 constexpr std::uint8_t kIirNone = 0x01;
@@ -33,14 +32,12 @@ constexpr std::size_t kRxTriggers[] = {1, 4, 8, 14};
 // LCR.
 constexpr std::uint8_t kLcrFraming = 0x3F;  // word length, stop bits, parity
 constexpr std::uint8_t kLcrBreak = 0x40;
-constexpr std::uint8_t kLcrDlab = 0x80;
 
 // MCR.
 constexpr std::uint8_t kMcrDtr = 0x01;
 constexpr std::uint8_t kMcrRts = 0x02;
 constexpr std::uint8_t kMcrOut1 = 0x04;
 constexpr std::uint8_t kMcrOut2 = 0x08;  // PC boards gate the IRQ line with it
-// Bit 4, loopback, is the header's kLoopBit: the inline status answer needs it.
 constexpr std::uint8_t kMcrBits = 0x1F;
 
 // LSR.
@@ -152,7 +149,7 @@ void Uart16550::SetIrqOutput(void (*setLevel)(void* context, bool high), void* c
     // A driver's handler reads these two over and over: a test each, not a jump table.
     if (offset == kLineStatus) return ReadLineStatus();
     if (offset == kIntIdent) return ReadIdent();
-    bool dlab = (lcr_ & kLcrDlab) != 0;
+    bool dlab = (lcr_ & kDlabBit) != 0;
     switch (offset) {
         case kData:
             return dlab ? std::uint8_t(divisor_ & 0xFF) : ReadData();
@@ -174,7 +171,7 @@ void Uart16550::SetIrqOutput(void (*setLevel)(void* context, bool high), void* c
 }
 
 [[gnu::noinline]] void Uart16550::WriteRegister(std::uint8_t offset, std::uint8_t value) {
-    bool dlab = (lcr_ & kLcrDlab) != 0;
+    bool dlab = (lcr_ & kDlabBit) != 0;
     // Sending a byte: the holding register and the interrupt enable, every time.
     if (!dlab && offset == kData) return WriteData(value);
     if (!dlab && offset == kIntEnable) return WriteIntEnable(value);
@@ -274,7 +271,7 @@ void Uart16550::WriteData(std::uint8_t value) {
 }
 
 void Uart16550::WriteIntEnable(std::uint8_t value) {
-    value &= kIerBits;
+    value &= kIerMask;
     if (value == ier_) return;  // rewriting the same sources changes nothing
     // Enabling the THRE source while the transmitter is empty raises it at once.
     if ((ier_ & kIerThre) == 0 && (value & kIerThre) != 0 && tx_.empty()) thrInterrupt_ = true;
@@ -319,7 +316,7 @@ void Uart16550::WriteLineControl(std::uint8_t value) {
     }
     // The divisor is written in two halves under DLAB; the wire hears the speed once DLAB
     // is cleared again.
-    if ((value & kLcrDlab) == 0) SendLine();
+    if ((value & kDlabBit) == 0) SendLine();
     UpdateIrq();
 }
 

@@ -97,9 +97,10 @@ class Uart16550 {
     Uart16550& operator=(const Uart16550&) = delete;
 
   private:
-    static constexpr std::uint8_t kDlabBit = 0x80;
-    static constexpr std::uint8_t kIerMask = 0x0F;
-    static constexpr std::uint8_t kLoopBit = 0x10;
+    // The register bits that the inline paths below test (the others are in the source).
+    static constexpr std::uint8_t kDlabBit = 0x80;          // LCR: divisor latch access
+    static constexpr std::uint8_t kIerMask = 0x0F;          // IER: the four sources
+    static constexpr std::uint8_t kLoopBit = 0x10;          // MCR: loopback
     static constexpr std::uint8_t kQuietLineStatus = 0x60;  // THRE and TEMT, nothing else
 
     std::uint8_t ReadRegister(std::uint8_t offset);

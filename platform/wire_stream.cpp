@@ -40,7 +40,9 @@ long WriteToPipe(int fd, const std::uint8_t* data, std::size_t count) {
 }  // namespace
 
 StreamWire::StreamWire(int comNumber, WireOptions options)
-    : comNumber_(comNumber), options_(options), plain_(!options.Telnet && !options.Utf8) {}
+    : comNumber_(comNumber), options_(options) {
+    byteBuffer_ = &pending_;
+}
 
 StreamWire::~StreamWire() {
     Release();
@@ -223,8 +225,8 @@ void StreamWire::QueueRaw(const std::vector<std::uint8_t>& bytes) {
 }
 
 void StreamWire::UpdateByteRoom() {
-    byteBuffer_ = &pending_;
-    const bool gathering = up_ && plain_ && Pending() != 0 && Pending() + 1 < kGatherBytes;
+    const bool plain = !options_.Telnet && !options_.Utf8;
+    const bool gathering = up_ && plain && Pending() != 0 && Pending() + 1 < kGatherBytes;
     byteRoom_ = gathering ? kGatherBytes - 1 - Pending() : 0;
 }
 

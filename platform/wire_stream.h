@@ -115,7 +115,6 @@ class StreamWire : public Wire {
 
     int comNumber_;
     WireOptions options_;
-    bool plain_ = true;  // neither Telnet nor UTF-8: bytes go as they are
     Channel channel_;
     FdState read_, write_;
     bool up_ = false;
