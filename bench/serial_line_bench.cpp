@@ -22,6 +22,7 @@
 #include "comm/uart_driver.h"
 #include "platform/events.h"
 #include "platform/machine.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -30,33 +31,6 @@ const std::size_t kBytes = std::getenv("GANTRY_BENCH_BYTES") != nullptr
                                ? std::size_t(std::atoll(std::getenv("GANTRY_BENCH_BYTES")))
                                : std::size_t(16) << 20;
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-int Connect(int port) {
-    for (int i = 0; i < 500; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return s;
-        close(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-}
-
 // A peer that reads until it has Want bytes.
 struct Reader {
     std::atomic<std::size_t> got{0};
@@ -64,7 +38,7 @@ struct Reader {
     int fd = -1;
     void Start(int port, std::size_t want) {
         thread = std::thread([this, port, want] {
-            fd = Connect(port);
+            fd = testsupport::ConnectToLoopback(port);
             std::vector<char> buf(1 << 16);
             while (got < want) {
                 ssize_t n = read(fd, buf.data(), buf.size());
@@ -94,7 +68,7 @@ comm::CommPort* OpenTcpLine(int port) {
 
 void BM_PutCharThroughTheChipToATcpPeer(benchmark::State& state) {
     for (auto _ : state) {
-        int port = FreePort();
+        int port = testsupport::FreeTcpPort();
         Reader reader;
         reader.Start(port, kBytes);
         comm::CommPort* p = OpenTcpLine(port);
@@ -125,7 +99,7 @@ BENCHMARK(BM_PutCharThroughTheChipToATcpPeer)
 void BM_SameBytesInOneWriteToATcpPeer(benchmark::State& state) {
     std::string data(kBytes, 'x');
     for (auto _ : state) {
-        int port = FreePort();
+        int port = testsupport::FreeTcpPort();
         int listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -167,7 +141,7 @@ double CpuSeconds() {
 void BM_WaitThatTimesOutAfter5sWithNothingArriving(benchmark::State& state) {
     double cpuPercent = 0;
     for (auto _ : state) {
-        int port = FreePort();
+        int port = testsupport::FreeTcpPort();
         Reader reader;
         reader.Start(port, 1);  // connects, then never sends
         comm::CommPort* p = OpenTcpLine(port);

@@ -7,6 +7,7 @@
 
 #include "console/ansi_emulator.h"
 #include "console/console_unit.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 
@@ -17,19 +18,13 @@ namespace screen = platform::console;
 void BootOnce() {
     static bool booted = false;
     if (booted) return;
-    platform::MachineConfig config;
-    config.UseHostEnvironment = false;
-    config.Screen = screen::ScreenKind::Headless;
+    platform::MachineConfig config = fuzzsupport::QuietMachine();
     config.ReadTerminalKeys = false;
-    config.Clock = platform::MachineConfig::ClockKind::Fixed;
-    config.ClockStart = platform::clock::DateTime{2026, 12, 22, 2, 12, 0, 0, 0};
     platform::Boot(config);
     booted = true;
 }
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzsupport::Check;
 
 void CheckInvariants() {
     const console::AnsiEmulatorState& e = console::AnsiEmulator;

@@ -9,14 +9,13 @@
 #include "door/board_records.h"
 #include "door/colour_codes.h"
 #include "door/door_state.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using platform::ShortStr;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzsupport::Check;
 
 bool IsSubsequence(std::string_view part, std::string_view whole) {
     std::size_t i = 0;

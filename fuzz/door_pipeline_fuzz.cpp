@@ -14,6 +14,7 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/output_pipeline.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "shell/env_table.h"
 
@@ -45,12 +46,7 @@ comm::CommPort port;
 void BootOnce() {
     static bool booted = false;
     if (booted) return;
-    platform::MachineConfig config;
-    config.UseHostEnvironment = false;
-    config.Screen = platform::console::ScreenKind::Headless;
-    config.Clock = platform::MachineConfig::ClockKind::Fixed;
-    config.ClockStart = platform::clock::DateTime{2026, 12, 22, 2, 12, 0, 0, 0};
-    platform::Boot(config);
+    platform::Boot(fuzzsupport::QuietMachine());
     booted = true;
 }
 

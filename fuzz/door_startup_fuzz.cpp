@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "door/board_records.h"
 #include "door/door_startup.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -58,10 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t dropSize = std::min(size, sizeof(door::CallerInfoRec));
     Write("PCEDOOR.DA0", data, dropSize);
     Write("EXPRESS.CF0", data + dropSize, size - dropSize);
-    platform::MachineConfig config;
-    config.UseHostEnvironment = false;
-    config.Screen = platform::console::ScreenKind::Headless;
-    config.Clock = platform::MachineConfig::ClockKind::Fixed;
+    platform::MachineConfig config = fuzzsupport::QuietMachine();
     config.Environment = {"PCEXPRESS=" + Dir()};
     platform::Boot(config);
     int code = platform::RunProgram(app::UnitStartups(), StartUp);

@@ -9,15 +9,13 @@
 #include "door/board_records.h"
 #include "door/door_state.h"
 #include "door/macros.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool booted = false;
     if (!booted) {
-        platform::MachineConfig config;
-        config.UseHostEnvironment = false;
-        config.Screen = platform::console::ScreenKind::Headless;
-        config.Clock = platform::MachineConfig::ClockKind::Fixed;
+        platform::MachineConfig config = fuzzsupport::QuietMachine();
         config.Environment = {"PCEXPRESS=/nonexistent/"};
         platform::Boot(config);
         for (platform::Procedure init : app::UnitStartups()) init();

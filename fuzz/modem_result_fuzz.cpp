@@ -12,6 +12,7 @@
 #include "comm/port_services.h"
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
+#include "fuzz/fuzz_support.h"
 #include "modem/hayes_modem.h"
 #include "modem/modem_results.h"
 #include "platform/machine.h"
@@ -28,19 +29,12 @@ constexpr std::int32_t kUntouchedSpeed = -12345;
 constexpr std::uint16_t kWait = 1;        // ticks: inputs that stop mid-line end quickly
 constexpr int kMaxReadsPerInput = 10000;  // every read takes a byte or waits out kWait
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzsupport::Check;
 
 void BootOnce() {
     static bool booted = false;
     if (booted) return;
-    platform::MachineConfig config;
-    config.UseHostEnvironment = false;
-    config.Screen = platform::console::ScreenKind::Headless;
-    config.Clock = platform::MachineConfig::ClockKind::Fixed;
-    config.ClockStart = platform::clock::DateTime{2026, 12, 22, 2, 12, 0, 0, 0};
-    platform::Boot(config);
+    platform::Boot(fuzzsupport::QuietMachine());
     comm::CommUnitInit();
     comm::UartUnitInit();
     platform::serial::ConnectWire(1, &wire);

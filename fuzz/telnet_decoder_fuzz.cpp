@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/telnet_codec.h"
 #include "platform/utf8_codec.h"
 
@@ -18,9 +19,7 @@ using platform::wires::Utf8Decoder;
 using Bytes = std::vector<std::uint8_t>;
 namespace telnet = platform::wires::telnet;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzzsupport::Check;
 
 struct Result {
     Bytes Data, Replies, Text;

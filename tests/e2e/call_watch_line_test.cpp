@@ -13,6 +13,7 @@
 #include "platform/io.h"
 #include "platform/serial_ports.h"
 #include "platform/wire.h"
+#include "tests/e2e/node_files.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -35,21 +36,13 @@ class CallWatchLineTest : public testsupport::TempDirMachineTest {
         c.UserName = "Idle Caller";
         c.ComNumber = 1;
         c.TimeLeft = timeLeft;
-        std::ofstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&c), sizeof(c));
         door::BoardConfigRec b{};
         b.BoardName = "Test Board";
         b.TextFilesDir = dir_ + "/";
-        std::ofstream(dir_ + "/EXPRESS.CF0", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&b), sizeof(b));
+        e2etest::WriteNodeFiles(dir_, c, b);
         std::ofstream(dir_ + "/TIMEOUT.ASC", std::ios::binary) << "Wake up next time.\r\n";
     }
-    door::CallerInfoRec ReadDrop() {
-        door::CallerInfoRec c{};
-        std::ifstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
-            .read(reinterpret_cast<char*>(&c), sizeof(c));
-        return c;
-    }
+    door::CallerInfoRec ReadDrop() { return e2etest::ReadCallerInfo(dir_); }
     // The caller's carrier goes at this many ms into the run (0: never).
     void DropCarrierAt(std::int64_t ms) {
         dropAtMs_ = ms;

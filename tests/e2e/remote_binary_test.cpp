@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "door/board_records.h"
+#include "tests/e2e/node_files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -101,30 +103,12 @@ class RemoteBinaryTest : public ::testing::Test {
         execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
         _exit(127);
     }
-    static int WaitExit(pid_t pid, int ms = 10000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        int status = 0;
-        while (Clock::now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -2;
-    }
     std::string WallTail(std::size_t n) {
         std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
         std::string wall((std::istreambuf_iterator<char>(in)), {});
         return wall.size() >= n ? wall.substr(wall.size() - n) : wall;
     }
-    door::CallerInfoRec Drop() {
-        door::CallerInfoRec c{};
-        std::ifstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
-            .read(reinterpret_cast<char*>(&c), sizeof(c));
-        return c;
-    }
+    door::CallerInfoRec Drop() { return e2etest::ReadCallerInfo(dir_); }
     // The whole call: the question, y, a line, Enter.
     void PlayTheCall(Caller& caller, const std::string& line) {
         ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
@@ -155,7 +139,7 @@ TEST_F(RemoteBinaryTest, ACallerOnTcpListen) {
     ASSERT_GE(s, 0);
     Caller caller(s);
     PlayTheCall(caller, "over tcp");
-    EXPECT_EQ(WaitExit(door), 0);
+    EXPECT_EQ(testsupport::WaitChildExit(door), 0);
     EXPECT_TRUE(caller.WaitForEnd());  // the door's wire closes with the machine
     close(s);
     EXPECT_EQ(WallTail(10), "over tcp\r\n");
@@ -176,7 +160,7 @@ TEST_F(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {
     keys.Type("y");
     ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
     keys.Type("over stdio\r");
-    EXPECT_EQ(WaitExit(door), 0);
+    EXPECT_EQ(testsupport::WaitChildExit(door), 0);
     close(toDoor[1]);
     close(fromDoor[0]);
     EXPECT_EQ(WallTail(12), "over stdio\r\n");
@@ -197,7 +181,7 @@ TEST_F(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
     tcsetattr(slave, TCSANOW, &t);
     Caller caller(slave);
     PlayTheCall(caller, "over a pty");
-    EXPECT_EQ(WaitExit(door), 0);
+    EXPECT_EQ(testsupport::WaitChildExit(door), 0);
     close(slave);
     EXPECT_EQ(WallTail(12), "over a pty\r\n");
 }
@@ -208,7 +192,7 @@ TEST_F(RemoteBinaryTest, TheBoardsHandedOverConnectionStaysOpen) {
     pid_t door = StartDoor("fd:" + std::to_string(pair[1]), -1, -1, {pair[1]});
     Caller caller(pair[0]);
     PlayTheCall(caller, "handed over");
-    EXPECT_EQ(WaitExit(door), 0);
+    EXPECT_EQ(testsupport::WaitChildExit(door), 0);
     EXPECT_EQ(WallTail(13), "handed over\r\n");
     EXPECT_FALSE(caller.WaitForEnd(300));  // what the door sent last, and no end
     // The board still has the caller: bytes go both ways on the connection it kept.

@@ -17,6 +17,7 @@
 #include "platform/io.h"
 #include "platform/serial_ports.h"
 #include "platform/wire.h"
+#include "tests/e2e/node_files.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -54,19 +55,11 @@ class RemoteWallTest : public testsupport::TempDirMachineTest {
         c.CommDriver = driver;
         c.TimeLeft = 45;
         c.AnsiGraphics = 0;  // the wall uses colour anyway
-        std::ofstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&c), sizeof(c));
         door::BoardConfigRec b{};
         b.BoardName = "Test Board";
-        std::ofstream(dir_ + "/EXPRESS.CF0", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&b), sizeof(b));
+        e2etest::WriteNodeFiles(dir_, c, b);
     }
-    door::CallerInfoRec ReadDrop() {
-        door::CallerInfoRec c{};
-        std::ifstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
-            .read(reinterpret_cast<char*>(&c), sizeof(c));
-        return c;
-    }
+    door::CallerInfoRec ReadDrop() { return e2etest::ReadCallerInfo(dir_); }
     std::string ReadWall() {
         std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});

@@ -15,6 +15,7 @@
 #include "platform/memory.h"
 #include "platform/serial_ports.h"
 #include "platform/wire.h"
+#include "tests/e2e/node_files.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -39,20 +40,12 @@ class SysopKeysTest : public testsupport::TempDirMachineTest {
         c.ComNumber = 1;
         c.TimeLeft = 45;
         c.SecurityLevel = kCallerLevel;
-        std::ofstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&c), sizeof(c));
         door::BoardConfigRec b{};
         b.BoardName = "Test Board";
         b.TextFilesDir = dir_ + "/";
-        std::ofstream(dir_ + "/EXPRESS.CF0", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&b), sizeof(b));
+        e2etest::WriteNodeFiles(dir_, c, b);
     }
-    door::CallerInfoRec ReadDrop() {
-        door::CallerInfoRec c{};
-        std::ifstream(dir_ + "/PCEDOOR.DA0", std::ios::binary)
-            .read(reinterpret_cast<char*>(&c), sizeof(c));
-        return c;
-    }
+    door::CallerInfoRec ReadDrop() { return e2etest::ReadCallerInfo(dir_); }
     // Once the wall asks its question, the sysop presses the keys (their terminal bytes), each
     // once the one before was taken.
     void SysopPressesAtTheQuestion(std::vector<std::string> keys) {

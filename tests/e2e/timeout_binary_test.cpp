@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -35,20 +36,6 @@ bool ReadUntilClosed(int fd, std::string& seen, int ms) {
         seen.append(buf, std::size_t(n));
     }
     return false;
-}
-
-int WaitExit(pid_t pid, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    while (Clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -2;
 }
 
 TEST(TimeoutBinaryTest, AnIdleCallerIsWarnedAndTimedOutOnAFastClock) {
@@ -79,7 +66,7 @@ TEST(TimeoutBinaryTest, AnIdleCallerIsWarnedAndTimedOutOnAFastClock) {
     std::string seen;
     EXPECT_TRUE(ReadUntilClosed(s, seen, 20000)) << seen;
     close(s);
-    EXPECT_EQ(WaitExit(door, 10000), 0);
+    EXPECT_EQ(testsupport::WaitChildExit(door, 10000), 0);
 
     auto question = seen.find("Add a new line to oneliner");
     auto warning =
