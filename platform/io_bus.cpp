@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <deque>
 #include <iterator>
-#include <vector>
 
 #include "platform/io.h"
 
@@ -35,18 +35,20 @@ struct Claimed {
     bool used = false;
 };
 
-// Claims are few and made at start-up; the owner table points into this list, so it is
-// rebuilt whenever the list changes.
-std::vector<Claimed> claims;
+// The owner table points into this list: a deque, so that a new claim moves no earlier one.
+std::deque<Claimed> claims;
 
-// Later claims win where ranges overlap.
+void Own(const Claimed& c) {
+    for (std::uint32_t port = c.device.First; port <= c.device.Last; ++port) {
+        detail::owners[port] = &c.device;
+    }
+}
+
+// Later claims win where ranges overlap, so a release builds the table again in order.
 void RebuildOwners() {
     std::fill(std::begin(detail::owners), std::end(detail::owners), &kNobody);
     for (const Claimed& c : claims) {
-        if (!c.used) continue;
-        for (std::uint32_t port = c.device.First; port <= c.device.Last; ++port) {
-            detail::owners[port] = &c.device;
-        }
+        if (c.used) Own(c);
     }
 }
 
@@ -57,7 +59,7 @@ int Claim(const Device& device) {
     if (d.In == nullptr) d.In = FloatingIn;
     if (d.Out == nullptr) d.Out = IgnoredOut;
     claims.push_back(Claimed{d, true});
-    RebuildOwners();
+    Own(claims.back());  // the newest claim wins: only its own range changes
     return int(claims.size() - 1);
 }
 
