@@ -9,8 +9,8 @@
 #include "door/key_input.h"
 #include "door/output_pipeline.h"
 #include "door/status_bar.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/runtime.h"
 
 namespace app {
 

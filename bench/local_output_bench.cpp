@@ -11,9 +11,9 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/output_pipeline.h"
-#include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/keyboard.h"
+#include "platform/core/clock.h"
+#include "platform/core/events.h"
+#include "platform/keyboard/keyboard.h"
 #include "platform/machine.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "comm/port_table.h"
 #include "comm/tick_timers.h"
 #include "comm/uart_driver.h"
-#include "platform/events.h"
+#include "platform/core/events.h"
 #include "platform/machine.h"
 #include "tests/support/loopback.h"
 

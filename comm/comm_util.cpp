@@ -1,6 +1,6 @@
 #include "comm/comm_util.h"
 
-#include "platform/heap.h"
+#include "platform/dos/heap.h"
 
 namespace comm {
 

@@ -1,7 +1,7 @@
 #include "comm/port_services.h"
 
 #include "comm/comm_util.h"
-#include "platform/cpu.h"
+#include "platform/core/cpu.h"
 
 namespace comm {
 

@@ -9,7 +9,7 @@
 
 #include "comm/port_table.h"
 #include "comm/tick_timers.h"
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace comm {
 

@@ -2,7 +2,7 @@
 
 #include "comm/port_services.h"
 #include "comm/tick_timers.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace comm {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "comm/comm_result.h"
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace comm {
 

@@ -1,9 +1,9 @@
 #include "comm/tick_timers.h"
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/events.h"
+#include "platform/core/clock.h"
+#include "platform/core/cpu.h"
+#include "platform/core/events.h"
+#include "platform/screen/screen.h"
 
 namespace comm {
 

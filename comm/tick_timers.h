@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/memory.h"
+#include "platform/core/memory.h"
 
 namespace comm {
 

@@ -1,8 +1,8 @@
 #include "comm/uart_detect.h"
 
 #include "comm/uart_registers.h"
-#include "platform/cpu.h"
-#include "platform/memory.h"
+#include "platform/core/cpu.h"
+#include "platform/core/memory.h"
 
 namespace comm {
 

@@ -3,8 +3,8 @@
 #include "comm/comm_util.h"
 #include "comm/uart_detect.h"
 #include "comm/uart_registers.h"
-#include "platform/cpu.h"
-#include "platform/runtime.h"
+#include "platform/core/cpu.h"
+#include "platform/runtime/runtime.h"
 
 namespace comm {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "comm/port_table.h"
-#include "platform/memory.h"
+#include "platform/core/memory.h"
 
 namespace comm {
 

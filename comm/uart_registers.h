@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/io.h"
+#include "platform/core/io.h"
 
 namespace comm::uart {
 

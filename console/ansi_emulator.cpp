@@ -1,7 +1,7 @@
 #include "console/ansi_emulator.h"
 
 #include "console/screen_services.h"
-#include "platform/console.h"
+#include "platform/screen/screen.h"
 
 namespace console {
 

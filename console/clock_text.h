@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace console {
 

@@ -1,8 +1,8 @@
 #include "console/screen_services.h"
 
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/memory.h"
+#include "platform/core/cpu.h"
+#include "platform/core/memory.h"
+#include "platform/screen/screen.h"
 
 namespace console {
 

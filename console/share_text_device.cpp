@@ -1,6 +1,6 @@
 #include "console/share_text_device.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace console {
 

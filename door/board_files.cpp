@@ -6,7 +6,7 @@
 #include "console/share_text_device.h"
 #include "console/text_functions.h"
 #include "door/door_state.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 namespace door {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "door/board_records.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace door {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace door {
 

@@ -12,9 +12,9 @@
 #include "door/output_pipeline.h"
 #include "door/sysop_hotkeys.h"
 #include "modem/hayes_modem.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/core/clock.h"
+#include "platform/runtime/runtime.h"
+#include "platform/screen/screen.h"
 
 namespace door {
 

@@ -16,9 +16,9 @@
 #include "door/output_pipeline.h"
 #include "door/termination.h"
 #include "modem/hayes_modem.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/runtime.h"
+#include "platform/screen/screen.h"
 #include "shell/env_table.h"
 
 namespace door {

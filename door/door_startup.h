@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace door {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/runtime.h"
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
+#include "platform/runtime/runtime.h"
 
 namespace comm {
 struct CommPort;

@@ -11,7 +11,7 @@
 #include "door/key_input.h"
 #include "door/output_pipeline.h"
 #include "door/status_bar.h"
-#include "platform/console.h"
+#include "platform/screen/screen.h"
 
 namespace door {
 

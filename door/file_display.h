@@ -2,8 +2,8 @@
 // More prompt after each screenful; and the sysop's prompt for a file to show.
 #pragma once
 
-#include "platform/runtime.h"
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
+#include "platform/runtime/runtime.h"
 
 namespace door {
 

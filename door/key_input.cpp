@@ -5,9 +5,9 @@
 #include "door/call_watch.h"
 #include "door/door_state.h"
 #include "door/output_pipeline.h"
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/memory.h"
+#include "platform/core/cpu.h"
+#include "platform/core/memory.h"
+#include "platform/screen/screen.h"
 
 namespace door {
 

@@ -1,7 +1,7 @@
 // @-macros: the caller's, the board's and the clock's values named inside any text.
 #pragma once
 
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace door {
 

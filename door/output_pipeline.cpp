@@ -7,7 +7,7 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/macros.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace door {
 

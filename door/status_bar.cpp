@@ -7,7 +7,7 @@
 #include "door/board_records.h"
 #include "door/call_watch.h"
 #include "door/door_state.h"
-#include "platform/console.h"
+#include "platform/screen/screen.h"
 
 namespace door {
 

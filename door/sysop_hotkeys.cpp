@@ -9,10 +9,10 @@
 #include "door/file_display.h"
 #include "door/output_pipeline.h"
 #include "door/status_bar.h"
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
+#include "platform/core/cpu.h"
+#include "platform/core/memory.h"
+#include "platform/runtime/runtime.h"
+#include "platform/screen/screen.h"
 
 namespace door {
 

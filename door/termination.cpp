@@ -12,8 +12,8 @@
 #include "door/door_state.h"
 #include "door/output_pipeline.h"
 #include "modem/hayes_modem.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
+#include "platform/screen/screen.h"
 
 namespace door {
 

@@ -8,8 +8,8 @@
 #include "console/ansi_emulator.h"
 #include "console/console_unit.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/screen/screen.h"
 
 namespace {
 

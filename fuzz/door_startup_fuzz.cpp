@@ -14,7 +14,7 @@
 #include "door/door_startup.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 

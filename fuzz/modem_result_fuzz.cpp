@@ -16,8 +16,8 @@
 #include "modem/hayes_modem.h"
 #include "modem/modem_results.h"
 #include "platform/machine.h"
-#include "platform/serial_ports.h"
-#include "platform/wire.h"
+#include "platform/serial/serial_ports.h"
+#include "platform/serial/wire_memory.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/telnet_codec.h"
-#include "platform/utf8_codec.h"
+#include "platform/serial/telnet_codec.h"
+#include "platform/serial/utf8_codec.h"
 
 namespace {
 

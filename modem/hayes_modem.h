@@ -8,7 +8,7 @@
 #include "comm/port_table.h"
 #include "modem/modem_rec.h"
 #include "modem/modem_results.h"
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace modem {
 

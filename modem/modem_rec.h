@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "comm/port_table.h"
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace modem {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "modem/modem_rec.h"
-#include "platform/short_str.h"
+#include "platform/core/short_str.h"
 
 namespace modem {
 

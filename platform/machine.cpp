@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cpu.h"
-#include "platform/dos.h"
-#include "platform/events.h"
-#include "platform/io.h"
-#include "platform/keyboard.h"
+#include "platform/chips/pic8259.h"
+#include "platform/core/cpu.h"
+#include "platform/core/events.h"
+#include "platform/core/io.h"
+#include "platform/core/memory.h"
+#include "platform/dos/dos.h"
+#include "platform/keyboard/keyboard.h"
 #include "platform/machine_internal.h"
-#include "platform/memory.h"
-#include "platform/pic8259.h"
-#include "platform/runtime.h"
-#include "platform/serial_ports.h"
+#include "platform/runtime/runtime.h"
+#include "platform/serial/serial_ports.h"
 
 extern char** environ;  // NOLINT
 

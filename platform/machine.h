@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/core/clock.h"
+#include "platform/screen/screen.h"
 
 namespace platform {
 

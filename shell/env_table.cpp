@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "comm/comm_util.h"
-#include "platform/dos.h"
-#include "platform/memory.h"
+#include "platform/core/memory.h"
+#include "platform/dos/dos.h"
 
 namespace shell {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "comm/port_table.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 #include "tests/support/machine_fixture.h"
 
 namespace commtest {

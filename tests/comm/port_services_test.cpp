@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "comm/comm_util.h"
-#include "platform/clock.h"
-#include "platform/events.h"
+#include "platform/core/clock.h"
+#include "platform/core/events.h"
 #include "tests/comm/comm_fixture.h"
 
 namespace {

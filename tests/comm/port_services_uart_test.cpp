@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "comm/port_services.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 #include "tests/comm/uart_fixture.h"
 
 namespace {

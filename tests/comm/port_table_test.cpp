@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "comm/comm_util.h"
-#include "platform/heap.h"
+#include "platform/dos/heap.h"
 #include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "tests/comm/comm_fixture.h"
 
 namespace {

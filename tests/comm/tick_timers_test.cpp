@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/events.h"
+#include "platform/core/clock.h"
+#include "platform/core/events.h"
 #include "tests/comm/comm_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "comm/comm_util.h"
-#include "platform/memory.h"
+#include "platform/core/memory.h"
 #include "tests/comm/uart_fixture.h"
 
 namespace {

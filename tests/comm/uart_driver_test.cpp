@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "comm/comm_util.h"
-#include "platform/heap.h"
-#include "platform/pic8259.h"
-#include "platform/runtime.h"
+#include "platform/chips/pic8259.h"
+#include "platform/dos/heap.h"
+#include "platform/runtime/runtime.h"
 #include "tests/comm/uart_fixture.h"
 
 namespace {

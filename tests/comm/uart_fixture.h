@@ -10,12 +10,12 @@
 
 #include "comm/uart_detect.h"
 #include "comm/uart_driver.h"
-#include "platform/cpu.h"
-#include "platform/events.h"
-#include "platform/io.h"
-#include "platform/serial_ports.h"
-#include "platform/uart16550.h"
-#include "platform/wire.h"
+#include "platform/chips/uart16550.h"
+#include "platform/core/cpu.h"
+#include "platform/core/events.h"
+#include "platform/core/io.h"
+#include "platform/serial/serial_ports.h"
+#include "platform/serial/wire_memory.h"
 #include "tests/comm/comm_fixture.h"
 
 namespace uarttest {

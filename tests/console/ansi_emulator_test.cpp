@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/memory.h"
+#include "platform/core/memory.h"
+#include "platform/screen/screen.h"
 #include "tests/console/console_fixture.h"
 
 namespace {

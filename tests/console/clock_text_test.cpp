@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 #include "tests/console/console_fixture.h"
 
 namespace {

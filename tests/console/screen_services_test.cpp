@@ -1,7 +1,7 @@
 #include "console/screen_services.h"
 
-#include "platform/console.h"
-#include "platform/memory.h"
+#include "platform/core/memory.h"
+#include "platform/screen/screen.h"
 #include "tests/console/console_fixture.h"
 
 namespace {

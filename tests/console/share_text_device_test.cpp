@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "door/door_startup.h"
 #include "door/door_state.h"
 #include "door/termination.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/core/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/runtime/runtime.h"
+#include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "door/board_records.h"
 #include "door/door_state.h"
 #include "door/output_pipeline.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/events.h"
-#include "platform/keyboard.h"
+#include "platform/core/clock.h"
+#include "platform/core/events.h"
+#include "platform/keyboard/keyboard.h"
 #include "platform/machine.h"
+#include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
 
 namespace {

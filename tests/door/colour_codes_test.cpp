@@ -11,7 +11,7 @@
 #include "console/console_unit.h"
 #include "door/board_records.h"
 #include "door/door_state.h"
-#include "platform/console.h"
+#include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

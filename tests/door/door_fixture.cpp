@@ -2,7 +2,7 @@
 
 #include "console/console_unit.h"
 #include "door/door_startup.h"
-#include "platform/events.h"
+#include "platform/core/events.h"
 #include "shell/env_table.h"
 
 namespace doortest {

@@ -7,8 +7,8 @@
 
 #include "door/board_records.h"
 #include "door/door_state.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
+#include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "door/door_state.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
 
 namespace {

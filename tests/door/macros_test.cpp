@@ -7,7 +7,7 @@
 #include "door/board_records.h"
 #include "door/door_state.h"
 #include "door/output_pipeline.h"
-#include "platform/console.h"
+#include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "console/screen_services.h"
 #include "door/board_records.h"
 #include "door/door_state.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/core/clock.h"
+#include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -17,12 +17,12 @@
 #include "door/door_state.h"
 #include "door/output_pipeline.h"
 #include "door/status_bar.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/events.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
+#include "platform/core/clock.h"
+#include "platform/core/cpu.h"
+#include "platform/core/events.h"
+#include "platform/core/memory.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
 
 namespace {

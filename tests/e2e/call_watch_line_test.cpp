@@ -7,12 +7,12 @@
 
 #include "app/program.h"
 #include "door/board_records.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/events.h"
-#include "platform/io.h"
-#include "platform/serial_ports.h"
-#include "platform/wire.h"
+#include "platform/core/clock.h"
+#include "platform/core/events.h"
+#include "platform/core/io.h"
+#include "platform/screen/screen.h"
+#include "platform/serial/serial_ports.h"
+#include "platform/serial/wire_memory.h"
 #include "tests/e2e/node_files.h"
 #include "tests/support/machine_fixture.h"
 

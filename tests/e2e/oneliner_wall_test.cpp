@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "platform/console.h"
+#include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_keys.h"
 

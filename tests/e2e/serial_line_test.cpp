@@ -21,7 +21,7 @@
 #include "comm/port_services.h"
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
-#include "platform/events.h"
+#include "platform/core/events.h"
 #include "tests/support/loopback.h"
 #include "tests/support/machine_fixture.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/oneliner_wall.h"
 #include "app/program.h"
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

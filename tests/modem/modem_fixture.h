@@ -10,7 +10,7 @@
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
 #include "modem/hayes_modem.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 #include "tests/modem/scripted_modem.h"
 #include "tests/support/machine_fixture.h"
 

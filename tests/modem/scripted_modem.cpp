@@ -1,8 +1,8 @@
 #include "tests/modem/scripted_modem.h"
 
-#include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/serial_ports.h"
+#include "platform/core/clock.h"
+#include "platform/core/events.h"
+#include "platform/serial/serial_ports.h"
 
 namespace modemtest {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/wire.h"
+#include "platform/serial/wire_memory.h"
 
 namespace modemtest {
 

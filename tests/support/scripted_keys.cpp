@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/events.h"
-#include "platform/memory.h"
+#include "platform/core/events.h"
+#include "platform/core/memory.h"
 
 namespace testsupport {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/keyboard/keyboard.h"
 
 namespace testsupport {
 

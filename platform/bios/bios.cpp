@@ -1,0 +1,88 @@
+// The BIOS services that are not the screen's or the keyboard's: the system services
+// interrupt (the multitasker yield), the multiplex interrupt's idle call, and the data
+// area and model byte as a PC leaves them after its power-on test.
+#include "platform/bios/bios.h"
+
+#include "platform/core/events.h"
+#include "platform/core/memory.h"
+#include "platform/machine_internal.h"
+
+namespace platform::bios {
+
+namespace {
+
+// The system configuration table in ROM, where IBM's BIOSes keep it.
+constexpr std::uint16_t kRomSegment = 0xF000;
+constexpr std::uint16_t kConfigurationTable = 0xE6F5;
+constexpr std::uint16_t kModelByte = 0xFFFE;
+constexpr std::uint16_t kConfigurationBytes = 8;  // the bytes after the length word
+constexpr std::uint8_t kGetConfiguration = 0xC0;
+
+// Feature byte 1.
+constexpr std::uint8_t kFeatureMicroChannel = 0x02;
+constexpr std::uint8_t kFeatureRealTimeClock = 0x20;
+constexpr std::uint8_t kFeatureSecondPic = 0x40;
+
+struct SystemModel {
+    std::uint8_t Model, Submodel, Revision, Features;
+};
+// An AT (the second 8259 cascaded, a real-time clock), or a PS/2 Model 80 on Micro Channel.
+constexpr SystemModel kAt{0xFC, 0x01, 0x00, kFeatureSecondPic | kFeatureRealTimeClock};
+constexpr SystemModel kPs2{0xF8, 0x00, 0x00,
+                           kFeatureSecondPic | kFeatureRealTimeClock | kFeatureMicroChannel};
+
+}  // namespace
+
+void InstallConfigurationTable(bool ps2) {
+    using namespace memory;
+    const SystemModel& m = ps2 ? kPs2 : kAt;
+    WriteWord(kRomSegment, kConfigurationTable, kConfigurationBytes);
+    WriteByte(kRomSegment, kConfigurationTable + 2, m.Model);
+    WriteByte(kRomSegment, kConfigurationTable + 3, m.Submodel);
+    WriteByte(kRomSegment, kConfigurationTable + 4, m.Revision);
+    WriteByte(kRomSegment, kConfigurationTable + 5, m.Features);
+    for (std::uint16_t i = 6; i < 2 + kConfigurationBytes; ++i) {
+        WriteByte(kRomSegment, kConfigurationTable + i, 0);
+    }
+    WriteByte(kRomSegment, kModelByte, m.Model);
+}
+
+void Int15(cpu::Registers& r) {
+    if (r.ax == 0x1000) {
+        events::Yield();
+        return;
+    }
+    if (r.ah == kGetConfiguration) {
+        r.es = kRomSegment;
+        r.bx = kConfigurationTable;
+        r.ah = 0;
+        r.flags &= std::uint16_t(~cpu::kCarryFlag);
+        return;
+    }
+    // Everything else: not supported, as an old BIOS answers.
+    r.ah = 0x86;
+    r.flags |= cpu::kCarryFlag;
+}
+
+void Int2F(cpu::Registers& r) {
+    if (r.ax == 0x1680) {
+        // The idle call: the time slice was given away.
+        events::Yield();
+        r.al = 0;
+    }
+}
+
+void InitDataArea(bool monochrome) {
+    using namespace memory;
+    // Equipment: a floppy drive, 80x25 colour or monochrome display.
+    WriteWord(bda::kSegment, bda::kEquipment, monochrome ? 0x0031 : 0x0021);
+    WriteWord(bda::kSegment, bda::kKeyboardHead, bda::kKeyboardBuffer);
+    WriteWord(bda::kSegment, bda::kKeyboardTail, bda::kKeyboardBuffer);
+    WriteWord(bda::kSegment, bda::kKeyboardStartPtr, bda::kKeyboardBuffer);
+    WriteWord(bda::kSegment, bda::kKeyboardEndPtr, bda::kKeyboardBufferEnd);
+    WriteWord(bda::kSegment, bda::kCrtcPort, monochrome ? 0x3B4 : 0x3D4);
+    // Model byte of an AT.
+    WriteByte(0xF000, 0xFFFE, 0xFC);
+}
+
+}  // namespace platform::bios

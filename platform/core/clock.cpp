@@ -1,0 +1,209 @@
+#include "platform/core/clock.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/core/memory.h"
+#include "platform/machine_internal.h"
+#include "platform/screen/screen.h"
+
+namespace platform::clock {
+
+namespace {
+
+enum class Mode { Real, Fixed, Scaled };
+
+Mode mode = Mode::Real;
+// Fixed and scaled clocks: local time at the start as seconds of the epoch (through
+// mktime, so that localtime_r gives the local time back), plus the elapsed part.
+std::int64_t startEpochMs = 0;
+std::int64_t fixedElapsedMs = 0;
+std::int64_t yieldStepMs = 10;
+double rate = 1.0;
+std::int64_t steadyBaseMs = 0;
+std::int64_t bootMonotonicMs = 0;
+std::int32_t lastBiosTicks = -1;
+
+std::int64_t SteadyMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t RealEpochMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t EpochMsOf(const DateTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.Year - 1900;
+    tm.tm_mon = t.Month - 1;
+    tm.tm_mday = t.Day;
+    tm.tm_hour = t.Hour;
+    tm.tm_min = t.Minute;
+    tm.tm_sec = t.Second;
+    tm.tm_isdst = -1;
+    return std::int64_t(std::mktime(&tm)) * 1000 + t.Hundredths * 10;
+}
+
+std::int64_t NowEpochMs() {
+    switch (mode) {
+        case Mode::Real:
+            return RealEpochMs();
+        case Mode::Fixed:
+            return startEpochMs + fixedElapsedMs;
+        case Mode::Scaled:
+            return startEpochMs + std::int64_t(double(SteadyMs() - steadyBaseMs) * rate);
+    }
+    return 0;
+}
+
+DateTime FromEpochMs(std::int64_t ms) {
+    std::time_t seconds = std::time_t(ms / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    DateTime t;
+    t.Year = tm.tm_year + 1900;
+    t.Month = tm.tm_mon + 1;
+    t.Day = tm.tm_mday;
+    t.DayOfWeek = tm.tm_wday;
+    t.Hour = tm.tm_hour;
+    t.Minute = tm.tm_min;
+    t.Second = tm.tm_sec;
+    t.Hundredths = int((ms % 1000) / 10);
+    return t;
+}
+
+}  // namespace
+
+DateTime Now() {
+    return FromEpochMs(NowEpochMs());
+}
+
+std::int32_t Ticks() {
+    // Safe points read the count all the time: find local midnight only when a day turns,
+    // and count from it in whole hundredths, as the clock keeps time.
+    static std::int64_t midnightMs = 0, nextMidnightMs = -1;
+    std::int64_t now = NowEpochMs();
+    if (now < midnightMs || now >= nextMidnightMs) {
+        DateTime t = FromEpochMs(now);
+        std::int64_t msOfDay =
+            ((std::int64_t(t.Hour) * 60 + t.Minute) * 60 + t.Second) * 1000 + now % 1000;
+        midnightMs = now - msOfDay;
+        nextMidnightMs = midnightMs + 86400000;
+    }
+    std::int64_t msOfDay = (now - midnightMs) / 10 * 10;
+    std::int64_t ticks = msOfDay * 1193182 / (65536LL * 1000);
+    return ticks >= kTicksPerDay ? kTicksPerDay - 1 : std::int32_t(ticks);
+}
+
+std::int64_t MonotonicMs() {
+    switch (mode) {
+        case Mode::Real:
+            return SteadyMs() - bootMonotonicMs;
+        case Mode::Fixed:
+            return fixedElapsedMs;
+        case Mode::Scaled:
+            return std::int64_t(double(SteadyMs() - steadyBaseMs) * rate);
+    }
+    return 0;
+}
+
+void UseRealClock() {
+    mode = Mode::Real;
+    bootMonotonicMs = SteadyMs();
+    lastBiosTicks = -1;
+}
+
+void UseFixedClock(const DateTime& start) {
+    mode = Mode::Fixed;
+    startEpochMs = EpochMsOf(start);
+    fixedElapsedMs = 0;
+    lastBiosTicks = -1;
+}
+
+void UseScaledClock(const DateTime& start, double r) {
+    mode = Mode::Scaled;
+    startEpochMs = EpochMsOf(start);
+    rate = r > 0 ? r : 1.0;
+    steadyBaseMs = SteadyMs();
+    lastBiosTicks = -1;
+}
+
+bool ParseClockSetting(std::string_view text, DateTime& start, double& r) {
+    std::string s(text);
+    DateTime t;
+    int consumed = 0;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &t.Year, &t.Month, &t.Day, &t.Hour,
+                    &t.Minute, &t.Second, &consumed) != 6) {
+        return false;
+    }
+    if (t.Month < 1 || t.Month > 12 || t.Day < 1 || t.Day > 31 || t.Hour > 23 || t.Minute > 59 ||
+        t.Second > 59 || t.Year < 1980 || t.Year > 2099) {
+        return false;
+    }
+    double parsedRate = 1.0;
+    std::string rest = s.substr(std::size_t(consumed));
+    if (!rest.empty()) {
+        if (rest[0] != '@') return false;
+        char* end = nullptr;
+        parsedRate = std::strtod(rest.c_str() + 1, &end);
+        if (end == rest.c_str() + 1 || *end != '\0' || !(parsedRate > 0)) return false;
+    }
+    // The day of the week follows from the date.
+    t.DayOfWeek = FromEpochMs(EpochMsOf(t)).DayOfWeek;
+    start = t;
+    r = parsedRate;
+    return true;
+}
+
+void Advance(std::int64_t ms) {
+    if (mode == Mode::Fixed && ms > 0) fixedElapsedMs += ms;
+}
+
+void SetYieldStepMs(std::int64_t ms) {
+    yieldStepMs = ms < 0 ? 0 : ms;
+}
+std::int64_t YieldStepMs() {
+    return yieldStepMs;
+}
+bool IsFixed() {
+    return mode == Mode::Fixed;
+}
+bool IsReal() {
+    return mode == Mode::Real;
+}
+
+void WaitMs(std::uint32_t ms) {
+    if (ms == 0) return;
+    if (mode == Mode::Fixed) {
+        Advance(ms);
+        return;
+    }
+    // What was written just before a real wait is shown before it, not after.
+    console::Flush();
+    double realMs = mode == Mode::Scaled ? double(ms) / rate : double(ms);
+    timespec ts{std::time_t(realMs / 1000), long(std::int64_t(realMs * 1e6) % 1000000000)};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void UpdateBiosTicks() {
+    std::int32_t now = Ticks();
+    if (lastBiosTicks >= 0 && now < lastBiosTicks) {
+        memory::WriteByte(bda::kSegment, bda::kMidnightFlag, 1);
+    }
+    lastBiosTicks = now;
+    memory::WriteDword(bda::kSegment, bda::kTickCount, std::uint32_t(now));
+}
+
+void ResetClock() {
+    yieldStepMs = 10;
+    lastBiosTicks = -1;
+}
+
+}  // namespace platform::clock

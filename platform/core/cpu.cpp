@@ -1,0 +1,72 @@
+#include "platform/core/cpu.h"
+
+#include <vector>
+
+#include "platform/core/events.h"
+
+namespace platform::cpu {
+
+namespace detail {
+bool interruptFlag = true;
+}
+
+namespace {
+
+using detail::interruptFlag;
+std::uint64_t hardwareInterrupts = 0;
+
+// Native routines get far addresses in a ROM-like segment of their own, four bytes apart,
+// so that a vector or a saved far pointer can name them like real code.
+constexpr std::uint16_t kNativeSegment = 0xF800;
+std::vector<NativeHandler> natives;
+
+}  // namespace
+
+std::uint64_t HardwareInterruptCount() {
+    return hardwareInterrupts;
+}
+
+memory::FarPtr RegisterNative(NativeHandler handler) {
+    for (std::size_t i = 0; i < natives.size(); ++i) {
+        if (natives[i] == handler) return memory::FarPtr{std::uint16_t(i * 4), kNativeSegment};
+    }
+    natives.push_back(handler);
+    return memory::FarPtr{std::uint16_t((natives.size() - 1) * 4), kNativeSegment};
+}
+
+NativeHandler NativeAt(memory::FarPtr address) {
+    if (address.Segment != kNativeSegment || address.Offset % 4 != 0) return nullptr;
+    std::size_t index = address.Offset / 4;
+    return index < natives.size() ? natives[index] : nullptr;
+}
+
+memory::FarPtr GetVector(std::uint8_t number) {
+    return memory::FarPtr{memory::ReadWord(0, std::uint16_t(number * 4)),
+                          memory::ReadWord(0, std::uint16_t(number * 4 + 2))};
+}
+
+void SetVector(std::uint8_t number, memory::FarPtr address) {
+    memory::WriteWord(0, std::uint16_t(number * 4), address.Offset);
+    memory::WriteWord(0, std::uint16_t(number * 4 + 2), address.Segment);
+}
+
+void Intr(std::uint8_t number, Registers& regs) {
+    NativeHandler handler = NativeAt(GetVector(number));
+    if (handler != nullptr) handler(regs);
+}
+
+void DeliverHardwareInterrupt(std::uint8_t vector) {
+    NativeHandler handler = NativeAt(GetVector(vector));
+    ++hardwareInterrupts;
+    if (handler == nullptr) return;
+    bool was = DisableInterrupts();
+    Registers regs;
+    handler(regs);
+    RestoreInterrupts(was);
+}
+
+void ResetCpu() {
+    interruptFlag = true;
+}
+
+}  // namespace platform::cpu

@@ -1,0 +1,92 @@
+// Safe points and the multitasker yield: where the single-threaded machine takes in what
+// happened outside (wire input, keys, the clock) and delivers interrupts.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/cpu.h"
+
+namespace platform::events {
+
+// A source of outside events polled at every safe point. Poll must not block.
+// Fd, when not -1, is waited on with poll() when the machine idles; ready input wakes it.
+struct Source {
+    void (*Poll)(void* context) = nullptr;
+    void* Context = nullptr;
+    int Fd = -1;
+    // True when the source has something new since the last safe point (wakes idling).
+    bool (*HasNews)(void* context) = nullptr;
+    // Called before the machine waits (a yield or an idle wait): send what was gathered.
+    void (*BeforeWait)(void* context) = nullptr;
+    // Called after a wait on Fd with whether it had input.
+    void (*WaitEnded)(void* context, bool readable) = nullptr;
+};
+
+// Registers a source; returns an id for RemoveSource.
+int AddSource(const Source& source);
+void RemoveSource(int id);
+void SetSourceFd(int id, int fd);
+
+// Something that decides pending hardware interrupts (the interrupt controller). Called at
+// every safe point while the interrupt flag is set, after the sources were polled.
+using InterruptCheck = void (*)();
+void SetInterruptCheck(InterruptCheck check);
+
+// A safe point: poll the sources, update the clock's tick count, deliver interrupts. A run
+// of safe points that find nothing new waits briefly in poll() so that loops without a
+// yield do not burn a processor.
+void SafePoint();
+namespace detail {
+extern bool interruptCheckDue;
+extern bool activity;
+extern int portAccessesBeforePoll;
+void PortSafePointSlow();
+}  // namespace detail
+
+// The interrupt controller's state changed (a line, the mask, an end of interrupt): the next
+// safe point with interrupts enabled asks it again. Until then it is not asked at all.
+inline void InterruptCheckDue() {
+    detail::interruptCheckDue = true;
+}
+
+// The controller was just asked and has nothing to deliver.
+inline void NothingPending() {
+    detail::interruptCheckDue = false;
+}
+
+// The safe point of an I/O port access: interrupts are delivered as at every safe point;
+// every few accesses it is a whole safe point (the sources asked, the idle logic run), so
+// that the cost of a byte's many register accesses stays small.
+inline void PortSafePoint() {
+    if (--detail::portAccessesBeforePoll <= 0 ||
+        (detail::interruptCheckDue && cpu::InterruptsEnabled())) {
+        detail::PortSafePointSlow();
+    }
+}
+
+// Delivers interrupts that are pending now, if the interrupt flag is set.
+void DeliverPendingInterrupts();
+
+// Tell the idle logic that the caller found something new (resets the idle count).
+inline void NoteActivity() {
+    detail::activity = true;
+}
+
+// The multitasker yield: gives the processor away for a short, bounded time, returning at
+// once when input arrives; then a safe point.
+void Yield();
+
+// Test hook run at every yield (after the wait); lets a test play keys or the far end.
+using YieldHook = void (*)(void* context);
+void SetYieldHook(YieldHook hook, void* context);
+
+// How long one yield may wait, in microseconds of real time (default 10000).
+void SetYieldWaitMicros(std::uint32_t micros);
+
+// Statistics for tests and benchmarks.
+std::uint64_t SafePointCount();
+std::uint64_t YieldCount();
+
+void Reset();
+
+}  // namespace platform::events

@@ -1,0 +1,44 @@
+// The I/O port bus: devices claim address ranges; the program reads and writes 8-bit ports.
+// Every access is a safe point. Ports nobody claims read FFh and ignore writes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/events.h"
+
+namespace platform::io {
+
+struct Device {
+    std::uint16_t First = 0, Last = 0;  // inclusive range of port addresses
+    std::uint8_t (*In)(void* context, std::uint16_t port) = nullptr;
+    void (*Out)(void* context, std::uint16_t port, std::uint8_t value) = nullptr;
+    void* Context = nullptr;
+};
+
+// Claims a range; later claims win where ranges overlap. Returns an id for Release.
+int Claim(const Device& device);
+void Release(int id);
+void ReleaseAll();
+
+namespace detail {
+// For every port, the device that owns it (a port nobody claimed has one that reads FFh and
+// ignores writes), with both handlers set: a program touches its devices millions of times a
+// second, so the owner is looked up, not searched for, and the access is inline.
+extern const Device* owners[0x10000];
+}  // namespace detail
+
+inline std::uint8_t PortIn(std::uint16_t port) {
+    events::PortSafePoint();
+    const Device* d = detail::owners[port];
+    return d->In(d->Context, port);
+}
+
+inline void PortOut(std::uint16_t port, std::uint8_t value) {
+    // A program writing to a device is working, not waiting: no idle wait for it.
+    events::NoteActivity();
+    events::PortSafePoint();
+    const Device* d = detail::owners[port];
+    d->Out(d->Context, port, value);
+}
+
+}  // namespace platform::io

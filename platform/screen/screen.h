@@ -1,0 +1,97 @@
+// The local text screen, as the screen unit and the BIOS video service offer it: 80 columns,
+// 25, 43 or 50 rows of character and attribute cells in video memory (B800:0000 in colour
+// modes, B000:0000 in mode 7), a window that output is confined to, a cursor, a text
+// attribute, text modes, tones and millisecond waits. Renderers draw the cells on the
+// sysop's terminal (CP437 as UTF-8, 16 colours and blink) or keep them headless for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/cpu.h"
+
+namespace platform::console {
+
+constexpr int kColumns = 80;
+constexpr int kMaxRows = 50;
+
+// Text modes as the screen unit names them; kFont8x8 added to CO80 gives 43 (EGA) or 50
+// (VGA) rows.
+constexpr int kBW80 = 2, kCO80 = 3, kMono = 7, kFont8x8 = 0x100;
+
+struct Cell {
+    std::uint8_t Char = ' ';
+    std::uint8_t Attr = 0x07;
+};
+
+struct Rect {
+    int Left = 1, Top = 1, Right = 80, Bottom = 25;  // absolute, 1-based, inclusive
+};
+
+// --- the screen unit's operations (window-relative positions, 1-based) ---
+void WriteChar(std::uint8_t ch);  // obeys CR, LF, BS and BEL; wraps and scrolls the window
+void WriteString(std::string_view text);
+// Relative to the window: a cursor the BIOS put above or left of it gives 0 or less.
+int WhereX();
+int WhereY();
+void GotoXY(int column, int row);  // a position outside the window is ignored
+void ClrScr();                     // clears the window, cursor to 1,1
+void ClrEol();                     // from the cursor to the window's right edge
+// Ignored when not on the screen; otherwise the cursor goes to the window's 1,1.
+void Window(int left, int top, int right, int bottom);
+Rect GetWindow();
+std::uint8_t TextAttr();
+void SetTextAttr(std::uint8_t attr);
+void TextColor(std::uint8_t colour);       // 16 and up: low four bits with blink
+void TextBackground(std::uint8_t colour);  // low three bits
+// Modes 2, 3 and 7 (others are ignored), kFont8x8 added for 50 rows (this is a VGA);
+// resets the window to the whole screen and the attribute to 07h, and clears the screen.
+void TextMode(int mode);
+int LastMode();  // mode in force, kFont8x8 added for 43/50 rows
+void Sound(std::uint32_t hertz);
+void NoSound();
+void Delay(std::uint32_t ms);  // waits on the machine's clock
+bool KeyPressed();             // INT 16h function 01h
+std::uint8_t ReadKey();        // INT 16h function 00h; an extended key reads 0, then its scan
+void SetDirectVideo(bool on);  // off: characters go through the BIOS video service
+
+// --- screen contents, for renderers and tests ---
+int Rows();
+Cell CellAt(int column, int row);  // absolute, 1-based
+std::string RowText(int row);      // the row's characters, trailing blanks kept
+// All rows joined with '\n', each cut after its last non-blank character; trailing empty
+// rows are left out, so a blank screen gives "".
+std::string ScreenText();
+int CursorColumn();  // absolute, 1-based
+int CursorRow();
+bool CursorHidden();
+std::uint8_t CursorStartLine();
+std::uint8_t CursorEndLine();
+int VideoMode();
+
+// Tones started and their lengths, for tests: frequency 0 is silence. A BEL written to the
+// screen logs the BIOS beep (896 Hz) and the silence 250 ms after it at once.
+struct Tone {
+    std::uint32_t Hertz;
+    std::int64_t AtMs;
+};
+const std::vector<Tone>& ToneLog();
+
+// --- rendering ---
+enum class ScreenKind { Tty, Headless };
+void Start(ScreenKind kind, bool monochrome);
+// Until the door takes the screen, output reads as plain lines on the terminal; after it,
+// the screen is drawn in place.
+void TakeScreen();
+bool ScreenTaken();
+// Draws what changed since the last draw (called at yields and at exit).
+void Flush();
+// At exit: the last screen stays, the cursor goes below it, the terminal gets its modes back.
+void Stop();
+
+// INT 10h entry (cursor position and shape, mode, write character, EGA information, fonts).
+void Int10(cpu::Registers& regs);
+
+}  // namespace platform::console

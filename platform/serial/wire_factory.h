@@ -1,0 +1,16 @@
+// Making a COM port's wire from its setting.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/serial/wire.h"
+
+namespace platform::wires {
+
+// Builds a wire from a GANTRY_COMn setting's wire part (before the chip options), e.g.
+// "tcp-listen:2323,telnet" or "pty:/tmp/com1". Error describes a bad setting.
+std::unique_ptr<Wire> MakeWire(std::string_view setting, int comNumber, std::string& error);
+
+}  // namespace platform::wires

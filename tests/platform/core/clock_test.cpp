@@ -1,0 +1,104 @@
+// The clock and the safe points.
+#include "platform/core/clock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/core/events.h"
+#include "platform/core/memory.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/heap.h"
+#include "platform/runtime/runtime.h"
+#include "platform/screen/screen.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = platform::runtime;
+using platform::ShortStr;
+
+using TempDirTest = testsupport::TempDirMachineTest;
+
+// --- clock and safe points ---
+
+using ClockTest = testsupport::MachineTest;
+
+TEST_F(ClockTest, FixedClockCountsTicksFromMidnightAndMovesOnlyWhenTold) {
+    // 12:00:00 is 43200 s after midnight.
+    EXPECT_EQ(platform::clock::Ticks(), std::int32_t(43200LL * 1193182 / 65536));
+    platform::clock::Advance(1000);
+    EXPECT_EQ(platform::clock::Now().Second, 1);
+    platform::events::SafePoint();
+    EXPECT_EQ(platform::memory::ReadDword(platform::bda::kSegment, platform::bda::kTickCount),
+              std::uint32_t(platform::clock::Ticks()));
+}
+
+TEST_F(ClockTest, TheCountWrapsAtMidnightAndRaisesTheFlag) {
+    platform::clock::UseFixedClock({2026, 12, 22, 2, 23, 59, 59, 90});
+    platform::events::SafePoint();
+    EXPECT_EQ(platform::clock::Ticks(), platform::clock::kTicksPerDay - 1);
+    platform::clock::Advance(200);
+    platform::events::SafePoint();
+    EXPECT_LT(platform::clock::Ticks(), 5);
+    EXPECT_EQ(platform::memory::ReadByte(platform::bda::kSegment, platform::bda::kMidnightFlag), 1);
+    EXPECT_EQ(platform::clock::Now().DayOfWeek, 3);
+}
+
+TEST_F(ClockTest, ClockSettingIsParsedStrictly) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double rate;
+    } cases[] = {
+        {"2026-12-22T23:50:00", true, 1.0},     {"2026-12-22T23:50:00@60", true, 60.0},
+        {"2026-12-22T23:50:00@0.5", true, 0.5}, {"2026-12-22 23:50", false, 0},
+        {"2026-13-22T23:50:00", false, 0},      {"2026-12-22T23:50:00@", false, 0},
+        {"2026-12-22T23:50:00@-2", false, 0},   {"2026-12-22T23:50:00x", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        platform::clock::DateTime t;
+        double rate = 0;
+        EXPECT_EQ(platform::clock::ParseClockSetting(c.text, t, rate), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(rate, c.rate);
+            EXPECT_EQ(t.Hour, 23);
+            EXPECT_EQ(t.DayOfWeek, 2);  // 22 December 2026 is a Tuesday
+        }
+    }
+}
+
+int hookCalls = 0;
+void CountingHook(void*) {
+    ++hookCalls;
+}
+
+TEST_F(ClockTest, AYieldMovesAFixedClockByItsStepAndRunsTheTestHook) {
+    hookCalls = 0;
+    platform::events::SetYieldHook(CountingHook, nullptr);
+    platform::clock::SetYieldStepMs(250);
+    std::int64_t before = platform::clock::MonotonicMs();
+    platform::events::Yield();
+    platform::events::Yield();
+    EXPECT_EQ(platform::clock::MonotonicMs() - before, 500);
+    EXPECT_EQ(hookCalls, 2);
+}
+
+TEST_F(ClockTest, LoopsOfEmptySafePointsLetAFixedClockRun) {
+    // A wait timed by the tick count that never yields must still see time pass.
+    std::int32_t start = platform::clock::Ticks();
+    for (int i = 0; i < 20000 && platform::clock::Ticks() == start; ++i) {
+        platform::events::SafePoint();
+    }
+    EXPECT_NE(platform::clock::Ticks(), start);
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The terminal renderer: what reaches the terminal, byte for byte, through a pipe or a pty.
+#include "platform/screen/terminal_renderer.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/core/cp437.h"
+#include "platform/screen/screen.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+namespace con = platform::console;
+namespace cp437 = platform::cp437;
+
+std::string Drain(int fd) {
+    std::string all;
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        all.append(buffer, std::size_t(n));
+    }
+    fcntl(fd, F_SETFL, flags);
+    return all;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct Screen {
+    std::uint8_t cells[80 * 50 * 2];
+    con::Frame frame;
+    explicit Screen(int rows = 25, std::uint8_t attr = 0x07) {
+        for (int i = 0; i < 80 * 50; ++i) {
+            cells[2 * i] = ' ';
+            cells[2 * i + 1] = attr;
+        }
+        frame.Cells = cells;
+        frame.Rows = rows;
+    }
+    void Put(int column, int row, std::uint8_t ch, std::uint8_t attr = 0x07) {
+        cells[((row - 1) * 80 + column - 1) * 2] = ch;
+        cells[((row - 1) * 80 + column - 1) * 2 + 1] = attr;
+    }
+};
+
+class Pipe {
+  public:
+    Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+    ~Pipe() {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    int In() const { return fds_[1]; }
+    std::string Read() const { return Drain(fds_[0]); }
+
+  private:
+    int fds_[2];
+};
+
+TEST(Cp437, EveryByteHasItsOwnGlyph) {
+    for (int ch = 0; ch < 256; ++ch) {
+        std::uint8_t back = 0;
+        ASSERT_TRUE(cp437::FromUnicode(cp437::ToUnicode(std::uint8_t(ch)), back)) << ch;
+        EXPECT_EQ(back, ch);
+    }
+    struct Case {
+        std::uint8_t ch;
+        const char* utf8;
+    };
+    const Case cases[] = {{0x00, " "}, {0x01, "☺"},     {0x02, "☻"}, {0x03, "♥"}, {0x07, "•"},
+                          {0x0F, "☼"}, {0x10, "►"},     {0x1F, "▼"}, {'A', "A"},  {0x7F, "⌂"},
+                          {0x80, "Ç"}, {0x9E, "₧"},     {0xB0, "░"}, {0xB3, "│"}, {0xC9, "╔"},
+                          {0xDB, "█"}, {0xE1, "ß"},     {0xE3, "π"}, {0xF9, "∙"}, {0xFA, "·"},
+                          {0xFE, "■"}, {0xFF, "\u00A0"}};
+    for (const Case& c : cases) EXPECT_EQ(cp437::Utf8(c.ch), c.utf8) << int(c.ch);
+}
+
+TEST(TerminalRenderer, DrawsGlyphsAsUtf8) {
+    Pipe pipe;
+    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    Screen screen;
+    const std::uint8_t glyphs[] = {0x01, 0x03, 0x7F, 0xB3, 0xDB, 0x82, 0xC4};
+    for (int i = 0; i < 7; ++i) screen.Put(i + 1, 1, glyphs[i]);
+    renderer.Take(screen.frame);
+    std::string out = pipe.Read();
+    EXPECT_TRUE(Contains(out, "☺♥⌂│█é─")) << out;
+    EXPECT_TRUE(Contains(out, "\x1b[2J"));
+}
+
+TEST(TerminalRenderer, MapsAttributesToSgr) {
+    struct Case {
+        const char* name;
+        con::ColourDepth depth;
+        bool mono;
+        std::uint8_t attr;
+        const char* sgr;
+    };
+    const Case cases[] = {
+        {"light grey on black", con::ColourDepth::Sgr16, false, 0x07, "\x1b[0;37;40mX"},
+        {"yellow on blue", con::ColourDepth::Sgr16, false, 0x1E, "\x1b[0;93;44mX"},
+        {"brown", con::ColourDepth::Sgr16, false, 0x06, "\x1b[0;33;40mX"},
+        {"blue on cyan", con::ColourDepth::Sgr16, false, 0x31, "\x1b[0;34;46mX"},
+        {"white on red", con::ColourDepth::Sgr16, false, 0x4F, "\x1b[0;97;41mX"},
+        {"blinking light red", con::ColourDepth::Sgr16, false, 0x8C, "\x1b[0;91;40;5mX"},
+        {"true brown", con::ColourDepth::TrueColour, false, 0x06,
+         "\x1b[0;38;2;170;85;0;48;2;0;0;0mX"},
+        {"true blinking yellow on blue", con::ColourDepth::TrueColour, false, 0x9E,
+         "\x1b[0;38;2;255;255;85;48;2;0;0;170;5mX"},
+        {"mono intense", con::ColourDepth::Sgr16, true, 0x0F, "\x1b[0;1mX"},
+        {"mono underline", con::ColourDepth::Sgr16, true, 0x01, "\x1b[0;4mX"},
+        {"mono reverse", con::ColourDepth::Sgr16, true, 0x70, "\x1b[0;7mX"},
+        {"mono blinking intense", con::ColourDepth::Sgr16, true, 0x8F, "\x1b[0;1;5mX"},
+        {"mono invisible", con::ColourDepth::Sgr16, true, 0x00, "\x1b[0m "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe pipe;
+        con::TerminalRenderer renderer(pipe.In(), c.depth);
+        Screen screen(25, 0x5A);  // an attribute no case uses
+        screen.frame.Monochrome = c.mono;
+        screen.Put(40, 12, 'X', c.attr);
+        renderer.Take(screen.frame);
+        EXPECT_TRUE(Contains(pipe.Read(), c.sgr));
+    }
+}
+
+TEST(TerminalRenderer, UnchangedScreenEmitsNothingAndChangesOnlyTheirCells) {
+    Pipe pipe;
+    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    Screen screen;
+    renderer.Take(screen.frame);
+    EXPECT_GT(pipe.Read().size(), 2000u);
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "");
+
+    screen.Put(40, 10, 'Q');
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "\x1b[10;40HQ\x1b[1;1H");
+
+    screen.Put(40, 10, 'R');  // near cells on a row: the gap is rewritten, no second move
+    screen.Put(43, 10, 'S');
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "\x1b[10;40HR  S\x1b[1;1H");
+
+    screen.Put(1, 20, 'T', 0x1F);
+    screen.Put(80, 20, 'U', 0x1F);
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "\x1b[20;1H\x1b[0;97;44mT\x1b[20;80HU\x1b[1;1H");
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "");
+}
+
+TEST(TerminalRenderer, CursorPositionAndVisibility) {
+    Pipe pipe;
+    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    Screen screen;
+    renderer.Take(screen.frame);
+    EXPECT_TRUE(Contains(pipe.Read(), "\x1b[?25h"));
+    screen.frame.CursorColumn = 7;
+    screen.frame.CursorRow = 5;
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "\x1b[5;7H");
+    screen.frame.CursorHidden = true;
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "\x1b[?25l");
+    screen.frame.CursorColumn = 9;  // a hidden cursor is not moved
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "");
+    screen.frame.CursorHidden = false;
+    renderer.Draw(screen.frame);
+    EXPECT_EQ(pipe.Read(), "\x1b[5;9H\x1b[?25h");
+}
+
+TEST(TerminalRenderer, RowCountChangeRedrawsWholeScreen) {
+    Pipe pipe;
+    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    Screen screen;
+    renderer.Take(screen.frame);
+    pipe.Read();
+    screen.frame.Rows = 50;
+    screen.Put(1, 50, 'Z');
+    renderer.Draw(screen.frame);
+    std::string out = pipe.Read();
+    EXPECT_TRUE(Contains(out, "\x1b[2J"));
+    EXPECT_GT(out.size(), 4000u);
+    EXPECT_TRUE(Contains(out, "Z"));
+}
+
+TEST(TerminalRenderer, PlainCharactersBeforeTaking) {
+    Pipe pipe;
+    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    for (char c : std::string("Usage:\r\n\x82t\x01\a\r\n")) renderer.PlainChar(std::uint8_t(c));
+    EXPECT_EQ(pipe.Read(), "Usage:\r\nét☺\a\r\n");
+}
+
+// A pty of a given size, as the sysop's terminal.
+struct Pty {
+    int master = -1, slave = -1;
+    Pty(int rows, int columns) {
+        winsize size{};
+        size.ws_row = std::uint16_t(rows);
+        size.ws_col = std::uint16_t(columns);
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    }
+    ~Pty() {
+        close(master);
+        close(slave);
+    }
+    termios Modes() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+};
+
+bool SameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(TerminalRenderer, RawWhileTakenThenModesRestoredAndCursorBelow) {
+    Pty pty(40, 100);
+    termios before = pty.Modes();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    {
+        con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+        Screen screen;
+        screen.Put(1, 25, 'L');
+        renderer.Take(screen.frame);
+        termios raw = pty.Modes();
+        EXPECT_FALSE(raw.c_lflag & ICANON);
+        EXPECT_FALSE(raw.c_lflag & ECHO);
+        EXPECT_EQ(raw.c_oflag, before.c_oflag);  // output processing as the shell had it
+        Drain(pty.master);
+        renderer.Finish(screen.frame);
+        std::string out = Drain(pty.master);
+        // The pty's output processing turns LF into CR LF.
+        EXPECT_EQ(out, "\x1b[25;1H\r\r\n\x1b[0m\x1b[?25h\x1b[?7h");
+        EXPECT_TRUE(SameModes(pty.Modes(), before));
+    }
+    EXPECT_TRUE(SameModes(pty.Modes(), before));
+}
+
+TEST(TerminalRenderer, SmallTerminalIsClippedNotScrolled) {
+    Pty pty(10, 40);
+    con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+    Screen screen;
+    screen.Put(41, 1, 'R');
+    screen.Put(1, 11, 'B');
+    screen.Put(40, 10, 'C');
+    screen.frame.CursorRow = 20;
+    renderer.Take(screen.frame);
+    std::string out = Drain(pty.master);
+    EXPECT_TRUE(Contains(out, "C"));
+    EXPECT_FALSE(Contains(out, "R"));
+    EXPECT_FALSE(Contains(out, "B"));
+    EXPECT_FALSE(Contains(out, "\x1b[11;"));
+    EXPECT_TRUE(Contains(out, "\x1b[10;1H"));  // the cursor is kept on the terminal
+    renderer.Finish(screen.frame);
+    EXPECT_TRUE(Contains(Drain(pty.master), "\x1b[10;1H\r"));
+}
+
+TEST(TerminalRenderer, ResizedTerminalIsRedrawnToItsNewSize) {
+    Pty pty(25, 80);
+    con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+    Screen screen;
+    screen.Put(1, 20, 'B');
+    renderer.Take(screen.frame);
+    EXPECT_TRUE(Contains(Drain(pty.master), "B"));
+    winsize smaller{};
+    smaller.ws_row = 10;
+    smaller.ws_col = 40;
+    ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &smaller), 0);
+    raise(SIGWINCH);
+    renderer.Draw(screen.frame);
+    std::string out = Drain(pty.master);
+    EXPECT_TRUE(Contains(out, "\x1b[2J"));
+    EXPECT_FALSE(Contains(out, "B"));
+    renderer.Finish(screen.frame);
+}
+
+TEST(TerminalRenderer, FatalSignalRestoresTerminal) {
+    Pty pty(25, 80);
+    termios before = pty.Modes();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+        Screen screen;
+        screen.frame.CursorHidden = true;
+        renderer.Take(screen.frame);
+        raise(SIGTERM);
+        _exit(0);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
+    EXPECT_TRUE(SameModes(pty.Modes(), before));
+    std::string out = Drain(pty.master);
+    EXPECT_TRUE(Contains(out, "\x1b[?25l"));
+    EXPECT_EQ(out.substr(out.size() - 15), "\x1b[0m\x1b[?25h\x1b[?7h");
+}
+
+// The console with a terminal renderer on a pipe.
+class TtyConsoleTest : public testsupport::MachineTest {
+  protected:
+    Pipe pipe;
+    void Configure(platform::MachineConfig& config) override {
+        con::SetTerminalFd(pipe.In());
+        config.Screen = con::ScreenKind::Tty;
+    }
+    void TearDown() override {
+        testsupport::MachineTest::TearDown();
+        con::SetTerminalFd(STDOUT_FILENO);
+    }
+};
+
+TEST_F(TtyConsoleTest, PlainLinesUntilScreenIsTakenThenDrawnInPlace) {
+    con::WriteString("Usage: ONELINER [switches]\r\n");
+    con::WriteString("bad switch \x82\r\n");
+    EXPECT_EQ(pipe.Read(), "Usage: ONELINER [switches]\r\nbad switch é\r\n");
+    EXPECT_EQ(con::RowText(2).substr(0, 12), "bad switch \x82");  // the model follows too
+    EXPECT_FALSE(con::ScreenTaken());
+
+    con::TakeScreen();
+    EXPECT_TRUE(con::ScreenTaken());
+    std::string drawn = pipe.Read();
+    EXPECT_EQ(drawn.substr(0, 26), "\x1b[?7l\x1b[0m\x1b[H\x1b[2J\x1b[0;37;40m");
+    EXPECT_TRUE(Contains(drawn, "Usage: ONELINER"));
+
+    con::GotoXY(10, 5);
+    con::TextColor(14);
+    con::WriteString("hi");
+    con::Flush();
+    EXPECT_EQ(pipe.Read(), "\x1b[5;10H\x1b[0;93;40mhi");
+    con::Flush();
+    EXPECT_EQ(pipe.Read(), "");
+
+    platform::Shutdown();
+    EXPECT_EQ(pipe.Read(), "\x1b[25;1H\r\n\x1b[0m\x1b[?25h\x1b[?7h");
+}
+
+TEST_F(TtyConsoleTest, LongOutputReachesTerminalWithoutWaitingForYield) {
+    con::TakeScreen();
+    pipe.Read();
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40))
+        con::WriteString("output without a yield ");
+    EXPECT_GT(pipe.Read().size(), 0u);
+}
+
+TEST_F(TtyConsoleTest, BellRingsTerminal) {
+    con::WriteString("\a");
+    EXPECT_EQ(pipe.Read(), "\a");
+    con::TakeScreen();
+    pipe.Read();
+    con::WriteString("\a");
+    con::Flush();
+    EXPECT_EQ(pipe.Read(), "\a");
+    EXPECT_EQ(con::ToneLog().size(), 4u);
+}
+
+}  // namespace
