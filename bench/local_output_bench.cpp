@@ -21,7 +21,7 @@ namespace {
 void BootLocalDoor(platform::MachineConfig::ClockKind clock) {
     platform::MachineConfig config;
     config.UseHostEnvironment = false;
-    config.Screen = platform::console::ScreenKind::Headless;
+    config.Screen = platform::screen::ScreenKind::Headless;
     config.Clock = clock;
     config.ClockStart = platform::clock::DateTime{2026, 12, 22, 2, 12, 0, 0, 0};
     platform::Boot(config);

@@ -56,7 +56,7 @@ struct Reader {
 comm::CommPort* OpenTcpLine(int port) {
     platform::MachineConfig config;
     config.UseHostEnvironment = false;
-    config.Screen = platform::console::ScreenKind::Headless;
+    config.Screen = platform::screen::ScreenKind::Headless;
     config.Environment = {"GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port)};
     platform::Boot(config);
     comm::CommUnitInit();

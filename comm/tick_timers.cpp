@@ -82,7 +82,7 @@ void DelayMs(std::uint16_t Ms) {
     if (Ms == 0) return;
     // A PC's delay loop runs with interrupts on, so the UART keeps sending and receiving
     // meanwhile: wait through safe points (which idle briefly) rather than asleep.
-    platform::console::Flush();
+    platform::screen::Flush();
     std::int64_t end = platform::clock::MonotonicMs() + Ms;
     while (platform::clock::MonotonicMs() < end) platform::events::SafePoint();
 }

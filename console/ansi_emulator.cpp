@@ -21,8 +21,6 @@ void ResetAnsiOptions() {
 
 namespace {
 
-namespace screen = platform::console;
-
 constexpr std::uint8_t kBel = 7, kLf = 10, kFf = 12, kCr = 13, kEsc = 27;
 
 constexpr std::uint8_t kForegroundBits = 0x0F;
@@ -36,7 +34,7 @@ bool IsDigit(std::uint8_t ch) {
 }
 
 int WindowWidth() {
-    screen::Rect window = screen::GetWindow();
+    platform::screen::Rect window = platform::screen::GetWindow();
     return window.Right - window.Left + 1;
 }
 
@@ -46,22 +44,22 @@ std::uint8_t SwapHalves(std::uint8_t attr) {
 
 // Positions below 1 become 1; positions past the window are left for the console to ignore.
 void GoTo(int column, int row) {
-    screen::GotoXY(column < 1 ? 1 : column, row < 1 ? 1 : row);
+    platform::screen::GotoXY(column < 1 ? 1 : column, row < 1 ? 1 : row);
 }
 
 // A scroll caused by this line feed fills the new row with black, whatever the background.
 void WriteLineFeed() {
-    std::uint8_t attr = screen::TextAttr();
-    screen::SetTextAttr(attr & kForegroundBits);
-    screen::WriteChar(kLf);
-    screen::SetTextAttr(attr);
+    std::uint8_t attr = platform::screen::TextAttr();
+    platform::screen::SetTextAttr(attr & kForegroundBits);
+    platform::screen::WriteChar(kLf);
+    platform::screen::SetTextAttr(attr);
 }
 
 void WritePlainByte(std::uint8_t ch) {
-    bool inLastColumn = screen::WhereX() == WindowWidth();
-    screen::WriteChar(ch);
+    bool inLastColumn = platform::screen::WhereX() == WindowWidth();
+    platform::screen::WriteChar(ch);
     if (inLastColumn && ch != kCr && NoWrapLastColumn) {
-        screen::GotoXY(WindowWidth(), screen::WhereY() - 1);
+        platform::screen::GotoXY(WindowWidth(), platform::screen::WhereY() - 1);
     }
 }
 
@@ -74,7 +72,7 @@ void WritePlainText(std::uint8_t ch) {
             WriteLineFeed();
             break;
         case kFf:
-            screen::ClrScr();
+            platform::screen::ClrScr();
             break;
         case kBel:
             EmuBeep();
@@ -89,7 +87,7 @@ void WritePlainText(std::uint8_t ch) {
 // What followed the ESC goes to the screen as it came.
 void AbandonSequence() {
     for (std::size_t i = 0; i < AnsiEmulator.PendingCount; ++i) {
-        screen::WriteChar(AnsiEmulator.PendingBytes[i]);
+        platform::screen::WriteChar(AnsiEmulator.PendingBytes[i]);
     }
     AnsiReset();
 }
@@ -139,25 +137,25 @@ void EvaluateParameters() {
 }
 
 void EraseColumnsOfCurrentRow(int from, int to) {
-    screen::GotoXY(from, screen::WhereY());
+    platform::screen::GotoXY(from, platform::screen::WhereY());
     if (to == AnsiEmulator.ScreenColumns) {
-        screen::ClrEol();
+        platform::screen::ClrEol();
         return;
     }
-    for (int column = from; column <= to; ++column) screen::WriteChar(' ');
+    for (int column = from; column <= to; ++column) platform::screen::WriteChar(' ');
 }
 
 void EraseInDisplay(int mode) {
     switch (mode) {
         case 0:
-            EraseRegion(screen::WhereX(), screen::WhereY(), AnsiEmulator.ScreenColumns,
-                        AnsiEmulator.ScreenRows);
+            EraseRegion(platform::screen::WhereX(), platform::screen::WhereY(),
+                        AnsiEmulator.ScreenColumns, AnsiEmulator.ScreenRows);
             break;
         case 1:
-            EraseRegion(1, 1, screen::WhereX(), screen::WhereY());
+            EraseRegion(1, 1, platform::screen::WhereX(), platform::screen::WhereY());
             break;
         case 2:
-            screen::ClrScr();
+            platform::screen::ClrScr();
             break;
         default:
             break;
@@ -165,13 +163,13 @@ void EraseInDisplay(int mode) {
 }
 
 void EraseInLine(int mode) {
-    int row = screen::WhereY();
+    int row = platform::screen::WhereY();
     switch (mode) {
         case 0:
-            screen::ClrEol();
+            platform::screen::ClrEol();
             break;
         case 1:
-            EraseRegion(1, row, screen::WhereX(), row);
+            EraseRegion(1, row, platform::screen::WhereX(), row);
             break;
         case 2:
             EraseRegion(1, row, AnsiEmulator.ScreenColumns, row);
@@ -183,7 +181,7 @@ void EraseInLine(int mode) {
 
 void SetMode(int mode) {
     if (IgnoreModeSet || mode < 0 || mode > 3) return;
-    screen::TextMode(mode);
+    platform::screen::TextMode(mode);
     AnsiEmulator.ScreenColumns = mode <= 1 ? 40 : 80;
 }
 
@@ -191,11 +189,11 @@ void WriteHeldBytesAsText() {
     for (std::size_t i = 0; i < AnsiEmulator.PendingCount; ++i) {
         std::uint8_t ch = AnsiEmulator.PendingBytes[i];
         if (ch == kFf) {
-            screen::ClrScr();
+            platform::screen::ClrScr();
         } else if (ch == kBel) {
             EmuBeep();
         } else {
-            screen::WriteChar(ch);
+            platform::screen::WriteChar(ch);
         }
     }
 }
@@ -246,8 +244,8 @@ void AnsiExecute(char Final) {
         p1 = StandardEraseDefault ? 0 : 2;
     }
     if (p1 == 0 && (Final == 'A' || Final == 'B' || Final == 'C' || Final == 'D')) p1 = 1;
-    int column = screen::WhereX();
-    int row = screen::WhereY();
+    int column = platform::screen::WhereX();
+    int row = platform::screen::WhereY();
     switch (Final) {
         case 'H':
         case 'f':
@@ -285,7 +283,7 @@ void AnsiExecute(char Final) {
             AnsiEmulator.SavedRow = static_cast<std::uint8_t>(row);
             break;
         case 'u':
-            screen::GotoXY(AnsiEmulator.SavedColumn, AnsiEmulator.SavedRow);
+            platform::screen::GotoXY(AnsiEmulator.SavedColumn, AnsiEmulator.SavedRow);
             break;
         default:
             WriteHeldBytesAsText();
@@ -297,25 +295,25 @@ void EraseRegion(int X1, int Y1, int X2, int Y2) {
     // On a 43- or 50-row screen the cursor can be below the bottom edge of erase-to-end; that
     // region is empty, and taking it row by row would wipe the edge row above the cursor.
     if (Y1 > Y2) return;
-    int column = screen::WhereX();
-    int row = screen::WhereY();
-    screen::GotoXY(X1, Y1);
+    int column = platform::screen::WhereX();
+    int row = platform::screen::WhereY();
+    platform::screen::GotoXY(X1, Y1);
     if (Y1 == Y2) {
         EraseColumnsOfCurrentRow(X1, X2);
     } else {
         EraseColumnsOfCurrentRow(X1, AnsiEmulator.ScreenColumns);
         for (int between = Y1 + 1; between < Y2; ++between) {
-            screen::GotoXY(1, between);
+            platform::screen::GotoXY(1, between);
             EraseColumnsOfCurrentRow(1, AnsiEmulator.ScreenColumns);
         }
-        screen::GotoXY(1, Y2);
+        platform::screen::GotoXY(1, Y2);
         EraseColumnsOfCurrentRow(1, X2);
     }
-    screen::GotoXY(column, row);
+    platform::screen::GotoXY(column, row);
 }
 
 void AnsiSetColour(std::int16_t Value) {
-    std::uint8_t attr = screen::TextAttr();
+    std::uint8_t attr = platform::screen::TextAttr();
     if (AnsiEmulator.ReverseOn) attr = SwapHalves(attr);
     std::uint8_t fg = attr & kForegroundBits;
     std::uint8_t bg = attr & kBackgroundBits;
@@ -355,7 +353,7 @@ void AnsiSetColour(std::int16_t Value) {
     }
     if (AnsiEmulator.BoldOn) attr |= kBrightBit;
     if (AnsiEmulator.BlinkOn) attr |= kBlinkBit;
-    screen::SetTextAttr(attr);
+    platform::screen::SetTextAttr(attr);
 }
 
 }  // namespace console

@@ -86,11 +86,11 @@ bool ShiftPressed() {
 }
 
 void EmuBeep() {
-    platform::console::Sound(400);
-    platform::console::Delay(150);
-    platform::console::Sound(300);
-    platform::console::Delay(100);
-    platform::console::NoSound();
+    platform::screen::Sound(400);
+    platform::screen::Delay(150);
+    platform::screen::Sound(300);
+    platform::screen::Delay(100);
+    platform::screen::NoSound();
 }
 
 }  // namespace console

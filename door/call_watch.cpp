@@ -81,7 +81,7 @@ KeyCode WatchForKey() {
         if (DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort)) {
             EndForLostCarrier();
         }
-        if (platform::console::KeyPressed()) {
+        if (platform::screen::KeyPressed()) {
             key = ReadLocalKey();
             DoorState.LastKeyRemote = false;
             if (!DoorState.SysopKeysOff && SysopHotKey(key)) {

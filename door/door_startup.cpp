@@ -59,7 +59,7 @@ void ApplySwitch(char letter, const std::string& arg) {
         case '?':
             ShowSwitchHelp();
         case 'D':
-            platform::console::SetDirectVideo(false);
+            platform::screen::SetDirectVideo(false);
             break;
         case 'N':
             NodeSwitch(arg);
@@ -206,9 +206,9 @@ void DoorInit() {
     DoorState.SavedExitProc = platform::runtime::ExitProc;
     platform::runtime::ExitProc = DoorExitProc;
 
-    DoorState.SavedTextAttr = platform::console::TextAttr();
-    DoorState.SavedVideoMode = std::uint8_t(platform::console::LastMode() & 0xFF);
-    if (DoorState.SavedVideoMode == platform::console::kMono) DoorState.Monochrome = true;
+    DoorState.SavedTextAttr = platform::screen::TextAttr();
+    DoorState.SavedVideoMode = std::uint8_t(platform::screen::LastMode() & 0xFF);
+    if (DoorState.SavedVideoMode == platform::screen::kMono) DoorState.Monochrome = true;
 
     CommandLinePass(1);
 
@@ -237,7 +237,7 @@ void DoorInit() {
     }
     if (!DoorState.ConfigRead) DefaultBoardColours();
 
-    platform::console::TakeScreen();
+    platform::screen::TakeScreen();
 }
 
 }  // namespace door

@@ -18,7 +18,6 @@ namespace door {
 namespace {
 
 namespace rt = platform::runtime;
-namespace pc = platform::console;
 
 constexpr std::size_t kMaxNameLength = 79;
 constexpr int kOpenAttempts = 101;
@@ -144,23 +143,23 @@ void TypeFilePrompt() {
                                 "^]";
     DrawStatusBar(line1, line2);
     SaveLocalCursor();
-    pc::TextColor(DoorState.BarHighlightColour);
-    pc::TextBackground(DoorState.BarBackColour);
+    platform::screen::TextColor(DoorState.BarHighlightColour);
+    platform::screen::TextBackground(DoorState.BarBackColour);
     console::SetBiosCursor(kPromptColumn, kPromptRow);
     // Straight from the keyboard: the call is not watched while the sysop types a name.
     std::uint8_t ch = 0;
     do {
-        ch = pc::ReadKey();
+        ch = platform::screen::ReadKey();
         if (ch >= 32 && ch <= 154) {
             if (name.Len() < kPromptNameLength) {
                 name += char(ch);
-                pc::WriteChar(ch);
+                platform::screen::WriteChar(ch);
             }
         } else if (ch == kKeyBackspace && !name.Empty()) {
             name.SetLength(name.Len() - 1);
-            pc::WriteChar(kKeyBackspace);
-            pc::WriteChar(std::uint8_t(kMiddleDot));
-            pc::WriteChar(kKeyBackspace);
+            platform::screen::WriteChar(kKeyBackspace);
+            platform::screen::WriteChar(std::uint8_t(kMiddleDot));
+            platform::screen::WriteChar(kKeyBackspace);
         } else if (ch == kKeyEsc) {
             name = "";
         }

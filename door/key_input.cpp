@@ -74,13 +74,13 @@ KeyCode MapScanCode(std::uint8_t s) {
 }
 
 KeyCode ReadLocalKey() {
-    std::uint8_t ch = platform::console::ReadKey();
+    std::uint8_t ch = platform::screen::ReadKey();
     if (ch != 0) return ch;
-    return MapScanCode(platform::console::ReadKey());
+    return MapScanCode(platform::screen::ReadKey());
 }
 
 bool DoorKeyAvailable() {
-    if (platform::console::KeyPressed()) return true;
+    if (platform::screen::KeyPressed()) return true;
     if (DoorState.LocalMode) return false;
     return comm::PortDriver.CharReady(DoorState.DoorPort);
 }

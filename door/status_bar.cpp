@@ -12,8 +12,6 @@
 namespace door {
 
 namespace {
-
-namespace pc = platform::console;
 using console::IntToStrW;
 using console::PadRight;
 
@@ -156,41 +154,43 @@ std::uint8_t MonochromeFore(std::uint8_t fore) {
 }  // namespace
 
 void SaveLocalCursor() {
-    SavedCursor = {pc::WhereX(), pc::WhereY(), pc::TextAttr()};
+    SavedCursor = {platform::screen::WhereX(), platform::screen::WhereY(),
+                   platform::screen::TextAttr()};
 }
 
 void RestoreLocalCursor() {
     // A row above the window is ignored by the console: the cursor then stays put.
-    pc::GotoXY(SavedCursor.Column, SavedCursor.Row);
-    pc::SetTextAttr(SavedCursor.Attr);
+    platform::screen::GotoXY(SavedCursor.Column, SavedCursor.Row);
+    platform::screen::SetTextAttr(SavedCursor.Attr);
 }
 
 void WriteBarLine(const ShortStr<255>& Text) {
     for (char ch : Text.View()) {
         if (ch != kCaret) {
-            pc::WriteChar(std::uint8_t(ch));
+            platform::screen::WriteChar(std::uint8_t(ch));
         } else if (DoorState.BarHighlightOn) {
-            pc::TextColor(DoorState.BarTextColour);
+            platform::screen::TextColor(DoorState.BarTextColour);
             DoorState.BarHighlightOn = false;
         } else {
-            pc::TextColor(DoorState.BarHighlightColour);
+            platform::screen::TextColor(DoorState.BarHighlightColour);
             DoorState.BarHighlightOn = true;
         }
     }
-    pc::ClrEol();
+    platform::screen::ClrEol();
 }
 
 void DrawStatusBar(const ShortStr<255>& Line1, const ShortStr<255>& Line2) {
     SaveLocalCursor();
     console::HideCursor();
-    pc::TextColor(DoorState.BarTextColour);
-    pc::TextBackground(DoorState.BarBackColour);
+    platform::screen::TextColor(DoorState.BarTextColour);
+    platform::screen::TextBackground(DoorState.BarBackColour);
     console::SetBiosCursor(1, 1);
     WriteBarLine(Line1);
     console::SetBiosCursor(1, 2);
     WriteBarLine(Line2);
     if (!DoorState.StatusBarShown) {
-        pc::Window(1, kBarRows + 1, kBarColumns, pc::GetWindow().Bottom);
+        platform::screen::Window(1, kBarRows + 1, kBarColumns,
+                                 platform::screen::GetWindow().Bottom);
         SavedCursor.Row -= kBarRows;
     }
     DoorState.StatusBarShown = true;
@@ -202,11 +202,11 @@ void RemoveStatusBar() {
     if (!DoorState.StatusBarShown) return;
     SaveLocalCursor();
     console::HideCursor();
-    pc::Window(1, 1, kBarColumns, pc::GetWindow().Bottom);
+    platform::screen::Window(1, 1, kBarColumns, platform::screen::GetWindow().Bottom);
     console::SetBiosCursor(1, 1);
-    pc::ClrEol();
+    platform::screen::ClrEol();
     console::SetBiosCursor(1, 2);
-    pc::ClrEol();
+    platform::screen::ClrEol();
     SavedCursor.Row += kBarRows;
     DoorState.StatusBarShown = false;
     RestoreLocalCursor();
@@ -226,10 +226,10 @@ void WriteBarField(std::uint8_t Fore, std::uint8_t Back, std::uint8_t Column, st
     }
     SaveLocalCursor();
     console::HideCursor();
-    pc::TextColor(Fore);
-    pc::TextBackground(Back);
+    platform::screen::TextColor(Fore);
+    platform::screen::TextBackground(Back);
     console::SetBiosCursor(Column, Row);
-    pc::WriteString(Text.View());
+    platform::screen::WriteString(Text.View());
     RestoreLocalCursor();
     console::ShowCursor();
 }

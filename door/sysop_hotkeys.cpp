@@ -70,16 +70,16 @@ void ToggleKill() {
     CallerInfo.KillFlag = wasSet ? 0 : 1;
     if (wasSet) {
         for (std::uint32_t hz = kSweepLowHertz; hz <= kSweepHighHertz; ++hz) {
-            platform::console::Sound(hz);
+            platform::screen::Sound(hz);
             comm::DelayMs(1);
         }
     } else {
         for (std::uint32_t hz = kSweepHighHertz; hz >= kSweepLowHertz; --hz) {
-            platform::console::Sound(hz);
+            platform::screen::Sound(hz);
             comm::DelayMs(1);
         }
     }
-    platform::console::NoSound();
+    platform::screen::NoSound();
     if (BarPageShown(kNumbersPage)) {
         WriteFlagMark(CallerInfo.KillFlag != 0, kBlinkLightRed, kKillColumn, kKillRow);
     }
@@ -243,22 +243,22 @@ bool SysopHotKey(KeyCode& Key) {
 }
 
 void ToggleScreenLines() {
-    std::uint8_t attr = platform::console::TextAttr();
+    std::uint8_t attr = platform::screen::TextAttr();
     if (!HasEgaOrBetter() || DoorState.TallScreen) {
-        platform::console::TextMode(DoorState.Monochrome ? platform::console::kMono
-                                                         : platform::console::kCO80);
+        platform::screen::TextMode(DoorState.Monochrome ? platform::screen::kMono
+                                                        : platform::screen::kCO80);
         DoorState.TallScreen = false;
     } else {
-        platform::console::TextMode(platform::console::kCO80 + platform::console::kFont8x8);
+        platform::screen::TextMode(platform::screen::kCO80 + platform::screen::kFont8x8);
         DoorState.TallScreen = true;
     }
-    platform::console::SetTextAttr(attr);
-    int lastRow = platform::console::Rows();
+    platform::screen::SetTextAttr(attr);
+    int lastRow = platform::screen::Rows();
     if (DoorState.StatusBarShown) {
-        platform::console::Window(1, 3, platform::console::kColumns, lastRow);
+        platform::screen::Window(1, 3, platform::screen::kColumns, lastRow);
         ShowStatusPage(DoorState.StatusPage);
     } else {
-        platform::console::Window(1, 1, platform::console::kColumns, lastRow);
+        platform::screen::Window(1, 1, platform::screen::kColumns, lastRow);
     }
 }
 
@@ -272,9 +272,9 @@ bool HasEgaOrBetter() {
 }
 
 void ClickBeep() {
-    platform::console::Sound(kClickHertz);
+    platform::screen::Sound(kClickHertz);
     comm::DelayMs(kClickMs);
-    platform::console::NoSound();
+    platform::screen::NoSound();
 }
 
 }  // namespace door

@@ -153,10 +153,10 @@ void DoorExitProc() {
     }
     if (!DoorState.LocalMode && DoorState.DoorPort != nullptr) ClosePortLeavingTheLineUp();
     rt::FileMode = 2;
-    if (DoorState.SavedVideoMode != platform::console::LastMode()) {
-        platform::console::TextMode(DoorState.SavedVideoMode);
+    if (DoorState.SavedVideoMode != platform::screen::LastMode()) {
+        platform::screen::TextMode(DoorState.SavedVideoMode);
     }
-    platform::console::SetTextAttr(DoorState.SavedTextAttr);
+    platform::screen::SetTextAttr(DoorState.SavedTextAttr);
     rt::Write("");
     console::ShowCursor();
 }

@@ -13,8 +13,6 @@
 
 namespace {
 
-namespace screen = platform::console;
-
 void BootOnce() {
     static bool booted = false;
     if (booted) return;
@@ -32,11 +30,15 @@ void CheckInvariants() {
     Check(e.PendingCount <= console::kMaxPendingBytes);
     Check(e.ParamIndex >= 1 && e.ParamIndex <= console::kMaxParams);
     for (const auto& text : e.ParamText) Check(text.Len() <= console::kMaxParamDigits);
-    Check(screen::CursorColumn() >= 1 && screen::CursorColumn() <= screen::kColumns);
-    Check(screen::CursorRow() >= 1 && screen::CursorRow() <= screen::Rows());
-    screen::Rect window = screen::GetWindow();
-    Check(screen::WhereX() >= 1 && screen::WhereX() <= window.Right - window.Left + 1);
-    Check(screen::WhereY() >= 1 && screen::WhereY() <= window.Bottom - window.Top + 1);
+    Check(platform::screen::CursorColumn() >= 1 &&
+          platform::screen::CursorColumn() <= platform::screen::kColumns);
+    Check(platform::screen::CursorRow() >= 1 &&
+          platform::screen::CursorRow() <= platform::screen::Rows());
+    platform::screen::Rect window = platform::screen::GetWindow();
+    Check(platform::screen::WhereX() >= 1 &&
+          platform::screen::WhereX() <= window.Right - window.Left + 1);
+    Check(platform::screen::WhereY() >= 1 &&
+          platform::screen::WhereY() <= window.Bottom - window.Top + 1);
 }
 
 }  // namespace
@@ -44,14 +46,15 @@ void CheckInvariants() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     BootOnce();
     console::ConsoleUnitInit();
-    screen::Window(1, 1, screen::kColumns, screen::Rows());
-    screen::SetTextAttr(0x07);
-    screen::ClrScr();
+    platform::screen::Window(1, 1, platform::screen::kColumns, platform::screen::Rows());
+    platform::screen::SetTextAttr(0x07);
+    platform::screen::ClrScr();
     if (size == 0) return 0;
     // The first byte chooses the piece length, and the odd ones start with the status bar's
     // narrower window.
     std::size_t piece = (data[0] >> 1) % 40 + 1;
-    if (data[0] & 1) screen::Window(1, 3, screen::kColumns, screen::Rows());
+    if (data[0] & 1)
+        platform::screen::Window(1, 3, platform::screen::kColumns, platform::screen::Rows());
     for (std::size_t at = 1; at < size; at += piece) {
         std::size_t n = size - at < piece ? size - at : piece;
         console::ShortStr<255> text(std::string_view(reinterpret_cast<const char*>(data + at), n));

@@ -58,7 +58,7 @@ void BootSerialPorts(const MachineConfig&) {
 }
 
 void InstallVectors() {
-    cpu::SetVector(0x10, cpu::RegisterNative(console::Int10));
+    cpu::SetVector(0x10, cpu::RegisterNative(screen::Int10));
     cpu::SetVector(0x15, cpu::RegisterNative(bios::Int15));
     cpu::SetVector(0x16, cpu::RegisterNative(keyboard::Int16));
     cpu::SetVector(0x21, cpu::RegisterNative(dos::Int21));
@@ -81,7 +81,7 @@ MachineConfig ConfigFromHost(int argc, char** argv) {
     }
     if (screen != nullptr && std::strcmp(screen, "headless") == 0) tty = false;
     if (screen != nullptr && std::strcmp(screen, "tty") == 0 && isatty(STDOUT_FILENO)) tty = true;
-    config.Screen = tty ? console::ScreenKind::Tty : console::ScreenKind::Headless;
+    config.Screen = tty ? screen::ScreenKind::Tty : screen::ScreenKind::Headless;
     config.ReadTerminalKeys = tty && isatty(STDIN_FILENO) != 0;
     const char* video = std::getenv("GANTRY_VIDEO");
     config.Monochrome = video != nullptr && std::strcmp(video, "mono") == 0;
@@ -126,7 +126,7 @@ void Boot(const MachineConfig& config) {
     clock::UpdateBiosTicks();
     runtime::Reset();
     dos::Boot(dos::BootImage{config.ProgramPath, JoinTail(config.Args), EnvironmentBlock(config)});
-    console::Start(config.Screen, config.Monochrome);
+    screen::Start(config.Screen, config.Monochrome);
     keyboard::Start(config.ReadTerminalKeys);
     // Registered at the first boot, so that devices registered after it (the FOSSIL service
     // uses the ports' wires) boot after it and shut down before it.
@@ -139,7 +139,7 @@ void Shutdown() {
     if (!booted) return;
     for (auto it = Devices().rbegin(); it != Devices().rend(); ++it) it->Shutdown();
     keyboard::Stop();
-    console::Stop();
+    screen::Stop();
     dos::CloseAll();
     events::Reset();
     io::ReleaseAll();

@@ -15,7 +15,7 @@ struct MachineConfig {
     std::vector<std::string> Args;         // without the program name
     std::vector<std::string> Environment;  // NAME=value; when empty the host's is taken
     bool UseHostEnvironment = true;
-    console::ScreenKind Screen = console::ScreenKind::Headless;
+    screen::ScreenKind Screen = screen::ScreenKind::Headless;
     bool Monochrome = false;
     // The BIOS describes a PS/2 (Micro Channel, model F8h) instead of an AT (model FCh).
     bool Ps2 = false;

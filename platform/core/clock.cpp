@@ -185,7 +185,7 @@ void WaitMs(std::uint32_t ms) {
         return;
     }
     // What was written just before a real wait is shown before it, not after.
-    console::Flush();
+    screen::Flush();
     double realMs = mode == Mode::Scaled ? double(ms) / rate : double(ms);
     timespec ts{std::time_t(realMs / 1000), long(std::int64_t(realMs * 1e6) % 1000000000)};
     while (nanosleep(&ts, &ts) != 0) {

@@ -205,7 +205,7 @@ void detail::PortSafePointSlow() {
 
 void Yield() {
     ++yields;
-    console::Flush();
+    screen::Flush();
     // Work that is already there (an interrupt the program left pending, input that came in)
     // is done first; the wait is only for a machine with nothing to do.
     // The program's own device writes do not count: it is giving the processor away.

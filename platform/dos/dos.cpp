@@ -318,7 +318,7 @@ std::uint16_t Write(std::uint16_t handle, const void* buffer, std::uint16_t coun
     if (handle >= kMaxHandles || !files[handle].used) return kInvalidHandle;
     OpenFile& f = files[handle];
     if (f.console) {
-        console::WriteString(std::string_view(static_cast<const char*>(buffer), count));
+        screen::WriteString(std::string_view(static_cast<const char*>(buffer), count));
         written = count;
         return kNoError;
     }

@@ -89,7 +89,7 @@ void WriteLn(std::string_view text) {
 }
 
 void FlushOutput() {
-    console::Flush();
+    screen::Flush();
 }
 
 // --- text files ---

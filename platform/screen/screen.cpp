@@ -8,7 +8,7 @@
 #include "platform/core/memory.h"
 #include "platform/screen/terminal_renderer.h"
 
-namespace platform::console {
+namespace platform::screen {
 namespace {
 
 // The BIOS data area's bytes, reached inline: the write path touches them for every
@@ -653,4 +653,4 @@ void Stop() {
     S.Renderer.reset();
 }
 
-}  // namespace platform::console
+}  // namespace platform::screen

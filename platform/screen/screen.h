@@ -12,7 +12,7 @@
 
 #include "platform/core/cpu.h"
 
-namespace platform::console {
+namespace platform::screen {
 
 constexpr int kColumns = 80;
 constexpr int kMaxRows = 50;
@@ -94,4 +94,4 @@ void Stop();
 // INT 10h entry (cursor position and shape, mode, write character, EGA information, fonts).
 void Int10(cpu::Registers& regs);
 
-}  // namespace platform::console
+}  // namespace platform::screen

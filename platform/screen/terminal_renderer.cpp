@@ -17,7 +17,7 @@
 
 #include "platform/core/cp437.h"
 
-namespace platform::console {
+namespace platform::screen {
 namespace {
 
 constexpr int kColumns = 80;
@@ -382,4 +382,4 @@ void TerminalRenderer::AppendDiff(const Frame& frame) {
     }
 }
 
-}  // namespace platform::console
+}  // namespace platform::screen

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::console {
+namespace platform::screen {
 
 enum class ColourDepth {
     Sgr16,      // SGR 30-37/90-97 and 40-47: the terminal's own palette
@@ -78,4 +78,4 @@ class TerminalRenderer {
 void SetTerminalFd(int fd);
 int TerminalFd();
 
-}  // namespace platform::console
+}  // namespace platform::screen

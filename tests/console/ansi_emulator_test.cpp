@@ -14,8 +14,6 @@
 
 namespace {
 
-namespace screen = platform::console;
-
 constexpr std::uint16_t kColourVideoSegment = 0xB800;
 constexpr int kRows = 25;
 
@@ -86,14 +84,15 @@ TEST_P(AnsiEmulatorTable, BytesInCellsOut) {
     const EmulatorCase& c = GetParam();
     FillScreenWithDots();
     if (c.Setup) c.Setup();
-    screen::GotoXY(1, 1);
-    screen::SetTextAttr(0x07);
+    platform::screen::GotoXY(1, 1);
+    platform::screen::SetTextAttr(0x07);
     for (const std::string& piece : c.Pieces) console::AnsiWriteString(piece);
 
     for (const Span& span : c.Cells) {
         std::string chars, attrs;
         for (std::size_t i = 0; i < span.Chars.size(); ++i) {
-            screen::Cell cell = screen::CellAt(span.Column + static_cast<int>(i), span.Row);
+            platform::screen::Cell cell =
+                platform::screen::CellAt(span.Column + static_cast<int>(i), span.Row);
             chars += static_cast<char>(cell.Char);
             if (span.Attr >= 0 && cell.Attr != span.Attr) {
                 ADD_FAILURE() << "row " << span.Row << " column " << span.Column + i
@@ -104,10 +103,10 @@ TEST_P(AnsiEmulatorTable, BytesInCellsOut) {
         EXPECT_EQ(Printable(chars), Printable(span.Chars))
             << "row " << span.Row << " from column " << span.Column;
     }
-    EXPECT_EQ(screen::WhereX(), c.Column) << "cursor column";
-    EXPECT_EQ(screen::WhereY(), c.Row) << "cursor row";
+    EXPECT_EQ(platform::screen::WhereX(), c.Column) << "cursor column";
+    EXPECT_EQ(platform::screen::WhereY(), c.Row) << "cursor row";
     if (c.Attr >= 0) {
-        EXPECT_EQ(int(screen::TextAttr()), c.Attr) << "text attribute";
+        EXPECT_EQ(int(platform::screen::TextAttr()), c.Attr) << "text attribute";
     }
     EXPECT_EQ(console::AnsiEmulator.ParseState, console::kPlainText) << "sequence left open";
 }
@@ -286,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Scroll, AnsiEmulatorTable, ::testing::ValuesIn(kScrollC
 
 // --- the status bar keeps the top two rows; the emulator works inside the rest ---
 void LeaveTopTwoRows() {
-    screen::Window(1, 3, 80, 25);
+    platform::screen::Window(1, 3, 80, 25);
 }
 
 const EmulatorCase kWindowCases[] = {
@@ -381,12 +380,12 @@ TEST_F(AnsiEmulatorTest, BellBeepsWhetherPlainOrHeld) {
     const Case cases[] = {{"plain", "A\aB", "AB"}, {"held", "\033[\a", "["}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        screen::ClrScr();
-        std::size_t before = screen::ToneLog().size();
+        platform::screen::ClrScr();
+        std::size_t before = platform::screen::ToneLog().size();
         console::AnsiWriteString(c.Input);
-        EXPECT_EQ(screen::RowText(1).substr(0, std::strlen(c.Shown) + 1),
+        EXPECT_EQ(platform::screen::RowText(1).substr(0, std::strlen(c.Shown) + 1),
                   std::string(c.Shown) + " ");
-        const std::vector<screen::Tone>& log = screen::ToneLog();
+        const std::vector<platform::screen::Tone>& log = platform::screen::ToneLog();
         ASSERT_EQ(log.size(), before + 3);
         EXPECT_EQ(log[before].Hertz, 400u);
     }
@@ -398,11 +397,11 @@ TEST_F(AnsiEmulatorTest, ResetKeepsColourModesAndSavedPosition) {
     console::AnsiReset();
     EXPECT_EQ(console::AnsiEmulator.ParseState, console::kPlainText);
     console::AnsiWriteString("X\033[u\033[32m");
-    EXPECT_EQ(screen::CellAt(1, 1).Char, 'X');
-    EXPECT_EQ(int(screen::CellAt(1, 1).Attr), 0xF8);
-    EXPECT_EQ(screen::WhereX(), 10);
-    EXPECT_EQ(screen::WhereY(), 5);
-    EXPECT_EQ(int(screen::TextAttr()), 0x28);  // still bold and reversed
+    EXPECT_EQ(platform::screen::CellAt(1, 1).Char, 'X');
+    EXPECT_EQ(int(platform::screen::CellAt(1, 1).Attr), 0xF8);
+    EXPECT_EQ(platform::screen::WhereX(), 10);
+    EXPECT_EQ(platform::screen::WhereY(), 5);
+    EXPECT_EQ(int(platform::screen::TextAttr()), 0x28);  // still bold and reversed
 }
 
 // With mode sets honoured, a 40-column mode moves the right edge of the erase commands.
@@ -412,35 +411,35 @@ TEST_F(AnsiEmulatorTest, ModeSetWhenNotIgnored) {
     EXPECT_EQ(console::AnsiEmulator.ScreenColumns, 40);
     console::AnsiWriteString("\033[3l");
     EXPECT_EQ(console::AnsiEmulator.ScreenColumns, 80);
-    EXPECT_EQ(screen::VideoMode(), 3);
+    EXPECT_EQ(platform::screen::VideoMode(), 3);
     console::AnsiWriteString("\033[7h");
     EXPECT_EQ(console::AnsiEmulator.ScreenColumns, 80);
-    EXPECT_EQ(screen::VideoMode(), 3);
+    EXPECT_EQ(platform::screen::VideoMode(), 3);
 }
 
 // Erase-to-end stops at row 25 whatever the screen's height; below that row it erases
 // nothing, and above all it leaves row 25 alone.
 TEST_F(AnsiEmulatorTest, EraseToEndOnTallScreen) {
-    screen::TextMode(screen::kCO80 + screen::kFont8x8);
-    ASSERT_EQ(screen::Rows(), 50);
+    platform::screen::TextMode(platform::screen::kCO80 + platform::screen::kFont8x8);
+    ASSERT_EQ(platform::screen::Rows(), 50);
     auto fillWithDots = [] {
         for (int row = 1; row <= 50; ++row) {
-            screen::GotoXY(1, row);
-            screen::WriteString(std::string(row == 50 ? 79 : 80, '.'));
+            platform::screen::GotoXY(1, row);
+            platform::screen::WriteString(std::string(row == 50 ? 79 : 80, '.'));
         }
     };
     fillWithDots();
     console::AnsiWriteString("\033[20;10H\033[0J");
-    EXPECT_EQ(screen::RowText(20), std::string(9, '.') + std::string(71, ' '));
-    EXPECT_EQ(screen::RowText(25), std::string(80, ' '));
-    EXPECT_EQ(screen::RowText(26), std::string(80, '.'));
+    EXPECT_EQ(platform::screen::RowText(20), std::string(9, '.') + std::string(71, ' '));
+    EXPECT_EQ(platform::screen::RowText(25), std::string(80, ' '));
+    EXPECT_EQ(platform::screen::RowText(26), std::string(80, '.'));
 
     fillWithDots();
     console::AnsiWriteString("\033[30;10H\033[0J");
-    EXPECT_EQ(screen::RowText(25), std::string(80, '.'));
-    EXPECT_EQ(screen::RowText(30), std::string(80, '.'));
-    EXPECT_EQ(screen::WhereX(), 10);
-    EXPECT_EQ(screen::WhereY(), 30);
+    EXPECT_EQ(platform::screen::RowText(25), std::string(80, '.'));
+    EXPECT_EQ(platform::screen::RowText(30), std::string(80, '.'));
+    EXPECT_EQ(platform::screen::WhereX(), 10);
+    EXPECT_EQ(platform::screen::WhereY(), 30);
 }
 
 // The unit's start-up puts everything back, also what a previous run left in the middle of

@@ -5,23 +5,21 @@
 #include "tests/console/console_fixture.h"
 
 namespace {
-
-namespace screen = platform::console;
 using ScreenServicesTest = consoletest::ConsoleTest;
 
 TEST_F(ScreenServicesTest, BiosCursorIsAbsoluteAndTheNextWriteStartsThere) {
-    screen::Window(1, 3, 80, 25);
+    platform::screen::Window(1, 3, 80, 25);
     console::SetBiosCursor(10, 1);
-    EXPECT_EQ(screen::CursorColumn(), 10);
-    EXPECT_EQ(screen::CursorRow(), 1);
+    EXPECT_EQ(platform::screen::CursorColumn(), 10);
+    EXPECT_EQ(platform::screen::CursorRow(), 1);
     // Page 0's position in the BIOS data area: column low, row high, both from 0.
     EXPECT_EQ(platform::memory::ReadWord(platform::bda::kSegment, platform::bda::kCursorPos),
               0x0009);
-    screen::WriteChar('Z');
-    EXPECT_EQ(screen::CellAt(10, 1).Char, 'Z');
+    platform::screen::WriteChar('Z');
+    EXPECT_EQ(platform::screen::CellAt(10, 1).Char, 'Z');
     console::SetBiosCursor(80, 25);
-    EXPECT_EQ(screen::CursorColumn(), 80);
-    EXPECT_EQ(screen::CursorRow(), 25);
+    EXPECT_EQ(platform::screen::CursorColumn(), 80);
+    EXPECT_EQ(platform::screen::CursorRow(), 25);
 }
 
 TEST_F(ScreenServicesTest, CursorShapeByLetter) {
@@ -42,9 +40,9 @@ TEST_F(ScreenServicesTest, CursorShapeByLetter) {
         SCOPED_TRACE(std::string("letter ") + c.Letter);
         console::SetCursorShape('B');
         console::SetCursorShape(c.Letter);
-        EXPECT_EQ(screen::CursorStartLine(), c.Start);
-        EXPECT_EQ(screen::CursorEndLine(), c.End);
-        EXPECT_EQ(screen::CursorHidden(), c.Hidden);
+        EXPECT_EQ(platform::screen::CursorStartLine(), c.Start);
+        EXPECT_EQ(platform::screen::CursorEndLine(), c.End);
+        EXPECT_EQ(platform::screen::CursorHidden(), c.Hidden);
         EXPECT_EQ(console::CursorShape, c.Remembered);
     }
 }
@@ -53,18 +51,18 @@ TEST_F(ScreenServicesTest, ShowCursorBringsBackTheShapeBeforeHiding) {
     EXPECT_EQ(console::CursorShape, 'U');
     console::SetCursorShape('h');
     console::HideCursor();
-    EXPECT_TRUE(screen::CursorHidden());
+    EXPECT_TRUE(platform::screen::CursorHidden());
     console::ShowCursor();
-    EXPECT_FALSE(screen::CursorHidden());
-    EXPECT_EQ(screen::CursorStartLine(), 4);
-    EXPECT_EQ(screen::CursorEndLine(), 7);
+    EXPECT_FALSE(platform::screen::CursorHidden());
+    EXPECT_EQ(platform::screen::CursorStartLine(), 4);
+    EXPECT_EQ(platform::screen::CursorEndLine(), 7);
 }
 
 TEST_F(ScreenServicesTest, FirstShowCursorSetsUnderline) {
     console::HideCursor();
     console::ShowCursor();
-    EXPECT_EQ(screen::CursorStartLine(), 6);
-    EXPECT_EQ(screen::CursorEndLine(), 7);
+    EXPECT_EQ(platform::screen::CursorStartLine(), 6);
+    EXPECT_EQ(platform::screen::CursorEndLine(), 7);
 }
 
 TEST_F(ScreenServicesTest, ShiftPressedReadsEitherShiftBit) {
@@ -82,9 +80,9 @@ TEST_F(ScreenServicesTest, ShiftPressedReadsEitherShiftBit) {
 }
 
 TEST_F(ScreenServicesTest, BeepIsTwoTonesThenSilence) {
-    std::size_t before = screen::ToneLog().size();
+    std::size_t before = platform::screen::ToneLog().size();
     console::EmuBeep();
-    const std::vector<screen::Tone>& log = screen::ToneLog();
+    const std::vector<platform::screen::Tone>& log = platform::screen::ToneLog();
     ASSERT_EQ(log.size(), before + 3);
     EXPECT_EQ(log[before].Hertz, 400u);
     EXPECT_EQ(log[before + 1].Hertz, 300u);

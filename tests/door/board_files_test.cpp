@@ -114,7 +114,7 @@ TEST_F(BoardFilesTest, AShortDropFileIsReadAndTheRestIsZero) {
     EXPECT_EQ(int(CallerInfo.TimeLeft), 0);  // offset 1317
     EXPECT_EQ(CallerInfo.LocalLogon, 0);
     EXPECT_EQ(CallerInfo.ComNumber, 0);
-    EXPECT_NE(platform::console::ScreenText().find("Invalid COM port number in the drop file..."),
+    EXPECT_NE(platform::screen::ScreenText().find("Invalid COM port number in the drop file..."),
               std::string::npos);
 }
 
@@ -180,7 +180,7 @@ TEST_F(BoardFilesTest, ARunTimeErrorIsReportedAndTheBoardSeesExitCode0) {
     int code = RunInit([] { rt::RunError(201); });
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(rt::ErrorAddrSet);
-    std::string screen = platform::console::ScreenText();
+    std::string screen = platform::screen::ScreenText();
     EXPECT_NE(screen.find("  * Gantry has trapped a runtime error."), std::string::npos);
     EXPECT_NE(screen.find("  FATAL ERROR: Range check at "), std::string::npos);
     EXPECT_NE(screen.find("[ ERROR INFORMATION ]"), std::string::npos);

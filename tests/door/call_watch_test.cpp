@@ -24,7 +24,6 @@ namespace {
 
 using door::DoorState;
 using doortest::Line;
-namespace pc = platform::console;
 
 constexpr const char* kInactivityWarning = "Warning: Inactivity timeout in 60 sec.";
 constexpr const char* kTwoMinuteWarning = "Warning: Less then 2 minutes remaining for this call.";
@@ -97,7 +96,7 @@ class CallWatchTest : public doortest::DoorTest {
         // Where the warning was first seen, and the cursor at that moment.
         if (int(t->warnedAtMs_.size()) < Count(Line.received, kInactivityWarning)) {
             t->warnedAtMs_.push_back(now);
-            t->cursorAtWarning_ = {pc::CursorColumn(), pc::CursorRow()};
+            t->cursorAtWarning_ = {platform::screen::CursorColumn(), platform::screen::CursorRow()};
         }
         while (t->next_ < t->events_.size() && t->events_[t->next_].atMs <= now) {
             const Event& e = t->events_[t->next_++];
@@ -139,7 +138,7 @@ TEST_F(CallWatchTest, AnIdleCallerIsWarnedAboveTheCursorAndTimedOut) {
     { std::ofstream(dir_ + "/TIMEOUT.ASC", std::ios::binary) << "You fell asleep.\r\n"; }
     for (int i = 0; i < 3; ++i) door::DoorNewLine();
     door::DoorWrite("Your line: ");
-    const int column = pc::CursorColumn(), row = pc::CursorRow();
+    const int column = platform::screen::CursorColumn(), row = platform::screen::CursorRow();
     Line.received.clear();
 
     EXPECT_EQ(RunWaits({}), 0);
@@ -152,7 +151,7 @@ TEST_F(CallWatchTest, AnIdleCallerIsWarnedAboveTheCursorAndTimedOut) {
     // Locally the warning stands on the row above and the cursor is back where it was.
     EXPECT_EQ(cursorAtWarning_.column, column);
     EXPECT_EQ(cursorAtWarning_.row, row);
-    EXPECT_EQ(pc::RowText(row - 1).substr(column - 1, warning.size()), warning);
+    EXPECT_EQ(platform::screen::RowText(row - 1).substr(column - 1, warning.size()), warning);
 
     ExpectNear(endMs_, 180000);
     const std::string end = Line.received.substr(warning.size() + 15);
@@ -236,11 +235,12 @@ TEST_F(CallWatchTest, WhatRestartsAWaitAndWhatEndsIt) {
         EXPECT_EQ(int(warnedAtMs_.size()), c.warnings);
         ExpectNear(endMs_, c.endMs);
         if (c.exitCode == 99) {
-            EXPECT_NE(pc::ScreenText().find("No carrier..., Exiting with error level 99."),
-                      std::string::npos);
+            EXPECT_NE(
+                platform::screen::ScreenText().find("No carrier..., Exiting with error level 99."),
+                std::string::npos);
             EXPECT_EQ(Line.received, "");
         } else {
-            EXPECT_NE(pc::ScreenText().find(kTimeoutLine), std::string::npos);
+            EXPECT_NE(platform::screen::ScreenText().find(kTimeoutLine), std::string::npos);
         }
     }
 }
@@ -334,13 +334,13 @@ TEST_F(CallWatchTest, TheCallersTimeWarnedOnceAndEnded) {
         }
         if (c.expires) {
             // The expiry in light grey, whatever colour was on.
-            std::string screen = pc::ScreenText();
+            std::string screen = platform::screen::ScreenText();
             auto at = screen.find(kExpiry);
             ASSERT_NE(at, std::string::npos);
             int row = 1;
             for (std::size_t i = 0; i < at; ++i) row += screen[i] == '\n';
-            int column = int(pc::RowText(row).find(kExpiry)) + 1;
-            EXPECT_EQ(pc::CellAt(column, row).Attr, 0x07);
+            int column = int(platform::screen::RowText(row).find(kExpiry)) + 1;
+            EXPECT_EQ(platform::screen::CellAt(column, row).Attr, 0x07);
         }
     }
 }

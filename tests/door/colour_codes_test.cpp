@@ -203,12 +203,12 @@ TEST_F(ColourCodesTest, EveryCodeGivesItsAttributeOnTheLocalScreen) {
         SCOPED_TRACE(code);
         const int value = std::stoi(code, nullptr, 16);
         const int expected = value == 0x90 ? 0x07 : (value >= 0x89 ? value - 8 : value);
-        platform::console::GotoXY(1, 1);
+        platform::screen::GotoXY(1, 1);
         ShortStr<255> text(E + "[0m" + "@X" + code + "#");
         door::ProcessAtXCodes(text);
         console::AnsiWriteString(text);
-        EXPECT_EQ(platform::console::CellAt(1, 1).Char, '#');
-        EXPECT_EQ(platform::console::CellAt(1, 1).Attr, expected);
+        EXPECT_EQ(platform::screen::CellAt(1, 1).Char, '#');
+        EXPECT_EQ(platform::screen::CellAt(1, 1).Attr, expected);
     }
 }
 

@@ -41,8 +41,8 @@ class SwitchTest : public doortest::DoorTest {
 
 std::vector<std::string> ScreenLines() {
     std::vector<std::string> lines;
-    for (int r = 1; r <= platform::console::Rows(); ++r) {
-        std::string row = platform::console::RowText(r);
+    for (int r = 1; r <= platform::screen::Rows(); ++r) {
+        std::string row = platform::screen::RowText(r);
         row.erase(row.find_last_not_of(' ') + 1);
         lines.push_back(row);
     }
@@ -112,7 +112,7 @@ TEST_F(SwitchTest, HelpIsShownBeforeAnythingElseUnlessAMalformedArgumentComesFir
         Restart();
         EXPECT_EQ(RunInit(), 0);
         EXPECT_EQ(ScreenLines(), help);
-        EXPECT_FALSE(platform::console::ScreenTaken());
+        EXPECT_FALSE(platform::screen::ScreenTaken());
     }
     args = {"bad", "-?"};
     Restart();
@@ -166,7 +166,7 @@ TEST_F(SwitchTest, WithoutBoardFilesTheDoorRunsLocallyWithDefaultColours) {
     EXPECT_EQ(door::BoardConfig.CallerChatColour.View(), "\x1b[0;1;36m");
     EXPECT_EQ(DoorState.BarTextColour, 0);
     EXPECT_EQ(DoorState.BarHighlightColour, 4);
-    EXPECT_TRUE(platform::console::ScreenTaken());
+    EXPECT_TRUE(platform::screen::ScreenTaken());
 }
 
 TEST_F(SwitchTest, AMonochromeStartGivesTheBarItsMonochromeColours) {
@@ -181,17 +181,17 @@ TEST_F(SwitchTest, AMonochromeStartGivesTheBarItsMonochromeColours) {
 }
 
 TEST_F(SwitchTest, TheExitProcedureGivesBackTheScreenModeAndAttribute) {
-    platform::console::SetTextAttr(0x1E);
+    platform::screen::SetTextAttr(0x1E);
     int code = platform::RunProgram({}, [] {
         door::DoorInit();
-        platform::console::TextMode(platform::console::kCO80 + platform::console::kFont8x8);
-        platform::console::SetTextAttr(0x4F);
+        platform::screen::TextMode(platform::screen::kCO80 + platform::screen::kFont8x8);
+        platform::screen::SetTextAttr(0x4F);
         platform::runtime::Halt(0);
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(platform::console::LastMode(), platform::console::kCO80);
-    EXPECT_EQ(platform::console::Rows(), 25);
-    EXPECT_EQ(platform::console::TextAttr(), 0x1E);
+    EXPECT_EQ(platform::screen::LastMode(), platform::screen::kCO80);
+    EXPECT_EQ(platform::screen::Rows(), 25);
+    EXPECT_EQ(platform::screen::TextAttr(), 0x1E);
     EXPECT_EQ(platform::runtime::FileMode, 2);
 }
 

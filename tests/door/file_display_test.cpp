@@ -26,7 +26,6 @@ namespace {
 
 using door::DoorState;
 using doortest::Line;
-namespace pc = platform::console;
 namespace dos = platform::dos;
 
 constexpr const char* kMore = "More [Y/n] >";
@@ -147,7 +146,7 @@ TEST_F(FileDisplayTest, TheMorePromptAfterEachScreenful) {
             EXPECT_EQ(OutputFlushes, 0);
             // The text after an answer overwrites the prompt on the screen.
             if (!c.promptsAfter.empty() && c.promptsAfter.back() < 50) {
-                EXPECT_EQ(pc::ScreenText().find(kMore), std::string::npos);
+                EXPECT_EQ(platform::screen::ScreenText().find(kMore), std::string::npos);
             }
         }
     }
@@ -237,8 +236,8 @@ class TypeFilePromptTest : public FileDisplayTest {
                              memory::ReadWord(bda::kSegment, bda::kKeyboardTail);
                 if (!empty || t->next_ >= t->keys_.size()) return;
                 if (t->next_ + 1 == t->keys_.size()) {
-                    t->row1_ = pc::RowText(1);
-                    t->row2_ = pc::RowText(2);
+                    t->row1_ = platform::screen::RowText(1);
+                    t->row2_ = platform::screen::RowText(2);
                 }
                 keyboard::PushKey(t->keys_[t->next_++]);
             },
@@ -281,7 +280,7 @@ TEST_F(TypeFilePromptTest, TheSysopNamesAFileOrLeaves) {
         Write("NOTEA", "note a\r\n");
         Write("NOTEK", "note k\r\n");
         door::ShowStatusPage(5);
-        const std::string page5 = pc::RowText(1);
+        const std::string page5 = platform::screen::RowText(1);
         if (c.barRemoved) door::ShowStatusPage(10);
         std::vector<platform::keyboard::Key> keys = Keys(dir_ + "/" + c.typed);
         if (c.extendedLeftLast) keys.push_back(left);
@@ -298,8 +297,8 @@ TEST_F(TypeFilePromptTest, TheSysopNamesAFileOrLeaves) {
         EXPECT_EQ(Line.received, c.sent);
         // The page from before comes back, also when the bar had been removed.
         EXPECT_TRUE(DoorState.StatusBarShown);
-        EXPECT_EQ(pc::RowText(1), page5);
-        EXPECT_EQ(pc::GetWindow().Top, 3);
+        EXPECT_EQ(platform::screen::RowText(1), page5);
+        EXPECT_EQ(platform::screen::GetWindow().Top, 3);
     }
 }
 

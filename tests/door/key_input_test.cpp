@@ -129,7 +129,7 @@ class EditorTest : public RemoteKeyTest {
         return s.Str();
     }
     static std::string Screen() {
-        std::string row = platform::console::RowText(1);
+        std::string row = platform::screen::RowText(1);
         return row.substr(0, row.find_last_not_of(' ') + 1);
     }
 };
@@ -178,14 +178,14 @@ TEST_F(EditorTest, TheFieldShowsTextAndFillWithTheCursorAfterTheText) {
     // Enter writes spaces over the fill characters and ends the line.
     EXPECT_EQ(Line.received.substr(18), "  \r\n");
     EXPECT_EQ(Screen(), "abX");
-    EXPECT_EQ(platform::console::CursorRow(), 2);
+    EXPECT_EQ(platform::screen::CursorRow(), 2);
 }
 
 TEST_F(EditorTest, EscShowsTheOldTextAgainAndKeepsIt) {
     EXPECT_EQ(Edit("old", 6, "new\x08\x08\x08\x08xyz\x1b"), "old");
     EXPECT_TRUE(DoorState.InputAborted);
     EXPECT_EQ(Screen(), "old");
-    EXPECT_EQ(platform::console::RowText(1).substr(0, 6), "old   ");
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 6), "old   ");
 }
 
 TEST_F(EditorTest, UpperCaseAndClearFirst) {

@@ -204,7 +204,7 @@ TEST_F(MacroTest, ClsClearsTheScreenBeforeItsText) {
     door::DoorWrite("old text");
     door::DoorWrite("@CLS@Welcome");
     EXPECT_EQ(doortest::Line.received, "old text\x1b[2JWelcome");
-    EXPECT_EQ(platform::console::RowText(1).substr(0, 8), "Welcome ");
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 8), "Welcome ");
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ class PipelineTest : public doortest::DoorTest {
 TEST_F(PipelineTest, TheCallerGetsExactlyWhatTheLocalScreenInterprets) {
     door::DoorWrite("|07Hi @X0Cthere");
     EXPECT_EQ(Line.received, "\x1b[0;37mHi \x1b[0m\x1b[1;31mthere");
-    EXPECT_EQ(platform::console::RowText(1).substr(0, 8), "Hi there");
-    EXPECT_EQ(platform::console::CellAt(1, 1).Attr, 0x07);
-    EXPECT_EQ(platform::console::CellAt(4, 1).Attr, 0x0C);
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 8), "Hi there");
+    EXPECT_EQ(platform::screen::CellAt(1, 1).Attr, 0x07);
+    EXPECT_EQ(platform::screen::CellAt(4, 1).Attr, 0x0C);
 }
 
 TEST_F(PipelineTest, PipeCodesInAMacroValueStayWhileAtXCodesAreConverted) {
@@ -66,7 +66,7 @@ TEST_F(PipelineTest, QuietModeRemovesBellsFromBothSides) {
         "a\x07"
         "b");
     EXPECT_EQ(Line.received, "ab\r\n");
-    EXPECT_TRUE(platform::console::ToneLog().empty());
+    EXPECT_TRUE(platform::screen::ToneLog().empty());
 }
 
 TEST_F(PipelineTest, WithoutAnsiColoursVanishButScreenControlsStillGoOut) {
@@ -96,7 +96,7 @@ TEST_F(PipelineTest, ALostCarrierEndsTheDoorBeforeAnythingIsWritten) {
     int code = platform::RunProgram({}, [] { door::DoorWrite(""); });
     EXPECT_EQ(code, 99);
     EXPECT_EQ(Line.received, "");
-    EXPECT_NE(platform::console::ScreenText().find("No carrier..., Exiting with error level 99."),
+    EXPECT_NE(platform::screen::ScreenText().find("No carrier..., Exiting with error level 99."),
               std::string::npos);
 }
 
@@ -110,8 +110,8 @@ TEST_F(LocalPipelineTest, LocalModeNeverTouchesThePort) {
     comm::CommResult = 0;
     door::DoorWriteLn("|03local only");
     EXPECT_EQ(comm::CommResult, 0);
-    EXPECT_EQ(platform::console::RowText(1).substr(0, 10), "local only");
-    EXPECT_EQ(platform::console::CellAt(1, 1).Attr, 0x03);
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 10), "local only");
+    EXPECT_EQ(platform::screen::CellAt(1, 1).Attr, 0x03);
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 #include "tests/support/machine_fixture.h"
 
 namespace {
-
-namespace screen = platform::console;
 using door::CallerInfo;
 using door::DoorState;
 
@@ -37,9 +35,9 @@ class StatusBarTest : public testsupport::MachineTest {
         door::DoorState = door::DoorStateRec{};
         door::BoardRecordsReset();
         // Door output in progress: its own colour, the cursor somewhere in the middle.
-        screen::SetTextAttr(kDoorAttr);
-        screen::ClrScr();
-        screen::GotoXY(5, 10);
+        platform::screen::SetTextAttr(kDoorAttr);
+        platform::screen::ClrScr();
+        platform::screen::GotoXY(5, 10);
     }
 
     // The call started at the fixed clock's time with Minutes to go.
@@ -51,24 +49,24 @@ class StatusBarTest : public testsupport::MachineTest {
     }
 
     static void FillTopRows(char ch) {
-        screen::GotoXY(1, 1);
-        for (int i = 0; i < 160; ++i) screen::WriteChar(std::uint8_t(ch));
-        screen::GotoXY(5, 10);
+        platform::screen::GotoXY(1, 1);
+        for (int i = 0; i < 160; ++i) platform::screen::WriteChar(std::uint8_t(ch));
+        platform::screen::GotoXY(5, 10);
     }
 
     // Columns From..To of Row all have attribute Attr.
     static void ExpectAttr(int row, int from, int to, std::uint8_t attr) {
         for (int column = from; column <= to; ++column) {
             SCOPED_TRACE("column " + std::to_string(column) + " row " + std::to_string(row));
-            EXPECT_EQ(screen::CellAt(column, row).Attr, attr);
+            EXPECT_EQ(platform::screen::CellAt(column, row).Attr, attr);
         }
     }
 
     static void ExpectDoorCursorBack(int column, int row) {
-        EXPECT_EQ(screen::CursorColumn(), column);
-        EXPECT_EQ(screen::CursorRow(), row);
-        EXPECT_EQ(screen::TextAttr(), kDoorAttr);
-        EXPECT_FALSE(screen::CursorHidden());
+        EXPECT_EQ(platform::screen::CursorColumn(), column);
+        EXPECT_EQ(platform::screen::CursorRow(), row);
+        EXPECT_EQ(platform::screen::TextAttr(), kDoorAttr);
+        EXPECT_FALSE(platform::screen::CursorHidden());
     }
 };
 
@@ -77,29 +75,29 @@ TEST_F(StatusBarTest, AboutPageNarrowsTheWindowAndKeepsTheCursor) {
     FillTopRows('x');
     door::ShowStatusPage(9);
 
-    EXPECT_EQ(screen::RowText(1), Row(" The Oneliner Wall"));
+    EXPECT_EQ(platform::screen::RowText(1), Row(" The Oneliner Wall"));
     ExpectAttr(1, 1, 80, kBarNormal);
-    const std::string about = screen::RowText(2);
+    const std::string about = platform::screen::RowText(2);
     EXPECT_EQ(about.substr(0, 22), " \xC4\xC4[ Using Gantry Vers");
     EXPECT_NE(about.find("Version 2.67"), std::string::npos);
-    EXPECT_EQ(screen::CellAt(4, 2).Attr, kBarHighlight);  // [
-    EXPECT_EQ(screen::CellAt(6, 2).Attr, kBarNormal);     // Using
-    ExpectAttr(2, 12, 17, kBarHighlight);                 // Gantry
-    EXPECT_EQ(screen::CellAt(18, 2).Attr, kBarNormal);
+    EXPECT_EQ(platform::screen::CellAt(4, 2).Attr, kBarHighlight);  // [
+    EXPECT_EQ(platform::screen::CellAt(6, 2).Attr, kBarNormal);     // Using
+    ExpectAttr(2, 12, 17, kBarHighlight);                           // Gantry
+    EXPECT_EQ(platform::screen::CellAt(18, 2).Attr, kBarNormal);
     const std::size_t close = about.find(']');
     ASSERT_NE(close, std::string::npos);
     EXPECT_EQ(about.substr(close, 3), "]\xC4\xC4");
-    EXPECT_EQ(screen::CellAt(int(close) + 1, 2).Attr, kBarHighlight);
+    EXPECT_EQ(platform::screen::CellAt(int(close) + 1, 2).Attr, kBarHighlight);
     ExpectAttr(2, int(close) + 2, 80, kBarNormal);
     EXPECT_EQ(about.find_first_not_of(' ', close + 3), std::string::npos);
 
-    const screen::Rect window = screen::GetWindow();
+    const platform::screen::Rect window = platform::screen::GetWindow();
     EXPECT_EQ(window.Top, 3);
     EXPECT_EQ(window.Bottom, 25);
     EXPECT_EQ(window.Left, 1);
     EXPECT_EQ(window.Right, 80);
     ExpectDoorCursorBack(5, 10);
-    EXPECT_EQ(screen::WhereY(), 8);
+    EXPECT_EQ(platform::screen::WhereY(), 8);
     EXPECT_TRUE(DoorState.StatusBarShown);
     EXPECT_EQ(DoorState.StatusPage, 9);
     EXPECT_FALSE(DoorState.BarHighlightOn);
@@ -108,42 +106,42 @@ TEST_F(StatusBarTest, AboutPageNarrowsTheWindowAndKeepsTheCursor) {
 TEST_F(StatusBarTest, RedrawingDoesNotNarrowTheWindowAgain) {
     door::ShowStatusPage(9);
     door::ShowStatusPage(5);
-    EXPECT_EQ(screen::GetWindow().Top, 3);
+    EXPECT_EQ(platform::screen::GetWindow().Top, 3);
     ExpectDoorCursorBack(5, 10);
     EXPECT_EQ(DoorState.StatusPage, 5);
-    EXPECT_EQ(screen::RowText(1).substr(0, 16), " Alt: [C]hat    ");
-    EXPECT_EQ(screen::CellAt(8, 1).Attr, kBarHighlight);
-    EXPECT_EQ(screen::CellAt(9, 1).Attr, kBarNormal);
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 16), " Alt: [C]hat    ");
+    EXPECT_EQ(platform::screen::CellAt(8, 1).Attr, kBarHighlight);
+    EXPECT_EQ(platform::screen::CellAt(9, 1).Attr, kBarNormal);
 }
 
 TEST_F(StatusBarTest, RemovingGivesTheRowsBackInTheDoorsColour) {
     door::ShowStatusPage(9);
     door::ShowStatusPage(10);
 
-    EXPECT_EQ(screen::RowText(1), Row(""));
-    EXPECT_EQ(screen::RowText(2), Row(""));
+    EXPECT_EQ(platform::screen::RowText(1), Row(""));
+    EXPECT_EQ(platform::screen::RowText(2), Row(""));
     ExpectAttr(1, 1, 80, kDoorAttr);
     ExpectAttr(2, 1, 80, kDoorAttr);
-    EXPECT_EQ(screen::GetWindow().Top, 1);
-    EXPECT_EQ(screen::GetWindow().Bottom, 25);
+    EXPECT_EQ(platform::screen::GetWindow().Top, 1);
+    EXPECT_EQ(platform::screen::GetWindow().Bottom, 25);
     ExpectDoorCursorBack(5, 10);
     EXPECT_FALSE(DoorState.StatusBarShown);
     EXPECT_EQ(DoorState.StatusPage, 9);
 
     // Once more: nothing is shown, nothing changes.
-    screen::GotoXY(1, 1);
-    screen::WriteString("kept");
+    platform::screen::GotoXY(1, 1);
+    platform::screen::WriteString("kept");
     door::RemoveStatusBar();
-    EXPECT_EQ(screen::RowText(1), Row("kept"));
-    EXPECT_EQ(screen::CursorColumn(), 5);
-    EXPECT_EQ(screen::CursorRow(), 1);
+    EXPECT_EQ(platform::screen::RowText(1), Row("kept"));
+    EXPECT_EQ(platform::screen::CursorColumn(), 5);
+    EXPECT_EQ(platform::screen::CursorRow(), 1);
 
     // The next page brings the bar back above a narrowed window.
-    screen::GotoXY(5, 10);
+    platform::screen::GotoXY(5, 10);
     door::ShowStatusPage(1);
-    EXPECT_EQ(screen::GetWindow().Top, 3);
+    EXPECT_EQ(platform::screen::GetWindow().Top, 3);
     ExpectDoorCursorBack(5, 10);
-    EXPECT_EQ(screen::RowText(1).substr(0, 7), " User [");
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 7), " User [");
 }
 
 TEST_F(StatusBarTest, PagesOutsideOneToTenDoNothing) {
@@ -151,8 +149,8 @@ TEST_F(StatusBarTest, PagesOutsideOneToTenDoNothing) {
     door::ShowStatusPage(0);
     door::ShowStatusPage(11);
     door::ShowStatusPage(255);
-    EXPECT_EQ(screen::RowText(1), std::string(80, 'x'));
-    EXPECT_EQ(screen::GetWindow().Top, 1);
+    EXPECT_EQ(platform::screen::RowText(1), std::string(80, 'x'));
+    EXPECT_EQ(platform::screen::GetWindow().Top, 1);
     EXPECT_EQ(DoorState.StatusPage, 0);
     EXPECT_FALSE(DoorState.StatusBarShown);
 }
@@ -164,9 +162,9 @@ TEST_F(StatusBarTest, CallerPageCutsAndPadsNames) {
     ASSERT_EQ(CallerInfo.Location.Len(), 34u);
     door::ShowStatusPage(1);
 
-    EXPECT_EQ(screen::RowText(1), Row(" User [Bob" + std::string(27, ' ') +
-                                      "][Llanfairpwllgwyngyll, Anglesey]  Vip [ ]"));
-    EXPECT_EQ(screen::RowText(2),
+    EXPECT_EQ(platform::screen::RowText(1), Row(" User [Bob" + std::string(27, ' ') +
+                                                "][Llanfairpwllgwyngyll, Anglesey]  Vip [ ]"));
+    EXPECT_EQ(platform::screen::RowText(2),
               Row(" Comment [Likes ANSI" + std::string(35, ' ') + "]  Help F5-F8   Chat [ ]"));
     ExpectAttr(1, 1, 7, kBarNormal);
     ExpectAttr(1, 8, 37, kBarHighlight);  // the whole padded name
@@ -175,23 +173,23 @@ TEST_F(StatusBarTest, CallerPageCutsAndPadsNames) {
     ExpectAttr(1, 70, 80, kBarNormal);
     ExpectAttr(2, 11, 55, kBarHighlight);
     ExpectAttr(2, 56, 80, kBarNormal);
-    EXPECT_EQ(screen::CellAt(78, 1).Char, ' ');
-    EXPECT_EQ(screen::CellAt(78, 2).Char, ' ');
+    EXPECT_EQ(platform::screen::CellAt(78, 1).Char, ' ');
+    EXPECT_EQ(platform::screen::CellAt(78, 2).Char, ' ');
 }
 
 TEST_F(StatusBarTest, OddCaretsCarryTheHighlightToTheNextLine) {
     CallerInfo.UserName = "Bo^b";
     door::ShowStatusPage(1);
-    EXPECT_EQ(screen::RowText(1).substr(0, 11), " User [Bob ");
-    EXPECT_EQ(screen::CellAt(10, 1).Attr, kBarNormal);  // b, after the name's caret
-    EXPECT_EQ(screen::CellAt(1, 2).Attr, kBarHighlight);
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 11), " User [Bob ");
+    EXPECT_EQ(platform::screen::CellAt(10, 1).Attr, kBarNormal);  // b, after the name's caret
+    EXPECT_EQ(platform::screen::CellAt(1, 2).Attr, kBarHighlight);
     EXPECT_TRUE(DoorState.BarHighlightOn);
     // Kept between pages too: the next page starts in the normal colour with the switch
     // still set, so its first caret switches to normal and the second to the highlight.
     door::ShowStatusPage(8);  // " [^F1^].."
-    EXPECT_EQ(screen::CellAt(1, 1).Attr, kBarNormal);
-    EXPECT_EQ(screen::CellAt(3, 1).Attr, kBarNormal);
-    EXPECT_EQ(screen::CellAt(5, 1).Attr, kBarHighlight);
+    EXPECT_EQ(platform::screen::CellAt(1, 1).Attr, kBarNormal);
+    EXPECT_EQ(platform::screen::CellAt(3, 1).Attr, kBarNormal);
+    EXPECT_EQ(platform::screen::CellAt(5, 1).Attr, kBarHighlight);
 }
 
 // Flag marks after pages 1 and 2: where they go and in which colour.
@@ -223,10 +221,10 @@ TEST_F(StatusBarTest, FlagDiamonds) {
         CallerInfo.ChatFlag = 1;
         CallerInfo.KillFlag = 1;
         door::ShowStatusPage(c.Page);
-        EXPECT_EQ(screen::CellAt(c.Column, c.Row).Char, 0x04);
-        EXPECT_EQ(screen::CellAt(c.Column, c.Row).Attr, c.Attr);
-        EXPECT_EQ(screen::CellAt(c.Column - 1, c.Row).Char, '[');
-        EXPECT_EQ(screen::CellAt(c.Column + 1, c.Row).Char, ']');
+        EXPECT_EQ(platform::screen::CellAt(c.Column, c.Row).Char, 0x04);
+        EXPECT_EQ(platform::screen::CellAt(c.Column, c.Row).Attr, c.Attr);
+        EXPECT_EQ(platform::screen::CellAt(c.Column - 1, c.Row).Char, '[');
+        EXPECT_EQ(platform::screen::CellAt(c.Column + 1, c.Row).Char, ']');
         ExpectDoorCursorBack(5, 10);
     }
 }
@@ -236,9 +234,9 @@ TEST_F(StatusBarTest, FlagsNotSetLeaveTheBlanks) {
     CallerInfo.KillFlag = 0;
     CallerInfo.VipFlag = 1;  // a page 1 flag: page 2 shows no mark for it
     door::ShowStatusPage(2);
-    EXPECT_EQ(screen::CellAt(62, 2).Char, ' ');
-    EXPECT_EQ(screen::CellAt(62, 2).Attr, kBarNormal);
-    EXPECT_EQ(screen::CellAt(78, 1).Char, ' ');
+    EXPECT_EQ(platform::screen::CellAt(62, 2).Char, ' ');
+    EXPECT_EQ(platform::screen::CellAt(62, 2).Attr, kBarNormal);
+    EXPECT_EQ(platform::screen::CellAt(78, 1).Char, ' ');
 }
 
 TEST_F(StatusBarTest, CountsPage) {
@@ -252,13 +250,13 @@ TEST_F(StatusBarTest, CountsPage) {
     CallerInfo.DownloadBytes = 999999;
     CallerInfo.MsgsReceived = 7;
     door::ShowStatusPage(2);
-    EXPECT_EQ(screen::RowText(1),
+    EXPECT_EQ(platform::screen::RowText(1),
               Row(" LvL [ 10] UL(#/Mb) [    3/    2] Posted  [   12] Calls [  345]"));
-    EXPECT_EQ(screen::RowText(2),
+    EXPECT_EQ(platform::screen::RowText(2),
               Row(" Min [  9] DL(#/Mb) [65535/    0] Recived [    7] Kill User [ ]"));
-    ExpectAttr(1, 7, 9, kBarHighlight);                 // the level
-    ExpectAttr(2, 7, 9, kBarHighlight);                 // the minutes
-    EXPECT_EQ(screen::CellAt(27, 1).Attr, kBarNormal);  // the slash
+    ExpectAttr(1, 7, 9, kBarHighlight);                           // the level
+    ExpectAttr(2, 7, 9, kBarHighlight);                           // the minutes
+    EXPECT_EQ(platform::screen::CellAt(27, 1).Attr, kBarNormal);  // the slash
 }
 
 TEST_F(StatusBarTest, TransferAndConnectionPages) {
@@ -268,10 +266,12 @@ TEST_F(StatusBarTest, TransferAndConnectionPages) {
     CallerInfo.DownloadMonth = 42;
     CallerInfo.FileCredit = -32768;
     door::ShowStatusPage(3);
-    EXPECT_EQ(screen::RowText(1), Row(" UL Week [    1234567]      UL Month [         -5]      "
-                                      "Byte Cred [ 2147483647]"));
-    EXPECT_EQ(screen::RowText(2), Row(" DL Week [          0]      UL Month [         42]      "
-                                      "File Cred [     -32768]"));
+    EXPECT_EQ(platform::screen::RowText(1),
+              Row(" UL Week [    1234567]      UL Month [         -5]      "
+                  "Byte Cred [ 2147483647]"));
+    EXPECT_EQ(platform::screen::RowText(2),
+              Row(" DL Week [          0]      UL Month [         42]      "
+                  "File Cred [     -32768]"));
 
     CallerInfo.ConnectBaud = 115200;  // one more digit than its field: the line runs on
     CallerInfo.LockedBaud = 38400;
@@ -282,12 +282,14 @@ TEST_F(StatusBarTest, TransferAndConnectionPages) {
     CallerInfo.LastCallTime = "23:15";
     CallerInfo.BirthDate = "07-04-70";
     door::ShowStatusPage(4);
-    EXPECT_EQ(screen::RowText(1),
+    EXPECT_EQ(platform::screen::RowText(1),
               " Baud rate  [115200] Top UL CPS [3400] Lastdate [12-21-26] "
               "First date [01-01-90]");
-    EXPECT_EQ(screen::RowText(2), Row(" Lock rate [ 38400] Top DL CPS [1700] Lasttime [23:15] "
-                                      "Birthdate  [07-04-70]"));
-    EXPECT_EQ(screen::RowText(3), Row(""));  // the full first row wrapped onto the second only
+    EXPECT_EQ(platform::screen::RowText(2),
+              Row(" Lock rate [ 38400] Top DL CPS [1700] Lasttime [23:15] "
+                  "Birthdate  [07-04-70]"));
+    EXPECT_EQ(platform::screen::RowText(3),
+              Row(""));  // the full first row wrapped onto the second only
 }
 
 TEST_F(StatusBarTest, KeyHelpPages) {
@@ -307,17 +309,18 @@ TEST_F(StatusBarTest, KeyHelpPages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.Page));
         door::ShowStatusPage(c.Page);
-        EXPECT_EQ(screen::RowText(1), Row(c.Line1));
-        EXPECT_EQ(screen::RowText(2), Row(c.Line2));
+        EXPECT_EQ(platform::screen::RowText(1), Row(c.Line1));
+        EXPECT_EQ(platform::screen::RowText(2), Row(c.Line2));
         // Every bracketed key is highlighted, the brackets are not.
         for (int row = 1; row <= 2; ++row) {
-            const std::string text = screen::RowText(row);
+            const std::string text = platform::screen::RowText(row);
             bool inside = false;
             for (int column = 1; column <= 80; ++column) {
                 char ch = text[std::size_t(column - 1)];
                 if (ch == ']') inside = false;
                 SCOPED_TRACE("column " + std::to_string(column) + " row " + std::to_string(row));
-                EXPECT_EQ(screen::CellAt(column, row).Attr, inside ? kBarHighlight : kBarNormal);
+                EXPECT_EQ(platform::screen::CellAt(column, row).Attr,
+                          inside ? kBarHighlight : kBarNormal);
                 if (ch == '[') inside = true;
             }
         }
@@ -329,16 +332,16 @@ TEST_F(StatusBarTest, LongTitleShowsItsFirst80Characters) {
     for (int i = 0; i < 95; ++i) title += char('A' + i % 26);
     DoorState.DoorTitleLine = title;
     door::ShowStatusPage(9);
-    EXPECT_EQ(screen::RowText(1), title.substr(0, 80));
-    EXPECT_EQ(screen::RowText(2).substr(0, 11), " \xC4\xC4[ Using ");
-    EXPECT_EQ(screen::RowText(3), Row(""));
+    EXPECT_EQ(platform::screen::RowText(1), title.substr(0, 80));
+    EXPECT_EQ(platform::screen::RowText(2).substr(0, 11), " \xC4\xC4[ Using ");
+    EXPECT_EQ(platform::screen::RowText(3), Row(""));
 }
 
 TEST_F(StatusBarTest, DrawingTextOnTheTopRowsIsOverwritten) {
     FillTopRows('x');
     door::ShowStatusPage(7);
-    EXPECT_EQ(screen::RowText(1).find('x'), std::string::npos);
-    EXPECT_EQ(screen::RowText(2).find('x'), std::string::npos);
+    EXPECT_EQ(platform::screen::RowText(1).find('x'), std::string::npos);
+    EXPECT_EQ(platform::screen::RowText(2).find('x'), std::string::npos);
     ExpectAttr(1, 79, 80, kBarNormal);
 }
 
@@ -349,26 +352,26 @@ TEST_F(StatusBarTest, CursorOnTheBarsRowsStaysInTheWindow) {
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
         DoorState.StatusBarShown = false;
-        screen::Window(1, 1, 80, 25);
-        screen::GotoXY(10, row);
+        platform::screen::Window(1, 1, 80, 25);
+        platform::screen::GotoXY(10, row);
         door::ShowStatusPage(9);
-        EXPECT_EQ(screen::GetWindow().Top, 3);
-        EXPECT_EQ(screen::CursorRow(), 3);
-        EXPECT_EQ(screen::CursorColumn(), 1);
-        EXPECT_EQ(screen::TextAttr(), kDoorAttr);
+        EXPECT_EQ(platform::screen::GetWindow().Top, 3);
+        EXPECT_EQ(platform::screen::CursorRow(), 3);
+        EXPECT_EQ(platform::screen::CursorColumn(), 1);
+        EXPECT_EQ(platform::screen::TextAttr(), kDoorAttr);
     }
 }
 
 TEST_F(StatusBarTest, TallScreenKeepsItsLastRow) {
-    screen::TextMode(screen::kCO80 + screen::kFont8x8);
-    ASSERT_GT(screen::Rows(), 25);
-    screen::SetTextAttr(kDoorAttr);
-    screen::GotoXY(5, 40);
+    platform::screen::TextMode(platform::screen::kCO80 + platform::screen::kFont8x8);
+    ASSERT_GT(platform::screen::Rows(), 25);
+    platform::screen::SetTextAttr(kDoorAttr);
+    platform::screen::GotoXY(5, 40);
     door::ShowStatusPage(9);
-    EXPECT_EQ(screen::GetWindow().Bottom, screen::Rows());
+    EXPECT_EQ(platform::screen::GetWindow().Bottom, platform::screen::Rows());
     ExpectDoorCursorBack(5, 40);
     door::RemoveStatusBar();
-    EXPECT_EQ(screen::GetWindow().Bottom, screen::Rows());
+    EXPECT_EQ(platform::screen::GetWindow().Bottom, platform::screen::Rows());
     ExpectDoorCursorBack(5, 40);
 }
 
@@ -395,25 +398,25 @@ TEST_F(StatusBarTest, BarFieldColours) {
         SCOPED_TRACE(c.Name);
         DoorState.Monochrome = c.Monochrome;
         door::WriteBarField(c.Fore, c.Back, 40, 2, "ab");
-        EXPECT_EQ(screen::CellAt(40, 2).Char, 'a');
-        EXPECT_EQ(screen::CellAt(41, 2).Char, 'b');
-        EXPECT_EQ(screen::CellAt(41, 2).Attr, c.Attr);
+        EXPECT_EQ(platform::screen::CellAt(40, 2).Char, 'a');
+        EXPECT_EQ(platform::screen::CellAt(41, 2).Char, 'b');
+        EXPECT_EQ(platform::screen::CellAt(41, 2).Attr, c.Attr);
         ExpectDoorCursorBack(5, 10);
     }
 }
 
 TEST_F(StatusBarTest, BarFieldOutsideTheBarDoesNothing) {
     console::SetCursorShape('B');
-    const std::string before = screen::ScreenText();
+    const std::string before = platform::screen::ScreenText();
     const struct { std::uint8_t Column, Row; } outside[] = {{1, 0}, {1, 3}, {0, 1}, {81, 2}};
     for (const auto& o : outside) door::WriteBarField(15, 1, o.Column, o.Row, "zz");
-    EXPECT_EQ(screen::ScreenText(), before);
+    EXPECT_EQ(platform::screen::ScreenText(), before);
 
     door::WriteBarField(15, 1, 80, 1, "z");
-    EXPECT_EQ(screen::CellAt(80, 1).Char, 'z');
+    EXPECT_EQ(platform::screen::CellAt(80, 1).Char, 'z');
     ExpectDoorCursorBack(5, 10);
-    EXPECT_EQ(screen::CursorStartLine(), 0);  // the block shape is back
-    EXPECT_EQ(screen::CursorEndLine(), 7);
+    EXPECT_EQ(platform::screen::CursorStartLine(), 0);  // the block shape is back
+    EXPECT_EQ(platform::screen::CursorEndLine(), 7);
 }
 
 }  // namespace

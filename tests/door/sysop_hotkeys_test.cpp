@@ -26,8 +26,6 @@
 #include "tests/door/door_fixture.h"
 
 namespace {
-
-namespace screen = platform::console;
 using door::CallerInfo;
 using door::DoorState;
 using door::KeyCode;
@@ -111,7 +109,7 @@ class Typist {
 };
 
 std::string Bar(int row) {
-    return screen::RowText(row);
+    return platform::screen::RowText(row);
 }
 
 class SysopHotKeyTest : public doortest::DoorTest {
@@ -172,7 +170,7 @@ TEST_F(SysopHotKeyTest, KeysThatAreNoHotkeysReachTheApplication) {
         Restart();
         CallerInfo.SecurityLevel = 50;
         DoorState.TimeLimit = 30;
-        std::string screenBefore = screen::ScreenText();
+        std::string screenBefore = platform::screen::ScreenText();
         typist_.Sysop(c.bytes);
         EXPECT_EQ(door::DoorGetKey(), c.code);
         EXPECT_EQ(CallerInfo.VipFlag, 0);
@@ -181,7 +179,7 @@ TEST_F(SysopHotKeyTest, KeysThatAreNoHotkeysReachTheApplication) {
         EXPECT_EQ(DoorState.TimeLimit, 30);
         EXPECT_FALSE(DoorState.StatusBarShown);
         EXPECT_FALSE(DoorState.TallScreen);
-        EXPECT_EQ(screen::ScreenText(), screenBefore);
+        EXPECT_EQ(platform::screen::ScreenText(), screenBefore);
         EXPECT_EQ(Line.received, "");
     }
 }
@@ -198,13 +196,13 @@ TEST_F(SysopHotKeyTest, FunctionKeysShowThePagesAndF10RemovesTheBar) {
         EXPECT_EQ(DoorState.StatusPage, page);
         EXPECT_TRUE(DoorState.StatusBarShown);
         EXPECT_EQ(Bar(1).substr(0, std::string(starts[page - 1]).size()), starts[page - 1]);
-        EXPECT_EQ(screen::GetWindow().Top, 3);
+        EXPECT_EQ(platform::screen::GetWindow().Top, 3);
     }
     TypeThenWait({kFunctionKeys[9]});
     EXPECT_FALSE(DoorState.StatusBarShown);
     EXPECT_EQ(DoorState.StatusPage, 9);
     EXPECT_EQ(Bar(1), std::string(80, ' '));
-    EXPECT_EQ(screen::GetWindow().Top, 1);
+    EXPECT_EQ(platform::screen::GetWindow().Top, 1);
     TypeThenWait({kFunctionKeys[9]});  // no bar: nothing to remove
     EXPECT_FALSE(DoorState.StatusBarShown);
     EXPECT_EQ(Line.received, "");  // the bar is the sysop's alone
@@ -212,7 +210,7 @@ TEST_F(SysopHotKeyTest, FunctionKeysShowThePagesAndF10RemovesTheBar) {
 
 // The click that follows a change the sysop made: 200 Hz, silence 5 ms later.
 int Clicks() {
-    const auto& log = screen::ToneLog();
+    const auto& log = platform::screen::ToneLog();
     int clicks = 0;
     for (std::size_t i = 0; i + 1 < log.size(); ++i) {
         if (log[i].Hertz == 200 && log[i + 1].Hertz == 0 && log[i + 1].AtMs - log[i].AtMs == 5)
@@ -224,14 +222,14 @@ int Clicks() {
 TEST_F(SysopHotKeyTest, ShiftInsTogglesVipAndMarksItOnPageOne) {
     TypeThenWait({kFunctionKeys[0], kShiftIns});
     EXPECT_EQ(CallerInfo.VipFlag, 1);
-    EXPECT_EQ(screen::CellAt(78, 1).Char, kDiamond);
-    EXPECT_EQ(screen::CellAt(78, 1).Attr, kBlinkGreenOnBar);
+    EXPECT_EQ(platform::screen::CellAt(78, 1).Char, kDiamond);
+    EXPECT_EQ(platform::screen::CellAt(78, 1).Attr, kBlinkGreenOnBar);
     EXPECT_EQ(Clicks(), 1);
 
     TypeThenWait({kShiftIns});
     EXPECT_EQ(CallerInfo.VipFlag, 0);
-    EXPECT_EQ(screen::CellAt(78, 1).Char, ' ');
-    EXPECT_EQ(screen::CellAt(78, 1).Attr, kBarNormal);
+    EXPECT_EQ(platform::screen::CellAt(78, 1).Char, ' ');
+    EXPECT_EQ(platform::screen::CellAt(78, 1).Attr, kBarNormal);
     EXPECT_EQ(Clicks(), 2);
 
     // Another page showing: the flag changes, the bar does not.
@@ -246,7 +244,7 @@ TEST_F(SysopHotKeyTest, ShiftInsTogglesVipAndMarksItOnPageOne) {
 
 // The tones of the Kill User sweep, in order, up to the silence after them.
 std::vector<std::uint32_t> SweepFrom(std::size_t first, std::int64_t& lengthMs) {
-    const auto& log = screen::ToneLog();
+    const auto& log = platform::screen::ToneLog();
     std::vector<std::uint32_t> hertz;
     std::size_t i = first;
     for (; i < log.size() && log[i].Hertz != 0; ++i) hertz.push_back(log[i].Hertz);
@@ -268,7 +266,7 @@ TEST_F(SysopHotKeyTest, ShiftDelTogglesKillWithASweepAndMarksItOnPageTwo) {
     TypeThenWait({kFunctionKeys[1]});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::size_t first = screen::ToneLog().size();
+        std::size_t first = platform::screen::ToneLog().size();
         TypeThenWait({kShiftDel});
         EXPECT_EQ(CallerInfo.KillFlag, c.killAfter);
         std::int64_t lengthMs = 0;
@@ -280,8 +278,8 @@ TEST_F(SysopHotKeyTest, ShiftDelTogglesKillWithASweepAndMarksItOnPageTwo) {
             ASSERT_EQ(std::abs(int(sweep[i]) - int(sweep[i - 1])), 1) << "at " << i;
         }
         EXPECT_GE(lengthMs, 2000);  // a millisecond at each of 2001 tones
-        EXPECT_EQ(screen::CellAt(62, 2).Char, c.mark);
-        EXPECT_EQ(screen::CellAt(62, 2).Attr, c.attr);
+        EXPECT_EQ(platform::screen::CellAt(62, 2).Char, c.mark);
+        EXPECT_EQ(platform::screen::CellAt(62, 2).Attr, c.attr);
         EXPECT_EQ(Clicks(), 0);
     }
 }
@@ -290,7 +288,7 @@ TEST_F(SysopHotKeyTest, ShiftDelTogglesKillWithASweepAndMarksItOnPageTwo) {
 void ExpectNumberField(int row, const std::string& text) {
     EXPECT_EQ(Bar(row).substr(6, 3), text);
     for (int column = 7; column <= 9; ++column) {
-        EXPECT_EQ(screen::CellAt(column, row).Attr, kBarHighlight) << "column " << column;
+        EXPECT_EQ(platform::screen::CellAt(column, row).Attr, kBarHighlight) << "column " << column;
     }
 }
 
@@ -368,7 +366,7 @@ TEST_F(SysopHotKeyTest, AltSClearsBothScreens) {
     Line.received.clear();
     TypeThenWait({kAltS});
     EXPECT_EQ(Line.received, "\x1b[2J");
-    EXPECT_EQ(screen::ScreenText(), "");
+    EXPECT_EQ(platform::screen::ScreenText(), "");
 }
 
 TEST_F(SysopHotKeyTest, GarbageRandomStaysBelowItsRangeAndReachesBothEnds) {
@@ -454,10 +452,10 @@ TEST_F(SysopHotKeyTest, ChatEchoesBothSidesInTheirColoursUntilEsc) {
     EXPECT_EQ(Line.received, "Chat begins\r\n" + c + "h" + s + "i" + "\x1b[1D " + s + "\x08" +
                                  "\r\n" + c + "\r" + c + "\x1b" + "Chat ends\r\n");
     // The same on the local screen: the caller's h in light cyan, the sysop's i erased.
-    EXPECT_EQ(screen::CellAt(1, 2).Char, 'h');
-    EXPECT_EQ(screen::CellAt(1, 2).Attr, 0x0B);
-    EXPECT_EQ(screen::CellAt(2, 2).Char, ' ');
-    EXPECT_NE(screen::ScreenText().find("Chat ends"), std::string::npos);
+    EXPECT_EQ(platform::screen::CellAt(1, 2).Char, 'h');
+    EXPECT_EQ(platform::screen::CellAt(1, 2).Attr, 0x0B);
+    EXPECT_EQ(platform::screen::CellAt(2, 2).Char, ' ');
+    EXPECT_NE(platform::screen::ScreenText().find("Chat ends"), std::string::npos);
 }
 
 TEST_F(SysopHotKeyTest, HotkeysWorkInsideAChatAndAltCNests) {
@@ -529,12 +527,14 @@ TEST_F(SysopHotKeyTest, ShiftEndSwitchesBetween25And50Rows) {
         bool ega, monochrome, bar;
         int tallRows, tallMode, backMode;
     } cases[] = {
-        {"colour with the bar", true, false, true, 50, screen::kCO80 + screen::kFont8x8,
-         screen::kCO80},
-        {"colour without the bar", true, false, false, 50, screen::kCO80 + screen::kFont8x8,
-         screen::kCO80},
-        {"monochrome", true, true, true, 50, screen::kCO80 + screen::kFont8x8, screen::kMono},
-        {"no EGA: always 25", false, false, true, 25, screen::kCO80, screen::kCO80},
+        {"colour with the bar", true, false, true, 50,
+         platform::screen::kCO80 + platform::screen::kFont8x8, platform::screen::kCO80},
+        {"colour without the bar", true, false, false, 50,
+         platform::screen::kCO80 + platform::screen::kFont8x8, platform::screen::kCO80},
+        {"monochrome", true, true, true, 50, platform::screen::kCO80 + platform::screen::kFont8x8,
+         platform::screen::kMono},
+        {"no EGA: always 25", false, false, true, 25, platform::screen::kCO80,
+         platform::screen::kCO80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,25 +542,25 @@ TEST_F(SysopHotKeyTest, ShiftEndSwitchesBetween25And50Rows) {
         if (!c.ega) InstallCga();
         DoorState.Monochrome = c.monochrome;
         if (c.bar) TypeThenWait({kFunctionKeys[0]});
-        screen::SetTextAttr(0x1E);
+        platform::screen::SetTextAttr(0x1E);
         const int top = c.bar ? 3 : 1;
 
         TypeThenWait({kShiftEnd});
-        EXPECT_EQ(screen::Rows(), c.tallRows);
-        EXPECT_EQ(screen::LastMode(), c.tallMode);
+        EXPECT_EQ(platform::screen::Rows(), c.tallRows);
+        EXPECT_EQ(platform::screen::LastMode(), c.tallMode);
         EXPECT_EQ(DoorState.TallScreen, c.ega);
-        EXPECT_EQ(screen::GetWindow().Top, top);
-        EXPECT_EQ(screen::GetWindow().Bottom, c.tallRows);
-        EXPECT_EQ(screen::TextAttr(), 0x1E);
+        EXPECT_EQ(platform::screen::GetWindow().Top, top);
+        EXPECT_EQ(platform::screen::GetWindow().Bottom, c.tallRows);
+        EXPECT_EQ(platform::screen::TextAttr(), 0x1E);
         EXPECT_EQ(Bar(1).substr(0, 7), c.bar ? " User [" : std::string(7, ' '));
 
         TypeThenWait({kShiftEnd});
-        EXPECT_EQ(screen::Rows(), 25);
-        EXPECT_EQ(screen::LastMode(), c.backMode);
+        EXPECT_EQ(platform::screen::Rows(), 25);
+        EXPECT_EQ(platform::screen::LastMode(), c.backMode);
         EXPECT_FALSE(DoorState.TallScreen);
-        EXPECT_EQ(screen::GetWindow().Top, top);
-        EXPECT_EQ(screen::GetWindow().Bottom, 25);
-        EXPECT_EQ(screen::TextAttr(), 0x1E);
+        EXPECT_EQ(platform::screen::GetWindow().Top, top);
+        EXPECT_EQ(platform::screen::GetWindow().Bottom, 25);
+        EXPECT_EQ(platform::screen::TextAttr(), 0x1E);
         EXPECT_EQ(Bar(1).substr(0, 7), c.bar ? " User [" : std::string(7, ' '));
         EXPECT_EQ(Line.received, "");
     }

@@ -105,7 +105,7 @@ TEST_F(CallWatchLineTest, CallsTheWatchEnds) {
         } else {
             EXPECT_EQ(wire_->HangUps(), 0);
             EXPECT_NE(
-                platform::console::ScreenText().find("No carrier..., Exiting with error level 99."),
+                platform::screen::ScreenText().find("No carrier..., Exiting with error level 99."),
                 std::string::npos);
             EXPECT_EQ(saw.find("No carrier"), std::string::npos);
         }

@@ -45,9 +45,9 @@ class WallRunTest : public testsupport::TempDirMachineTest {
         }
         return lines;
     }
-    static std::string Row(int r) { return platform::console::RowText(r); }
+    static std::string Row(int r) { return platform::screen::RowText(r); }
     static bool ScreenHas(const std::string& text) {
-        return platform::console::ScreenText().find(text) != std::string::npos;
+        return platform::screen::ScreenText().find(text) != std::string::npos;
     }
 
     testsupport::ScriptedKeys keys_;
@@ -86,13 +86,13 @@ TEST_F(WallRunTest, TheScreenShowsTitleBannerWallAndQuestion) {
     EXPECT_EQ(Row(23).substr(0, 79),
               "`--------------------- Add a new line to oneliner? (y/n) ---------------------\xEF");
     // Colours: the wall in white, the question's y in bright red, its frame dark grey.
-    EXPECT_EQ(platform::console::CellAt(6, 9).Attr, 0x0F);
+    EXPECT_EQ(platform::screen::CellAt(6, 9).Attr, 0x0F);
     std::size_t y = Row(23).find("(y/n)") + 1;
-    EXPECT_EQ(platform::console::CellAt(int(y) + 1, 23).Attr, 0x0C);
-    EXPECT_EQ(platform::console::CellAt(1, 23).Attr, 0x08);
-    EXPECT_EQ(platform::console::CellAt(24, 23).Attr, 0x07);
+    EXPECT_EQ(platform::screen::CellAt(int(y) + 1, 23).Attr, 0x0C);
+    EXPECT_EQ(platform::screen::CellAt(1, 23).Attr, 0x08);
+    EXPECT_EQ(platform::screen::CellAt(24, 23).Attr, 0x07);
     // The status bar: black on light grey.
-    EXPECT_EQ(platform::console::CellAt(20, 1).Attr & 0x70, 0x70);
+    EXPECT_EQ(platform::screen::CellAt(20, 1).Attr & 0x70, 0x70);
 }
 
 TEST_F(WallRunTest, NoShowsTheClosingScreenAndLeavesTheWallAlone) {
@@ -152,11 +152,11 @@ TEST_F(WallRunTest, ColourCodesInALineCarryOverToTheLinesBelow) {
     WriteWall("plain\r\nred |04here\r\nstill\r\n");
     keys_.Type("x");
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(platform::console::CellAt(6, 9).Attr, 0x0F);
+    EXPECT_EQ(platform::screen::CellAt(6, 9).Attr, 0x0F);
     EXPECT_EQ(Row(10).substr(0, 13), "    red here ");
-    EXPECT_EQ(platform::console::CellAt(5, 10).Attr, 0x0F);  // "red " before the code
-    EXPECT_EQ(platform::console::CellAt(9, 10).Attr, 0x04);  // "here" after it
-    EXPECT_EQ(platform::console::CellAt(5, 11).Attr, 0x04);  // and the next line
+    EXPECT_EQ(platform::screen::CellAt(5, 10).Attr, 0x0F);  // "red " before the code
+    EXPECT_EQ(platform::screen::CellAt(9, 10).Attr, 0x04);  // "here" after it
+    EXPECT_EQ(platform::screen::CellAt(5, 11).Attr, 0x04);  // and the next line
 }
 
 TEST_F(WallRunTest, AWallThatCannotBeCreatedEndsWithExitCode99) {

@@ -39,7 +39,7 @@ class RemoteWallTest : public testsupport::TempDirMachineTest {
             [](void* self) {
                 auto* t = static_cast<RemoteWallTest*>(self);
                 if (!t->answer_.empty() &&
-                    platform::console::ScreenText().find("(y/n)") != std::string::npos) {
+                    platform::screen::ScreenText().find("(y/n)") != std::string::npos) {
                     t->wire_.FarSend(t->answer_);
                     t->answer_.clear();
                 }
@@ -69,8 +69,8 @@ class RemoteWallTest : public testsupport::TempDirMachineTest {
 
 std::string RowsFrom(int first) {
     std::string s;
-    for (int r = first; r <= platform::console::Rows(); ++r)
-        s += platform::console::RowText(r) + "\n";
+    for (int r = first; r <= platform::screen::Rows(); ++r)
+        s += platform::screen::RowText(r) + "\n";
     return s;
 }
 
@@ -91,11 +91,11 @@ TEST_F(RemoteWallTest, TheCallerSeesWhatTheSysopSeesAndAddsALine) {
     std::string local = RowsFrom(3);
     std::string received = wire_.FarReceived();
     ASSERT_FALSE(received.empty());
-    platform::console::Window(1, 1, 80, platform::console::Rows());
-    platform::console::SetTextAttr(0x07);
-    platform::console::ClrScr();
+    platform::screen::Window(1, 1, 80, platform::screen::Rows());
+    platform::screen::SetTextAttr(0x07);
+    platform::screen::ClrScr();
     console::ConsoleUnitInit();
-    platform::console::Window(1, 3, 80, platform::console::Rows());
+    platform::screen::Window(1, 3, 80, platform::screen::Rows());
     for (std::size_t at = 0; at < received.size(); at += 200) {
         console::AnsiWriteString(received.substr(at, 200));
     }
@@ -106,8 +106,8 @@ TEST_F(RemoteWallTest, NoCarrierAtTheStartEndsWith99OnTheLocalScreenOnly) {
     WriteBoardFiles(1);
     wire_.SetCarrier(false);
     EXPECT_EQ(app::RunOneliner(), 99);
-    EXPECT_NE(platform::console::ScreenText().find("No carrier..."), std::string::npos);
-    EXPECT_NE(platform::console::ScreenText().find("Error code: 99"), std::string::npos);
+    EXPECT_NE(platform::screen::ScreenText().find("No carrier..."), std::string::npos);
+    EXPECT_NE(platform::screen::ScreenText().find("Error code: 99"), std::string::npos);
     EXPECT_EQ(wire_.FarReceived(), "");
 }
 
@@ -131,8 +131,8 @@ TEST_F(RemoteWallTest, PortsTheDoorCannotOpen) {
         SetUp();
         WriteBoardFiles(c.com, c.driver);
         EXPECT_EQ(app::RunOneliner(), c.exitCode);
-        EXPECT_NE(platform::console::ScreenText().find(c.text), std::string::npos);
-        EXPECT_NE(platform::console::ScreenText().find("Error code: " + std::to_string(c.exitCode)),
+        EXPECT_NE(platform::screen::ScreenText().find(c.text), std::string::npos);
+        EXPECT_NE(platform::screen::ScreenText().find("Error code: " + std::to_string(c.exitCode)),
                   std::string::npos);
         EXPECT_EQ(wire_.FarReceived(), "");
     }
@@ -162,8 +162,8 @@ TEST_F(RemoteWallTest, AFailingRewriteIsReportedOnBothScreensAndTheBoardSeesExit
     AnswerAtTheQuestion("yline that cannot be kept\r");
     EXPECT_EQ(app::RunOneliner(), 0);
     const char* report = "  * Gantry has trapped a runtime error.";
-    EXPECT_NE(platform::console::ScreenText().find(report), std::string::npos);
-    EXPECT_NE(platform::console::ScreenText().find("  DOS ERROR: File access denied at "),
+    EXPECT_NE(platform::screen::ScreenText().find(report), std::string::npos);
+    EXPECT_NE(platform::screen::ScreenText().find("  DOS ERROR: File access denied at "),
               std::string::npos);
     EXPECT_NE(wire_.FarReceived().find(report), std::string::npos);
     EXPECT_NE(wire_.FarReceived().find("DOS ERROR: File access denied at "), std::string::npos);

@@ -56,7 +56,7 @@ class SysopKeysTest : public testsupport::TempDirMachineTest {
                 auto* t = static_cast<SysopKeysTest*>(self);
                 using namespace platform;
                 if (t->next_ >= t->keys_.size() ||
-                    console::ScreenText().find(kQuestion) == std::string::npos ||
+                    screen::ScreenText().find(kQuestion) == std::string::npos ||
                     memory::ReadWord(bda::kSegment, bda::kKeyboardHead) !=
                         memory::ReadWord(bda::kSegment, bda::kKeyboardTail)) {
                     return;
@@ -100,7 +100,7 @@ TEST_F(SysopKeysTest, AltQCountsDownAndReturnsTheCallerToTheBoardWithExitCode1) 
     EXPECT_EQ(wire_.HangUps(), 0);
     EXPECT_EQ(int(ReadDrop().SecurityLevel), kCallerLevel);
     // The local screen was cleared below the bar and shows the same.
-    std::string local = platform::console::ScreenText();
+    std::string local = platform::screen::ScreenText();
     EXPECT_EQ(local.find(kQuestion), std::string::npos);
     EXPECT_NE(local.find("5 4 3 2 1 Poff!"), std::string::npos);
 }

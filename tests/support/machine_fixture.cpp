@@ -7,7 +7,7 @@ namespace testsupport {
 platform::MachineConfig TestConfig() {
     platform::MachineConfig config;
     config.UseHostEnvironment = false;
-    config.Screen = platform::console::ScreenKind::Headless;
+    config.Screen = platform::screen::ScreenKind::Headless;
     config.ReadTerminalKeys = false;
     config.Clock = platform::MachineConfig::ClockKind::Fixed;
     config.ClockStart = platform::clock::DateTime{2026, 12, 22, 2, 12, 0, 0, 0};

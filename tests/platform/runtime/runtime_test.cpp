@@ -71,7 +71,7 @@ TEST_F(ExitChainTest, RunErrorRecordsAnAddressAndReportsItAtTheEnd) {
     ASSERT_TRUE(rt::ErrorAddrSet);
     std::uint32_t linear = std::uint32_t(rt::ErrorAddr.Segment) * 16 + rt::ErrorAddr.Offset;
     EXPECT_GT(linear, 0u);
-    EXPECT_NE(platform::console::ScreenText().find("Runtime error 201 at "), std::string::npos);
+    EXPECT_NE(platform::screen::ScreenText().find("Runtime error 201 at "), std::string::npos);
 }
 
 // --- text and record files ---

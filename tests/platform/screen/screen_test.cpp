@@ -11,8 +11,6 @@
 #include "tests/support/machine_fixture.h"
 
 namespace {
-
-namespace con = platform::console;
 namespace cpu = platform::cpu;
 namespace mem = platform::memory;
 namespace bda = platform::bda;
@@ -35,8 +33,8 @@ void SetBiosCursor(int column, int row) {  // 1-based, as the status bar calls i
 
 // Fills the whole screen with a marker so that writes outside a window show.
 void FillScreen(char ch) {
-    for (int row = 1; row <= con::Rows(); ++row)
-        for (int col = 1; col <= con::kColumns; ++col) {
+    for (int row = 1; row <= platform::screen::Rows(); ++row)
+        for (int col = 1; col <= platform::screen::kColumns; ++col) {
             std::uint8_t* cell = mem::At(0xB800, std::uint16_t(((row - 1) * 80 + col - 1) * 2));
             cell[0] = std::uint8_t(ch);
             cell[1] = 0x07;
@@ -50,16 +48,16 @@ std::string Cut(const std::string& row, int from, int to) {  // columns, 1-based
 using ConsoleTest = testsupport::MachineTest;
 
 TEST_F(ConsoleTest, BootsInColourModeWithBiosDataArea) {
-    EXPECT_EQ(con::VideoMode(), con::kCO80);
-    EXPECT_EQ(con::Rows(), 25);
+    EXPECT_EQ(platform::screen::VideoMode(), platform::screen::kCO80);
+    EXPECT_EQ(platform::screen::Rows(), 25);
     EXPECT_EQ(mem::ReadByte(bda::kSegment, bda::kVideoMode), 3);
     EXPECT_EQ(mem::ReadWord(bda::kSegment, bda::kScreenColumns), 80);
     EXPECT_EQ(mem::ReadByte(bda::kSegment, bda::kScreenRowsLess1), 24);
     EXPECT_EQ(mem::ReadWord(bda::kSegment, bda::kCharHeight), 16);
     EXPECT_EQ(mem::ReadWord(bda::kSegment, bda::kCursorShape), 0x0607);
-    EXPECT_EQ(con::TextAttr(), 0x07);
-    EXPECT_EQ(con::LastMode(), con::kCO80);
-    con::Rect w = con::GetWindow();
+    EXPECT_EQ(platform::screen::TextAttr(), 0x07);
+    EXPECT_EQ(platform::screen::LastMode(), platform::screen::kCO80);
+    platform::screen::Rect w = platform::screen::GetWindow();
     EXPECT_EQ(w.Left, 1);
     EXPECT_EQ(w.Top, 1);
     EXPECT_EQ(w.Right, 80);
@@ -67,32 +65,33 @@ TEST_F(ConsoleTest, BootsInColourModeWithBiosDataArea) {
 }
 
 TEST_F(ConsoleTest, WritesIntoColourVideoMemoryAndMovesBiosCursor) {
-    con::SetTextAttr(0x1E);
-    con::WriteString("Hi");
+    platform::screen::SetTextAttr(0x1E);
+    platform::screen::WriteString("Hi");
     EXPECT_EQ(mem::ReadByte(0xB800, 0), 'H');
     EXPECT_EQ(mem::ReadByte(0xB800, 1), 0x1E);
     EXPECT_EQ(mem::ReadByte(0xB800, 2), 'i');
     EXPECT_EQ(mem::ReadWord(bda::kSegment, bda::kCursorPos), 0x0002);  // row 0, column 2
-    EXPECT_EQ(con::WhereX(), 3);
-    EXPECT_EQ(con::WhereY(), 1);
+    EXPECT_EQ(platform::screen::WhereX(), 3);
+    EXPECT_EQ(platform::screen::WhereY(), 1);
 }
 
 TEST_F(ConsoleTest, WrapAndScrollStayInsideWindow) {
     FillScreen('.');
-    con::Window(11, 3, 20, 5);
-    con::SetTextAttr(0x1E);
-    con::WriteString("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
-    EXPECT_EQ(Cut(con::RowText(3), 10, 21), ".KLMNOPQRST.");
-    EXPECT_EQ(Cut(con::RowText(4), 10, 21), ".UVWXYZ0123.");
-    EXPECT_EQ(Cut(con::RowText(5), 10, 21), ".456789    .");
-    EXPECT_EQ(con::RowText(2), std::string(80, '.'));
-    EXPECT_EQ(con::RowText(6), std::string(80, '.'));
-    EXPECT_EQ(con::CellAt(20, 5).Attr, 0x1E);  // the row that came in has the text attribute
-    EXPECT_EQ(con::CellAt(21, 5).Attr, 0x07);
-    EXPECT_EQ(con::WhereX(), 7);
-    EXPECT_EQ(con::WhereY(), 3);
-    EXPECT_EQ(con::CursorColumn(), 17);
-    EXPECT_EQ(con::CursorRow(), 5);
+    platform::screen::Window(11, 3, 20, 5);
+    platform::screen::SetTextAttr(0x1E);
+    platform::screen::WriteString("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    EXPECT_EQ(Cut(platform::screen::RowText(3), 10, 21), ".KLMNOPQRST.");
+    EXPECT_EQ(Cut(platform::screen::RowText(4), 10, 21), ".UVWXYZ0123.");
+    EXPECT_EQ(Cut(platform::screen::RowText(5), 10, 21), ".456789    .");
+    EXPECT_EQ(platform::screen::RowText(2), std::string(80, '.'));
+    EXPECT_EQ(platform::screen::RowText(6), std::string(80, '.'));
+    EXPECT_EQ(platform::screen::CellAt(20, 5).Attr,
+              0x1E);  // the row that came in has the text attribute
+    EXPECT_EQ(platform::screen::CellAt(21, 5).Attr, 0x07);
+    EXPECT_EQ(platform::screen::WhereX(), 7);
+    EXPECT_EQ(platform::screen::WhereY(), 3);
+    EXPECT_EQ(platform::screen::CursorColumn(), 17);
+    EXPECT_EQ(platform::screen::CursorRow(), 5);
 }
 
 TEST_F(ConsoleTest, ControlCharactersMoveWithinWindow) {
@@ -116,25 +115,26 @@ TEST_F(ConsoleTest, ControlCharactersMoveWithinWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FillScreen('.');
-        con::Window(31, 11, 40, 13);
-        con::ClrScr();
+        platform::screen::Window(31, 11, 40, 13);
+        platform::screen::ClrScr();
         for (int col = 31; col <= 40; ++col)
             mem::At(0xB800, std::uint16_t((10 * 80 + col - 1) * 2))[0] = '.';
         for (int row = 12; row <= 13; ++row)
             for (int col = 31; col <= 40; ++col)
                 mem::At(0xB800, std::uint16_t(((row - 1) * 80 + col - 1) * 2))[0] = ' ';
-        con::GotoXY(c.x, c.y);
-        con::WriteString(c.text);
-        EXPECT_EQ(con::WhereX(), c.wantX);
-        EXPECT_EQ(con::WhereY(), c.wantY);
-        EXPECT_EQ(Cut(con::RowText(11), 31, 40), c.wantRow1);
-        EXPECT_EQ(Cut(con::RowText(10), 31, 40), "..........");  // above the window untouched
+        platform::screen::GotoXY(c.x, c.y);
+        platform::screen::WriteString(c.text);
+        EXPECT_EQ(platform::screen::WhereX(), c.wantX);
+        EXPECT_EQ(platform::screen::WhereY(), c.wantY);
+        EXPECT_EQ(Cut(platform::screen::RowText(11), 31, 40), c.wantRow1);
+        EXPECT_EQ(Cut(platform::screen::RowText(10), 31, 40),
+                  "..........");  // above the window untouched
     }
 }
 
 TEST_F(ConsoleTest, GotoXYOutsideWindowIsIgnored) {
-    con::Window(10, 5, 29, 14);  // 20 columns, 10 rows
-    con::GotoXY(3, 4);
+    platform::screen::Window(10, 5, 29, 14);  // 20 columns, 10 rows
+    platform::screen::GotoXY(3, 4);
     struct Case {
         int x, y;
         bool moves;
@@ -143,25 +143,25 @@ TEST_F(ConsoleTest, GotoXYOutsideWindowIsIgnored) {
                           {0, 1, false},  {1, 0, false}, {-1, 5, false}, {20, 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-        con::GotoXY(3, 4);
-        con::GotoXY(c.x, c.y);
-        EXPECT_EQ(con::WhereX(), c.moves ? c.x : 3);
-        EXPECT_EQ(con::WhereY(), c.moves ? c.y : 4);
+        platform::screen::GotoXY(3, 4);
+        platform::screen::GotoXY(c.x, c.y);
+        EXPECT_EQ(platform::screen::WhereX(), c.moves ? c.x : 3);
+        EXPECT_EQ(platform::screen::WhereY(), c.moves ? c.y : 4);
     }
-    con::GotoXY(20, 10);
-    EXPECT_EQ(con::CursorColumn(), 29);
-    EXPECT_EQ(con::CursorRow(), 14);
+    platform::screen::GotoXY(20, 10);
+    EXPECT_EQ(platform::screen::CursorColumn(), 29);
+    EXPECT_EQ(platform::screen::CursorRow(), 14);
 }
 
 TEST_F(ConsoleTest, WindowRejectsRectanglesOffScreenAndHomesCursor) {
-    con::Window(5, 5, 10, 10);
-    EXPECT_EQ(con::CursorColumn(), 5);
-    EXPECT_EQ(con::CursorRow(), 5);
-    const con::Rect bad[] = {
+    platform::screen::Window(5, 5, 10, 10);
+    EXPECT_EQ(platform::screen::CursorColumn(), 5);
+    EXPECT_EQ(platform::screen::CursorRow(), 5);
+    const platform::screen::Rect bad[] = {
         {0, 1, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}, {10, 1, 9, 25}, {1, 10, 80, 9}};
-    for (const con::Rect& r : bad) {
-        con::Window(r.Left, r.Top, r.Right, r.Bottom);
-        con::Rect w = con::GetWindow();
+    for (const platform::screen::Rect& r : bad) {
+        platform::screen::Window(r.Left, r.Top, r.Right, r.Bottom);
+        platform::screen::Rect w = platform::screen::GetWindow();
         EXPECT_EQ(w.Left, 5);
         EXPECT_EQ(w.Bottom, 10);
     }
@@ -169,38 +169,38 @@ TEST_F(ConsoleTest, WindowRejectsRectanglesOffScreenAndHomesCursor) {
 
 TEST_F(ConsoleTest, ClrScrAndClrEolFillOnlyTheWindow) {
     FillScreen('.');
-    con::Window(3, 2, 8, 4);
-    con::SetTextAttr(0x4F);
-    con::ClrScr();
-    EXPECT_EQ(Cut(con::RowText(2), 1, 10), "..      ..");
-    EXPECT_EQ(Cut(con::RowText(4), 1, 10), "..      ..");
-    EXPECT_EQ(con::RowText(1), std::string(80, '.'));
-    EXPECT_EQ(con::RowText(5), std::string(80, '.'));
-    EXPECT_EQ(con::CellAt(3, 2).Attr, 0x4F);
-    EXPECT_EQ(con::CellAt(2, 2).Attr, 0x07);
-    EXPECT_EQ(con::WhereX(), 1);
-    EXPECT_EQ(con::WhereY(), 1);
+    platform::screen::Window(3, 2, 8, 4);
+    platform::screen::SetTextAttr(0x4F);
+    platform::screen::ClrScr();
+    EXPECT_EQ(Cut(platform::screen::RowText(2), 1, 10), "..      ..");
+    EXPECT_EQ(Cut(platform::screen::RowText(4), 1, 10), "..      ..");
+    EXPECT_EQ(platform::screen::RowText(1), std::string(80, '.'));
+    EXPECT_EQ(platform::screen::RowText(5), std::string(80, '.'));
+    EXPECT_EQ(platform::screen::CellAt(3, 2).Attr, 0x4F);
+    EXPECT_EQ(platform::screen::CellAt(2, 2).Attr, 0x07);
+    EXPECT_EQ(platform::screen::WhereX(), 1);
+    EXPECT_EQ(platform::screen::WhereY(), 1);
 
     FillScreen('.');
-    con::GotoXY(3, 2);
-    con::SetTextAttr(0x21);
-    con::ClrEol();
-    EXPECT_EQ(Cut(con::RowText(3), 1, 10), "....    ..");
-    EXPECT_EQ(con::CellAt(8, 3).Attr, 0x21);
-    EXPECT_EQ(con::CellAt(4, 3).Attr, 0x07);
-    EXPECT_EQ(con::WhereX(), 3);  // the cursor stays
+    platform::screen::GotoXY(3, 2);
+    platform::screen::SetTextAttr(0x21);
+    platform::screen::ClrEol();
+    EXPECT_EQ(Cut(platform::screen::RowText(3), 1, 10), "....    ..");
+    EXPECT_EQ(platform::screen::CellAt(8, 3).Attr, 0x21);
+    EXPECT_EQ(platform::screen::CellAt(4, 3).Attr, 0x07);
+    EXPECT_EQ(platform::screen::WhereX(), 3);  // the cursor stays
 }
 
 // The status bar writes rows 1-2 above a window of rows 3..25 after moving the BIOS cursor.
 TEST_F(ConsoleTest, WriteAboveWindowWrapsAtWindowEdgeOntoNextRow) {
-    con::Window(1, 3, 80, 25);
+    platform::screen::Window(1, 3, 80, 25);
     SetBiosCursor(76, 1);
-    con::WriteString("0123456789");
-    EXPECT_EQ(Cut(con::RowText(1), 76, 80), "01234");
-    EXPECT_EQ(Cut(con::RowText(2), 1, 5), "56789");
-    EXPECT_EQ(con::CursorRow(), 2);
-    EXPECT_EQ(con::CursorColumn(), 6);
-    EXPECT_EQ(con::RowText(3), std::string(80, ' '));  // nothing scrolled
+    platform::screen::WriteString("0123456789");
+    EXPECT_EQ(Cut(platform::screen::RowText(1), 76, 80), "01234");
+    EXPECT_EQ(Cut(platform::screen::RowText(2), 1, 5), "56789");
+    EXPECT_EQ(platform::screen::CursorRow(), 2);
+    EXPECT_EQ(platform::screen::CursorColumn(), 6);
+    EXPECT_EQ(platform::screen::RowText(3), std::string(80, ' '));  // nothing scrolled
 }
 
 TEST_F(ConsoleTest, TextColorAndBackgroundSetAttributeBits) {
@@ -222,37 +222,37 @@ TEST_F(ConsoleTest, TextColorAndBackgroundSetAttributeBits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        con::SetTextAttr(c.start);
+        platform::screen::SetTextAttr(c.start);
         if (c.background)
-            con::TextBackground(c.colour);
+            platform::screen::TextBackground(c.colour);
         else
-            con::TextColor(c.colour);
-        EXPECT_EQ(con::TextAttr(), c.want);
+            platform::screen::TextColor(c.colour);
+        EXPECT_EQ(platform::screen::TextAttr(), c.want);
     }
 }
 
 TEST_F(ConsoleTest, TextModeWithFont8x8GivesFiftyRowsAndBack) {
-    con::Window(1, 3, 80, 25);
-    con::SetTextAttr(0x1F);
-    con::WriteString("old");
-    con::TextMode(con::kCO80 + con::kFont8x8);
-    EXPECT_EQ(con::Rows(), 50);
+    platform::screen::Window(1, 3, 80, 25);
+    platform::screen::SetTextAttr(0x1F);
+    platform::screen::WriteString("old");
+    platform::screen::TextMode(platform::screen::kCO80 + platform::screen::kFont8x8);
+    EXPECT_EQ(platform::screen::Rows(), 50);
     EXPECT_EQ(mem::ReadByte(bda::kSegment, bda::kScreenRowsLess1), 49);
     EXPECT_EQ(mem::ReadWord(bda::kSegment, bda::kCharHeight), 8);
-    EXPECT_EQ(con::LastMode(), con::kCO80 + con::kFont8x8);
-    EXPECT_EQ(con::GetWindow().Top, 1);
-    EXPECT_EQ(con::GetWindow().Bottom, 50);
-    EXPECT_EQ(con::TextAttr(), 0x07);
-    EXPECT_EQ(con::ScreenText(), "");
-    con::GotoXY(1, 50);
-    con::WriteString("bottom");
-    EXPECT_EQ(Cut(con::RowText(50), 1, 6), "bottom");
+    EXPECT_EQ(platform::screen::LastMode(), platform::screen::kCO80 + platform::screen::kFont8x8);
+    EXPECT_EQ(platform::screen::GetWindow().Top, 1);
+    EXPECT_EQ(platform::screen::GetWindow().Bottom, 50);
+    EXPECT_EQ(platform::screen::TextAttr(), 0x07);
+    EXPECT_EQ(platform::screen::ScreenText(), "");
+    platform::screen::GotoXY(1, 50);
+    platform::screen::WriteString("bottom");
+    EXPECT_EQ(Cut(platform::screen::RowText(50), 1, 6), "bottom");
 
-    con::TextMode(con::kCO80);
-    EXPECT_EQ(con::Rows(), 25);
-    EXPECT_EQ(con::LastMode(), con::kCO80);
-    EXPECT_EQ(con::GetWindow().Bottom, 25);
-    EXPECT_EQ(con::ScreenText(), "");
+    platform::screen::TextMode(platform::screen::kCO80);
+    EXPECT_EQ(platform::screen::Rows(), 25);
+    EXPECT_EQ(platform::screen::LastMode(), platform::screen::kCO80);
+    EXPECT_EQ(platform::screen::GetWindow().Bottom, 25);
+    EXPECT_EQ(platform::screen::ScreenText(), "");
 }
 
 TEST_F(ConsoleTest, FontFunctionsChangeRows) {
@@ -264,7 +264,7 @@ TEST_F(ConsoleTest, FontFunctionsChangeRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ax);
         Video(c.ax);
-        EXPECT_EQ(con::Rows(), c.rows);
+        EXPECT_EQ(platform::screen::Rows(), c.rows);
         EXPECT_EQ(mem::ReadWord(bda::kSegment, bda::kCharHeight), c.height);
         cpu::Registers info = Video(0x1130);
         EXPECT_EQ(info.dl, c.rows - 1);
@@ -273,26 +273,26 @@ TEST_F(ConsoleTest, FontFunctionsChangeRows) {
 }
 
 TEST_F(ConsoleTest, BackToTwentyFiveRowsPullsCursorAndWindowOntoScreen) {
-    con::TextMode(con::kCO80 + con::kFont8x8);
-    con::Window(1, 3, 80, 50);
-    con::GotoXY(1, 45);
+    platform::screen::TextMode(platform::screen::kCO80 + platform::screen::kFont8x8);
+    platform::screen::Window(1, 3, 80, 50);
+    platform::screen::GotoXY(1, 45);
     Video(0x1114);
-    EXPECT_EQ(con::GetWindow().Bottom, 25);
-    EXPECT_LE(con::CursorRow(), 25);
-    con::WriteString("\nstill on screen");
-    EXPECT_NE(con::ScreenText().find("still on screen"), std::string::npos);
+    EXPECT_EQ(platform::screen::GetWindow().Bottom, 25);
+    EXPECT_LE(platform::screen::CursorRow(), 25);
+    platform::screen::WriteString("\nstill on screen");
+    EXPECT_NE(platform::screen::ScreenText().find("still on screen"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, MonoModeUsesB000) {
-    con::TextMode(con::kMono);
-    EXPECT_EQ(con::VideoMode(), 7);
+    platform::screen::TextMode(platform::screen::kMono);
+    EXPECT_EQ(platform::screen::VideoMode(), 7);
     EXPECT_EQ(mem::ReadWord(bda::kSegment, bda::kCursorShape), 0x0B0C);
     EXPECT_EQ(mem::ReadWord(bda::kSegment, bda::kCrtcPort), 0x3B4);
     mem::WriteByte(0xB800, 0, 'x');
-    con::WriteString("M");
+    platform::screen::WriteString("M");
     EXPECT_EQ(mem::ReadByte(0xB000, 0), 'M');
     EXPECT_EQ(mem::ReadByte(0xB800, 0), 'x');
-    EXPECT_EQ(con::CellAt(1, 1).Char, 'M');
+    EXPECT_EQ(platform::screen::CellAt(1, 1).Char, 'M');
 }
 
 class MonoConsoleTest : public testsupport::MachineTest {
@@ -300,9 +300,9 @@ class MonoConsoleTest : public testsupport::MachineTest {
 };
 
 TEST_F(MonoConsoleTest, MonochromeMachineBootsInMode7) {
-    EXPECT_EQ(con::VideoMode(), con::kMono);
-    EXPECT_EQ(con::LastMode(), con::kMono);
-    con::WriteString("mono");
+    EXPECT_EQ(platform::screen::VideoMode(), platform::screen::kMono);
+    EXPECT_EQ(platform::screen::LastMode(), platform::screen::kMono);
+    platform::screen::WriteString("mono");
     EXPECT_EQ(mem::ReadByte(0xB000, 0), 'm');
     cpu::Registers r;
     r.ah = 0x12;
@@ -330,29 +330,29 @@ TEST_F(ConsoleTest, EgaInformationChangesCountRegister) {
 }
 
 TEST_F(ConsoleTest, Int10CursorPositionAndShape) {
-    con::Window(11, 6, 60, 20);
+    platform::screen::Window(11, 6, 60, 20);
     SetBiosCursor(31, 9);
     cpu::Registers get = Video(0x0300);
     EXPECT_EQ(get.dh, 8);
     EXPECT_EQ(get.dl, 30);
     EXPECT_EQ(get.cx, 0x0607);
-    EXPECT_EQ(con::WhereX(), 21);
-    EXPECT_EQ(con::WhereY(), 4);
+    EXPECT_EQ(platform::screen::WhereX(), 21);
+    EXPECT_EQ(platform::screen::WhereY(), 4);
 
     cpu::Registers hide;
     hide.ah = 0x01;
     hide.cx = 0x2000;
     cpu::Intr(0x10, hide);
-    EXPECT_TRUE(con::CursorHidden());
+    EXPECT_TRUE(platform::screen::CursorHidden());
     EXPECT_EQ(Video(0x0300).cx, 0x2000);
     cpu::Registers block;
     block.ah = 0x01;
     block.ch = 0;
     block.cl = 7;
     cpu::Intr(0x10, block);
-    EXPECT_FALSE(con::CursorHidden());
-    EXPECT_EQ(con::CursorStartLine(), 0);
-    EXPECT_EQ(con::CursorEndLine(), 7);
+    EXPECT_FALSE(platform::screen::CursorHidden());
+    EXPECT_EQ(platform::screen::CursorStartLine(), 0);
+    EXPECT_EQ(platform::screen::CursorEndLine(), 7);
 
     cpu::Registers mode = Video(0x0F00);
     EXPECT_EQ(mode.al, 3);
@@ -368,10 +368,10 @@ TEST_F(ConsoleTest, Int10CharacterFunctions) {
     w.bl = 0x4E;
     w.cx = 4;
     cpu::Intr(0x10, w);
-    EXPECT_EQ(Cut(con::RowText(1), 79, 80), "xx");
-    EXPECT_EQ(Cut(con::RowText(2), 1, 3), "xx ");  // runs on into the next row
-    EXPECT_EQ(con::CellAt(2, 2).Attr, 0x4E);
-    EXPECT_EQ(con::CursorColumn(), 79);  // the cursor stays
+    EXPECT_EQ(Cut(platform::screen::RowText(1), 79, 80), "xx");
+    EXPECT_EQ(Cut(platform::screen::RowText(2), 1, 3), "xx ");  // runs on into the next row
+    EXPECT_EQ(platform::screen::CellAt(2, 2).Attr, 0x4E);
+    EXPECT_EQ(platform::screen::CursorColumn(), 79);  // the cursor stays
     cpu::Registers read = Video(0x0800);
     EXPECT_EQ(read.al, 'x');
     EXPECT_EQ(read.ah, 0x4E);
@@ -379,17 +379,18 @@ TEST_F(ConsoleTest, Int10CharacterFunctions) {
     SetBiosCursor(80, 25);  // teletype at the last cell scrolls the whole screen
     mem::At(0xB800, 0)[0] = 'T';
     Video(0x0E00 | 'e');
-    EXPECT_EQ(con::CursorRow(), 25);
-    EXPECT_EQ(con::CursorColumn(), 1);
-    EXPECT_EQ(Cut(con::RowText(24), 80, 80), "e");
-    EXPECT_EQ(Cut(con::RowText(1), 1, 3), "xx ");  // row 2 moved up; the old row 1 is gone
+    EXPECT_EQ(platform::screen::CursorRow(), 25);
+    EXPECT_EQ(platform::screen::CursorColumn(), 1);
+    EXPECT_EQ(Cut(platform::screen::RowText(24), 80, 80), "e");
+    EXPECT_EQ(Cut(platform::screen::RowText(1), 1, 3),
+              "xx ");  // row 2 moved up; the old row 1 is gone
 }
 
 TEST_F(ConsoleTest, Int10ScrollUpAndDown) {
     const char* rows[] = {"1abz", "2cdz", "3efz", "4ghz", "5ijz"};
     for (int row = 1; row <= 5; ++row) {
-        con::GotoXY(1, row);
-        con::WriteString(rows[row - 1]);
+        platform::screen::GotoXY(1, row);
+        platform::screen::WriteString(rows[row - 1]);
     }
     cpu::Registers up;
     up.ah = 0x06;
@@ -401,26 +402,28 @@ TEST_F(ConsoleTest, Int10ScrollUpAndDown) {
     up.dl = 2;  // columns 2-3, rows 1-4
     cpu::Intr(0x10, up);
     const char* afterUp[] = {"1cdz", "2efz", "3ghz", "4  z", "5ijz"};
-    for (int row = 1; row <= 5; ++row) EXPECT_EQ(Cut(con::RowText(row), 1, 4), afterUp[row - 1]);
-    EXPECT_EQ(con::CellAt(2, 4).Attr, 0x30);
+    for (int row = 1; row <= 5; ++row)
+        EXPECT_EQ(Cut(platform::screen::RowText(row), 1, 4), afterUp[row - 1]);
+    EXPECT_EQ(platform::screen::CellAt(2, 4).Attr, 0x30);
     cpu::Registers down = up;
     down.ah = 0x07;
     down.al = 2;
     cpu::Intr(0x10, down);
     const char* afterDown[] = {"1  z", "2  z", "3cdz", "4efz", "5ijz"};
-    for (int row = 1; row <= 5; ++row) EXPECT_EQ(Cut(con::RowText(row), 1, 4), afterDown[row - 1]);
+    for (int row = 1; row <= 5; ++row)
+        EXPECT_EQ(Cut(platform::screen::RowText(row), 1, 4), afterDown[row - 1]);
     cpu::Registers clear = up;
     clear.al = 0;
     cpu::Intr(0x10, clear);
-    EXPECT_EQ(Cut(con::RowText(1), 1, 4), "1  z");
-    EXPECT_EQ(Cut(con::RowText(4), 1, 4), "4  z");
+    EXPECT_EQ(Cut(platform::screen::RowText(1), 1, 4), "1  z");
+    EXPECT_EQ(Cut(platform::screen::RowText(4), 1, 4), "4  z");
 }
 
 // A handler in front of the BIOS that counts what goes through it, as a TSR would.
 int videoCalls = 0;
 void CountingVideo(cpu::Registers& r) {
     ++videoCalls;
-    con::Int10(r);
+    platform::screen::Int10(r);
 }
 
 TEST_F(ConsoleTest, BiosOutputGivesSameScreenAsDirectVideo) {
@@ -428,16 +431,17 @@ TEST_F(ConsoleTest, BiosOutputGivesSameScreenAsDirectVideo) {
         "Line one\r\nsecond\b\bXY wraps past the right edge of this window\r\n"
         "and scrolls\nthe window\r\n";
     auto run = [&](bool direct) {
-        con::TextMode(con::kCO80);
-        con::Window(5, 3, 30, 6);
-        con::SetTextAttr(0x1B);
-        con::SetDirectVideo(direct);
+        platform::screen::TextMode(platform::screen::kCO80);
+        platform::screen::Window(5, 3, 30, 6);
+        platform::screen::SetTextAttr(0x1B);
+        platform::screen::SetDirectVideo(direct);
         videoCalls = 0;
-        con::WriteString(text);
-        con::ClrEol();
+        platform::screen::WriteString(text);
+        platform::screen::ClrEol();
         std::vector<std::uint8_t> cells(mem::At(0xB800, 0), mem::At(0xB800, 0) + 4000);
-        con::SetDirectVideo(true);
-        return std::pair{cells, std::pair{con::CursorColumn(), con::CursorRow()}};
+        platform::screen::SetDirectVideo(true);
+        return std::pair{
+            cells, std::pair{platform::screen::CursorColumn(), platform::screen::CursorRow()}};
     };
     cpu::SetVector(0x10, cpu::RegisterNative(CountingVideo));
     auto direct = run(true);
@@ -451,12 +455,12 @@ TEST_F(ConsoleTest, BiosOutputGivesSameScreenAsDirectVideo) {
 
 TEST_F(ConsoleTest, TonesAndDelaysUseMachineClock) {
     std::int64_t t0 = platform::clock::MonotonicMs();
-    con::Sound(400);
-    con::Delay(150);
-    con::Sound(300);
-    con::Delay(100);
-    con::NoSound();
-    const std::vector<con::Tone>& log = con::ToneLog();
+    platform::screen::Sound(400);
+    platform::screen::Delay(150);
+    platform::screen::Sound(300);
+    platform::screen::Delay(100);
+    platform::screen::NoSound();
+    const std::vector<platform::screen::Tone>& log = platform::screen::ToneLog();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].Hertz, 400u);
     EXPECT_EQ(log[0].AtMs, t0);
@@ -467,32 +471,32 @@ TEST_F(ConsoleTest, TonesAndDelaysUseMachineClock) {
 }
 
 TEST_F(ConsoleTest, BellBeepsWithoutMovingCursor) {
-    con::WriteString("a\a");
-    ASSERT_EQ(con::ToneLog().size(), 2u);
-    EXPECT_GT(con::ToneLog()[0].Hertz, 0u);
-    EXPECT_EQ(con::ToneLog()[1].Hertz, 0u);
-    EXPECT_GT(con::ToneLog()[1].AtMs, con::ToneLog()[0].AtMs);
-    EXPECT_EQ(con::WhereX(), 2);
-    EXPECT_EQ(con::RowText(1).substr(0, 2), "a ");
+    platform::screen::WriteString("a\a");
+    ASSERT_EQ(platform::screen::ToneLog().size(), 2u);
+    EXPECT_GT(platform::screen::ToneLog()[0].Hertz, 0u);
+    EXPECT_EQ(platform::screen::ToneLog()[1].Hertz, 0u);
+    EXPECT_GT(platform::screen::ToneLog()[1].AtMs, platform::screen::ToneLog()[0].AtMs);
+    EXPECT_EQ(platform::screen::WhereX(), 2);
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 2), "a ");
 }
 
 TEST_F(ConsoleTest, ReadKeyGivesZeroThenScanForExtendedKey) {
     namespace kb = platform::keyboard;
-    EXPECT_FALSE(con::KeyPressed());
+    EXPECT_FALSE(platform::screen::KeyPressed());
     kb::PushKey({0x3B, 0, 0});  // F1
     kb::PushKey({0x1E, 'a', 0});
-    EXPECT_TRUE(con::KeyPressed());
-    EXPECT_EQ(con::ReadKey(), 0);
-    EXPECT_TRUE(con::KeyPressed());  // the scan code is still to come
-    EXPECT_EQ(con::ReadKey(), 0x3B);
-    EXPECT_EQ(con::ReadKey(), 'a');
-    EXPECT_FALSE(con::KeyPressed());
+    EXPECT_TRUE(platform::screen::KeyPressed());
+    EXPECT_EQ(platform::screen::ReadKey(), 0);
+    EXPECT_TRUE(platform::screen::KeyPressed());  // the scan code is still to come
+    EXPECT_EQ(platform::screen::ReadKey(), 0x3B);
+    EXPECT_EQ(platform::screen::ReadKey(), 'a');
+    EXPECT_FALSE(platform::screen::KeyPressed());
 }
 
 TEST_F(ConsoleTest, ScreenTextCutsTrailingBlanksAndEmptyRows) {
-    con::WriteString("top   \r\n\r\n  third");
-    EXPECT_EQ(con::ScreenText(), "top\n\n  third");
-    EXPECT_EQ(con::RowText(1).size(), 80u);
+    platform::screen::WriteString("top   \r\n\r\n  third");
+    EXPECT_EQ(platform::screen::ScreenText(), "top\n\n  third");
+    EXPECT_EQ(platform::screen::RowText(1).size(), 80u);
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 #include "tests/support/machine_fixture.h"
 
 namespace {
-
-namespace con = platform::console;
 namespace cp437 = platform::cp437;
 
 std::string Drain(int fd) {
@@ -42,7 +40,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 struct Screen {
     std::uint8_t cells[80 * 50 * 2];
-    con::Frame frame;
+    platform::screen::Frame frame;
     explicit Screen(int rows = 25, std::uint8_t attr = 0x07) {
         for (int i = 0; i < 80 * 50; ++i) {
             cells[2 * i] = ' ';
@@ -91,7 +89,7 @@ TEST(Cp437, EveryByteHasItsOwnGlyph) {
 
 TEST(TerminalRenderer, DrawsGlyphsAsUtf8) {
     Pipe pipe;
-    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
     Screen screen;
     const std::uint8_t glyphs[] = {0x01, 0x03, 0x7F, 0xB3, 0xDB, 0x82, 0xC4};
     for (int i = 0; i < 7; ++i) screen.Put(i + 1, 1, glyphs[i]);
@@ -104,32 +102,34 @@ TEST(TerminalRenderer, DrawsGlyphsAsUtf8) {
 TEST(TerminalRenderer, MapsAttributesToSgr) {
     struct Case {
         const char* name;
-        con::ColourDepth depth;
+        platform::screen::ColourDepth depth;
         bool mono;
         std::uint8_t attr;
         const char* sgr;
     };
     const Case cases[] = {
-        {"light grey on black", con::ColourDepth::Sgr16, false, 0x07, "\x1b[0;37;40mX"},
-        {"yellow on blue", con::ColourDepth::Sgr16, false, 0x1E, "\x1b[0;93;44mX"},
-        {"brown", con::ColourDepth::Sgr16, false, 0x06, "\x1b[0;33;40mX"},
-        {"blue on cyan", con::ColourDepth::Sgr16, false, 0x31, "\x1b[0;34;46mX"},
-        {"white on red", con::ColourDepth::Sgr16, false, 0x4F, "\x1b[0;97;41mX"},
-        {"blinking light red", con::ColourDepth::Sgr16, false, 0x8C, "\x1b[0;91;40;5mX"},
-        {"true brown", con::ColourDepth::TrueColour, false, 0x06,
+        {"light grey on black", platform::screen::ColourDepth::Sgr16, false, 0x07,
+         "\x1b[0;37;40mX"},
+        {"yellow on blue", platform::screen::ColourDepth::Sgr16, false, 0x1E, "\x1b[0;93;44mX"},
+        {"brown", platform::screen::ColourDepth::Sgr16, false, 0x06, "\x1b[0;33;40mX"},
+        {"blue on cyan", platform::screen::ColourDepth::Sgr16, false, 0x31, "\x1b[0;34;46mX"},
+        {"white on red", platform::screen::ColourDepth::Sgr16, false, 0x4F, "\x1b[0;97;41mX"},
+        {"blinking light red", platform::screen::ColourDepth::Sgr16, false, 0x8C,
+         "\x1b[0;91;40;5mX"},
+        {"true brown", platform::screen::ColourDepth::TrueColour, false, 0x06,
          "\x1b[0;38;2;170;85;0;48;2;0;0;0mX"},
-        {"true blinking yellow on blue", con::ColourDepth::TrueColour, false, 0x9E,
+        {"true blinking yellow on blue", platform::screen::ColourDepth::TrueColour, false, 0x9E,
          "\x1b[0;38;2;255;255;85;48;2;0;0;170;5mX"},
-        {"mono intense", con::ColourDepth::Sgr16, true, 0x0F, "\x1b[0;1mX"},
-        {"mono underline", con::ColourDepth::Sgr16, true, 0x01, "\x1b[0;4mX"},
-        {"mono reverse", con::ColourDepth::Sgr16, true, 0x70, "\x1b[0;7mX"},
-        {"mono blinking intense", con::ColourDepth::Sgr16, true, 0x8F, "\x1b[0;1;5mX"},
-        {"mono invisible", con::ColourDepth::Sgr16, true, 0x00, "\x1b[0m "},
+        {"mono intense", platform::screen::ColourDepth::Sgr16, true, 0x0F, "\x1b[0;1mX"},
+        {"mono underline", platform::screen::ColourDepth::Sgr16, true, 0x01, "\x1b[0;4mX"},
+        {"mono reverse", platform::screen::ColourDepth::Sgr16, true, 0x70, "\x1b[0;7mX"},
+        {"mono blinking intense", platform::screen::ColourDepth::Sgr16, true, 0x8F, "\x1b[0;1;5mX"},
+        {"mono invisible", platform::screen::ColourDepth::Sgr16, true, 0x00, "\x1b[0m "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pipe pipe;
-        con::TerminalRenderer renderer(pipe.In(), c.depth);
+        platform::screen::TerminalRenderer renderer(pipe.In(), c.depth);
         Screen screen(25, 0x5A);  // an attribute no case uses
         screen.frame.Monochrome = c.mono;
         screen.Put(40, 12, 'X', c.attr);
@@ -140,7 +140,7 @@ TEST(TerminalRenderer, MapsAttributesToSgr) {
 
 TEST(TerminalRenderer, UnchangedScreenEmitsNothingAndChangesOnlyTheirCells) {
     Pipe pipe;
-    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
     Screen screen;
     renderer.Take(screen.frame);
     EXPECT_GT(pipe.Read().size(), 2000u);
@@ -166,7 +166,7 @@ TEST(TerminalRenderer, UnchangedScreenEmitsNothingAndChangesOnlyTheirCells) {
 
 TEST(TerminalRenderer, CursorPositionAndVisibility) {
     Pipe pipe;
-    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
     Screen screen;
     renderer.Take(screen.frame);
     EXPECT_TRUE(Contains(pipe.Read(), "\x1b[?25h"));
@@ -187,7 +187,7 @@ TEST(TerminalRenderer, CursorPositionAndVisibility) {
 
 TEST(TerminalRenderer, RowCountChangeRedrawsWholeScreen) {
     Pipe pipe;
-    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
     Screen screen;
     renderer.Take(screen.frame);
     pipe.Read();
@@ -202,7 +202,7 @@ TEST(TerminalRenderer, RowCountChangeRedrawsWholeScreen) {
 
 TEST(TerminalRenderer, PlainCharactersBeforeTaking) {
     Pipe pipe;
-    con::TerminalRenderer renderer(pipe.In(), con::ColourDepth::Sgr16);
+    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
     for (char c : std::string("Usage:\r\n\x82t\x01\a\r\n")) renderer.PlainChar(std::uint8_t(c));
     EXPECT_EQ(pipe.Read(), "Usage:\r\nét☺\a\r\n");
 }
@@ -237,7 +237,8 @@ TEST(TerminalRenderer, RawWhileTakenThenModesRestoredAndCursorBelow) {
     termios before = pty.Modes();
     ASSERT_TRUE(before.c_lflag & ICANON);
     {
-        con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+        platform::screen::TerminalRenderer renderer(pty.slave,
+                                                    platform::screen::ColourDepth::Sgr16);
         Screen screen;
         screen.Put(1, 25, 'L');
         renderer.Take(screen.frame);
@@ -257,7 +258,7 @@ TEST(TerminalRenderer, RawWhileTakenThenModesRestoredAndCursorBelow) {
 
 TEST(TerminalRenderer, SmallTerminalIsClippedNotScrolled) {
     Pty pty(10, 40);
-    con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+    platform::screen::TerminalRenderer renderer(pty.slave, platform::screen::ColourDepth::Sgr16);
     Screen screen;
     screen.Put(41, 1, 'R');
     screen.Put(1, 11, 'B');
@@ -276,7 +277,7 @@ TEST(TerminalRenderer, SmallTerminalIsClippedNotScrolled) {
 
 TEST(TerminalRenderer, ResizedTerminalIsRedrawnToItsNewSize) {
     Pty pty(25, 80);
-    con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+    platform::screen::TerminalRenderer renderer(pty.slave, platform::screen::ColourDepth::Sgr16);
     Screen screen;
     screen.Put(1, 20, 'B');
     renderer.Take(screen.frame);
@@ -299,7 +300,8 @@ TEST(TerminalRenderer, FatalSignalRestoresTerminal) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        con::TerminalRenderer renderer(pty.slave, con::ColourDepth::Sgr16);
+        platform::screen::TerminalRenderer renderer(pty.slave,
+                                                    platform::screen::ColourDepth::Sgr16);
         Screen screen;
         screen.frame.CursorHidden = true;
         renderer.Take(screen.frame);
@@ -323,34 +325,35 @@ class TtyConsoleTest : public testsupport::MachineTest {
   protected:
     Pipe pipe;
     void Configure(platform::MachineConfig& config) override {
-        con::SetTerminalFd(pipe.In());
-        config.Screen = con::ScreenKind::Tty;
+        platform::screen::SetTerminalFd(pipe.In());
+        config.Screen = platform::screen::ScreenKind::Tty;
     }
     void TearDown() override {
         testsupport::MachineTest::TearDown();
-        con::SetTerminalFd(STDOUT_FILENO);
+        platform::screen::SetTerminalFd(STDOUT_FILENO);
     }
 };
 
 TEST_F(TtyConsoleTest, PlainLinesUntilScreenIsTakenThenDrawnInPlace) {
-    con::WriteString("Usage: ONELINER [switches]\r\n");
-    con::WriteString("bad switch \x82\r\n");
+    platform::screen::WriteString("Usage: ONELINER [switches]\r\n");
+    platform::screen::WriteString("bad switch \x82\r\n");
     EXPECT_EQ(pipe.Read(), "Usage: ONELINER [switches]\r\nbad switch é\r\n");
-    EXPECT_EQ(con::RowText(2).substr(0, 12), "bad switch \x82");  // the model follows too
-    EXPECT_FALSE(con::ScreenTaken());
+    EXPECT_EQ(platform::screen::RowText(2).substr(0, 12),
+              "bad switch \x82");  // the model follows too
+    EXPECT_FALSE(platform::screen::ScreenTaken());
 
-    con::TakeScreen();
-    EXPECT_TRUE(con::ScreenTaken());
+    platform::screen::TakeScreen();
+    EXPECT_TRUE(platform::screen::ScreenTaken());
     std::string drawn = pipe.Read();
     EXPECT_EQ(drawn.substr(0, 26), "\x1b[?7l\x1b[0m\x1b[H\x1b[2J\x1b[0;37;40m");
     EXPECT_TRUE(Contains(drawn, "Usage: ONELINER"));
 
-    con::GotoXY(10, 5);
-    con::TextColor(14);
-    con::WriteString("hi");
-    con::Flush();
+    platform::screen::GotoXY(10, 5);
+    platform::screen::TextColor(14);
+    platform::screen::WriteString("hi");
+    platform::screen::Flush();
     EXPECT_EQ(pipe.Read(), "\x1b[5;10H\x1b[0;93;40mhi");
-    con::Flush();
+    platform::screen::Flush();
     EXPECT_EQ(pipe.Read(), "");
 
     platform::Shutdown();
@@ -358,23 +361,23 @@ TEST_F(TtyConsoleTest, PlainLinesUntilScreenIsTakenThenDrawnInPlace) {
 }
 
 TEST_F(TtyConsoleTest, LongOutputReachesTerminalWithoutWaitingForYield) {
-    con::TakeScreen();
+    platform::screen::TakeScreen();
     pipe.Read();
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40))
-        con::WriteString("output without a yield ");
+        platform::screen::WriteString("output without a yield ");
     EXPECT_GT(pipe.Read().size(), 0u);
 }
 
 TEST_F(TtyConsoleTest, BellRingsTerminal) {
-    con::WriteString("\a");
+    platform::screen::WriteString("\a");
     EXPECT_EQ(pipe.Read(), "\a");
-    con::TakeScreen();
+    platform::screen::TakeScreen();
     pipe.Read();
-    con::WriteString("\a");
-    con::Flush();
+    platform::screen::WriteString("\a");
+    platform::screen::Flush();
     EXPECT_EQ(pipe.Read(), "\a");
-    EXPECT_EQ(con::ToneLog().size(), 4u);
+    EXPECT_EQ(platform::screen::ToneLog().size(), 4u);
 }
 
 }  // namespace
