@@ -40,7 +40,7 @@ struct KeyboardState {
     bool News = false;
     std::uint8_t SlotShift[kShiftSlots] = {};
 };
-KeyboardState K;
+KeyboardState Keyboard;
 
 // --- the BIOS ring at 0040:001E: head and tail are offsets in segment 0040h ---
 
@@ -93,8 +93,8 @@ std::uint16_t TakeWord() {
     Ring r = ReadRing();
     std::uint16_t word = ReadWord(bda::kSegment, r.Head);
     std::size_t slot = Slot(r, r.Head);
-    std::uint8_t shift = K.SlotShift[slot];
-    K.SlotShift[slot] = 0;
+    std::uint8_t shift = Keyboard.SlotShift[slot];
+    Keyboard.SlotShift[slot] = 0;
     WriteWord(bda::kSegment, bda::kKeyboardHead, Next(r, r.Head));
     std::uint8_t flags = ReadByte(bda::kSegment, bda::kShiftFlags);
     WriteByte(bda::kSegment, bda::kShiftFlags,
@@ -108,8 +108,8 @@ std::uint16_t TakeWord() {
 // byte taken as a key of its own (a lone ESC becomes Esc). Stops while the ring is full.
 void DecodeHeld(bool force) {
     std::size_t done = 0;
-    while (done < K.Held.size()) {
-        std::string_view rest(K.Held.data() + done, K.Held.size() - done);
+    while (done < Keyboard.Held.size()) {
+        std::string_view rest(Keyboard.Held.data() + done, Keyboard.Held.size() - done);
         Key key;
         std::size_t consumed = 1;
         Decoded result = DecodeNext(rest, key, consumed);
@@ -121,34 +121,34 @@ void DecodeHeld(bool force) {
         }
         if (result == Decoded::Key) {
             if (!PushKey(key)) break;
-            K.News = true;
+            Keyboard.News = true;
         }
         done += consumed;
     }
-    K.Held.erase(0, done);
+    Keyboard.Held.erase(0, done);
 }
 
 void StopReading() {
-    K.Reading = false;
-    if (K.SourceId >= 0) events::SetSourceFd(K.SourceId, -1);
+    Keyboard.Reading = false;
+    if (Keyboard.SourceId >= 0) events::SetSourceFd(Keyboard.SourceId, -1);
 }
 
 // Non-blocking: only reads what poll() says is there. End of file or an error (the
 // terminal hung up) ends reading for good: no stream of empty keys.
 void ReadTerminal() {
-    if (!K.Reading || K.Held.size() >= kMaxHeldBytes) return;
-    pollfd p{K.Fd, POLLIN, 0};
+    if (!Keyboard.Reading || Keyboard.Held.size() >= kMaxHeldBytes) return;
+    pollfd p{Keyboard.Fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return;
     if (p.revents & POLLNVAL) {
         StopReading();
         return;
     }
     char buffer[kReadChunk];
-    std::size_t room = std::min(sizeof buffer, kMaxHeldBytes - K.Held.size());
-    ssize_t n = read(K.Fd, buffer, room);
+    std::size_t room = std::min(sizeof buffer, kMaxHeldBytes - Keyboard.Held.size());
+    ssize_t n = read(Keyboard.Fd, buffer, room);
     if (n > 0) {
-        K.Held.append(buffer, std::size_t(n));
-        K.LastByteAt = std::chrono::steady_clock::now();
+        Keyboard.Held.append(buffer, std::size_t(n));
+        Keyboard.LastByteAt = std::chrono::steady_clock::now();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         StopReading();
     }
@@ -158,8 +158,8 @@ void PollSource(void*) {
     Poll();
 }
 bool SourceHasNews(void*) {
-    bool news = K.News;
-    K.News = false;
+    bool news = Keyboard.News;
+    Keyboard.News = false;
     return news;
 }
 
@@ -167,26 +167,26 @@ bool SourceHasNews(void*) {
 
 void Start(bool readTerminal) {
     Stop();
-    K = KeyboardState{};
+    Keyboard = KeyboardState{};
     WriteWord(bda::kSegment, bda::kKeyboardStartPtr, bda::kKeyboardBuffer);
     WriteWord(bda::kSegment, bda::kKeyboardEndPtr, bda::kKeyboardBufferEnd);
     WriteWord(bda::kSegment, bda::kKeyboardHead, bda::kKeyboardBuffer);
     WriteWord(bda::kSegment, bda::kKeyboardTail, bda::kKeyboardBuffer);
     WriteByte(bda::kSegment, bda::kShiftFlags, 0);
-    K.Reading = readTerminal && isatty(STDIN_FILENO);
-    K.Fd = K.Reading ? STDIN_FILENO : -1;
+    Keyboard.Reading = readTerminal && isatty(STDIN_FILENO);
+    Keyboard.Fd = Keyboard.Reading ? STDIN_FILENO : -1;
     events::Source source;
     source.Poll = PollSource;
     source.HasNews = SourceHasNews;
-    source.Fd = K.Fd;
-    K.SourceId = events::AddSource(source);
+    source.Fd = Keyboard.Fd;
+    Keyboard.SourceId = events::AddSource(source);
 }
 
 void Stop() {
-    if (K.SourceId >= 0) events::RemoveSource(K.SourceId);
-    K.SourceId = -1;
-    K.Reading = false;
-    K.Held.clear();
+    if (Keyboard.SourceId >= 0) events::RemoveSource(Keyboard.SourceId);
+    Keyboard.SourceId = -1;
+    Keyboard.Reading = false;
+    Keyboard.Held.clear();
 }
 
 bool PushKey(const Key& key) {
@@ -194,14 +194,14 @@ bool PushKey(const Key& key) {
     std::uint16_t next = Next(r, r.Tail);
     if (next == r.Head) return false;  // full: one slot stays free, as in the BIOS
     WriteWord(bda::kSegment, r.Tail, std::uint16_t(key.Scan << 8 | key.Ascii));
-    K.SlotShift[Slot(r, r.Tail)] = key.Shift;
+    Keyboard.SlotShift[Slot(r, r.Tail)] = key.Shift;
     WriteWord(bda::kSegment, bda::kKeyboardTail, next);
     return true;
 }
 
 void FeedBytes(std::string_view bytes) {
-    K.Held.append(bytes);
-    K.LastByteAt = std::chrono::steady_clock::now();
+    Keyboard.Held.append(bytes);
+    Keyboard.LastByteAt = std::chrono::steady_clock::now();
     DecodeHeld(false);
 }
 
@@ -217,9 +217,10 @@ bool DecodeSequence(std::string_view bytes, Key& key) {
 
 void Poll() {
     ReadTerminal();
-    if (K.Held.empty()) return;
+    if (Keyboard.Held.empty()) return;
     DecodeHeld(false);
-    if (!K.Held.empty() && std::chrono::steady_clock::now() - K.LastByteAt >= kLoneEscWait)
+    if (!Keyboard.Held.empty() &&
+        std::chrono::steady_clock::now() - Keyboard.LastByteAt >= kLoneEscWait)
         DecodeHeld(true);
 }
 

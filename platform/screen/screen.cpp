@@ -43,7 +43,7 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(15);
 // ...checked every this many characters, so that the write path reads no clock per byte.
 constexpr std::uint32_t kWritesPerClockCheck = 64;
 
-struct ConsoleState {
+struct ScreenState {
     ScreenKind Kind = ScreenKind::Headless;
     Rect Window;
     std::uint8_t Attr = 0x07;
@@ -56,7 +56,7 @@ struct ConsoleState {
     std::uint32_t WritesSinceCheck = 0;
     std::chrono::steady_clock::time_point LastFlush;
 };
-ConsoleState S;
+ScreenState Screen;
 
 // --- the video hardware as the BIOS data area describes it ---
 
@@ -132,8 +132,8 @@ void SetRows(int rows, int charHeight) {
     WriteWord(bda::kSegment, bda::kPageSize, std::uint16_t((rows * kColumns * 2 + 255) & ~255));
     if (CursorY() >= rows) StoreCursor(CursorX(), rows - 1);
     // The screen unit's window never reaches below the screen.
-    S.Window.Bottom = std::min(S.Window.Bottom, rows);
-    S.Window.Top = std::min(S.Window.Top, S.Window.Bottom);
+    Screen.Window.Bottom = std::min(Screen.Window.Bottom, rows);
+    Screen.Window.Top = std::min(Screen.Window.Top, Screen.Window.Bottom);
 }
 
 bool SupportedMode(int mode) {
@@ -180,16 +180,16 @@ void LoadFont(std::uint8_t function) {
 }
 
 void LogTone(std::uint32_t hertz, std::int64_t atMs) {
-    if (S.Tones.size() >= kToneLogLimit)
-        S.Tones.erase(S.Tones.begin(), S.Tones.begin() + kToneLogLimit / 2);
-    S.Tones.push_back(Tone{hertz, atMs});
+    if (Screen.Tones.size() >= kToneLogLimit)
+        Screen.Tones.erase(Screen.Tones.begin(), Screen.Tones.begin() + kToneLogLimit / 2);
+    Screen.Tones.push_back(Tone{hertz, atMs});
 }
 
 void Beep() {
     std::int64_t now = clock::MonotonicMs();
     LogTone(kBellHertz, now);
     LogTone(0, now + kBellMs);
-    if (S.Renderer) S.Renderer->Bell();
+    if (Screen.Renderer) Screen.Renderer->Bell();
 }
 
 Frame CurrentFrame() {
@@ -204,14 +204,14 @@ Frame CurrentFrame() {
 }
 
 void NoteFlushed() {
-    S.LastFlush = std::chrono::steady_clock::now();
-    S.WritesSinceCheck = 0;
+    Screen.LastFlush = std::chrono::steady_clock::now();
+    Screen.WritesSinceCheck = 0;
 }
 
 void FlushWhenDue() {
-    if (++S.WritesSinceCheck < kWritesPerClockCheck) return;
-    S.WritesSinceCheck = 0;
-    if (std::chrono::steady_clock::now() - S.LastFlush >= kFlushInterval) Flush();
+    if (++Screen.WritesSinceCheck < kWritesPerClockCheck) return;
+    Screen.WritesSinceCheck = 0;
+    if (std::chrono::steady_clock::now() - Screen.LastFlush >= kFlushInterval) Flush();
 }
 
 // --- the two ways characters reach the screen: straight into video memory, or the BIOS ---
@@ -223,23 +223,23 @@ cpu::Registers VideoCall(std::uint8_t function) {
 }
 
 void PutCharAt(int x, int y, std::uint8_t ch) {
-    if (S.DirectVideo) {
+    if (Screen.DirectVideo) {
         if (!OnScreen(x, y)) return;
         std::uint8_t* cell = CellPtr(x, y);
         cell[0] = ch;
-        cell[1] = S.Attr;
+        cell[1] = Screen.Attr;
         return;
     }
     cpu::Registers r = VideoCall(0x09);
     r.al = ch;
-    r.bl = S.Attr;
+    r.bl = Screen.Attr;
     r.bh = 0;
     r.cx = 1;
     cpu::Intr(0x10, r);
 }
 
 void MoveCursor(int x, int y) {
-    if (S.DirectVideo) {
+    if (Screen.DirectVideo) {
         StoreCursor(x, y);
         return;
     }
@@ -251,14 +251,14 @@ void MoveCursor(int x, int y) {
 }
 
 void ScrollWindowUp() {
-    const Rect& w = S.Window;
-    if (S.DirectVideo) {
-        ScrollCells(w.Left - 1, w.Top - 1, w.Right - 1, w.Bottom - 1, 1, S.Attr);
+    const Rect& w = Screen.Window;
+    if (Screen.DirectVideo) {
+        ScrollCells(w.Left - 1, w.Top - 1, w.Right - 1, w.Bottom - 1, 1, Screen.Attr);
         return;
     }
     cpu::Registers r = VideoCall(0x06);
     r.al = 1;
-    r.bh = S.Attr;
+    r.bh = Screen.Attr;
     r.ch = std::uint8_t(w.Top - 1);
     r.cl = std::uint8_t(w.Left - 1);
     r.dh = std::uint8_t(w.Bottom - 1);
@@ -267,13 +267,13 @@ void ScrollWindowUp() {
 }
 
 void ClearCells(int x0, int y0, int x1, int y1) {
-    if (S.DirectVideo) {
-        ScrollCells(x0, y0, x1, y1, 0, S.Attr);
+    if (Screen.DirectVideo) {
+        ScrollCells(x0, y0, x1, y1, 0, Screen.Attr);
         return;
     }
     cpu::Registers r = VideoCall(0x06);
     r.al = 0;
-    r.bh = S.Attr;
+    r.bh = Screen.Attr;
     r.ch = std::uint8_t(y0);
     r.cl = std::uint8_t(x0);
     r.dh = std::uint8_t(y1);
@@ -413,9 +413,9 @@ void Int10(cpu::Registers& r) {
 // --- the screen unit ---
 
 void WriteChar(std::uint8_t ch) {
-    bool plain = S.Renderer && !S.Renderer->Taken();
-    if (plain && ch != 7) S.Renderer->PlainChar(ch);
-    const Rect& w = S.Window;
+    bool plain = Screen.Renderer && !Screen.Renderer->Taken();
+    if (plain && ch != 7) Screen.Renderer->PlainChar(ch);
+    const Rect& w = Screen.Window;
     int x = CursorX(), y = CursorY();
     // A cursor outside the window (the BIOS put it there) writes where it is and wraps at
     // the window's right edge, as the screen unit does.
@@ -445,7 +445,7 @@ void WriteChar(std::uint8_t ch) {
         y = w.Bottom - 1;
     }
     MoveCursor(x, y);
-    if (S.Renderer && !plain) FlushWhenDue();
+    if (Screen.Renderer && !plain) FlushWhenDue();
 }
 
 void WriteString(std::string_view text) {
@@ -453,55 +453,55 @@ void WriteString(std::string_view text) {
 }
 
 int WhereX() {
-    return CursorX() - S.Window.Left + 2;
+    return CursorX() - Screen.Window.Left + 2;
 }
 int WhereY() {
-    return CursorY() - S.Window.Top + 2;
+    return CursorY() - Screen.Window.Top + 2;
 }
 
 void GotoXY(int column, int row) {
-    const Rect& w = S.Window;
+    const Rect& w = Screen.Window;
     int x = w.Left + column - 2, y = w.Top + row - 2;
     if (column < 1 || row < 1 || x > w.Right - 1 || y > w.Bottom - 1) return;
     MoveCursor(x, y);
 }
 
 void ClrScr() {
-    const Rect& w = S.Window;
+    const Rect& w = Screen.Window;
     ClearCells(w.Left - 1, w.Top - 1, w.Right - 1, w.Bottom - 1);
     MoveCursor(w.Left - 1, w.Top - 1);
 }
 
 void ClrEol() {
     int x = CursorX(), y = CursorY();
-    if (x > S.Window.Right - 1) return;
-    ClearCells(x, y, S.Window.Right - 1, y);
+    if (x > Screen.Window.Right - 1) return;
+    ClearCells(x, y, Screen.Window.Right - 1, y);
 }
 
 void Window(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || left > right || top > bottom || right > kColumns ||
         bottom > ScreenRows())
         return;
-    S.Window = Rect{left, top, right, bottom};
+    Screen.Window = Rect{left, top, right, bottom};
     GotoXY(1, 1);
 }
 
 Rect GetWindow() {
-    return S.Window;
+    return Screen.Window;
 }
 std::uint8_t TextAttr() {
-    return S.Attr;
+    return Screen.Attr;
 }
 void SetTextAttr(std::uint8_t attr) {
-    S.Attr = attr;
+    Screen.Attr = attr;
 }
 
 void TextColor(std::uint8_t colour) {
-    S.Attr = std::uint8_t((S.Attr & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
+    Screen.Attr = std::uint8_t((Screen.Attr & 0x70) | (colour & 0x0F) | (colour >= 16 ? 0x80 : 0));
 }
 
 void TextBackground(std::uint8_t colour) {
-    S.Attr = std::uint8_t((S.Attr & 0x8F) | ((colour & 0x07) << 4));
+    Screen.Attr = std::uint8_t((Screen.Attr & 0x8F) | ((colour & 0x07) << 4));
 }
 
 // The 40-column and graphics modes do not exist here; such a request changes nothing.
@@ -516,8 +516,8 @@ void TextMode(int mode) {
         font.bl = 0;
         cpu::Intr(0x10, font);
     }
-    S.Window = Rect{1, 1, kColumns, ScreenRows()};
-    S.Attr = S.NormAttr;
+    Screen.Window = Rect{1, 1, kColumns, ScreenRows()};
+    Screen.Attr = Screen.NormAttr;
     ClrScr();
 }
 
@@ -539,7 +539,7 @@ void Delay(std::uint32_t ms) {
 }
 
 bool KeyPressed() {
-    if (S.PendingScan != 0) return true;
+    if (Screen.PendingScan != 0) return true;
     cpu::Registers r;
     r.ah = 0x01;
     r.flags = cpu::kZeroFlag;
@@ -548,20 +548,20 @@ bool KeyPressed() {
 }
 
 std::uint8_t ReadKey() {
-    if (S.PendingScan != 0) {
-        std::uint8_t scan = S.PendingScan;
-        S.PendingScan = 0;
+    if (Screen.PendingScan != 0) {
+        std::uint8_t scan = Screen.PendingScan;
+        Screen.PendingScan = 0;
         return scan;
     }
     cpu::Registers r;
     r.ah = 0x00;
     cpu::Intr(0x16, r);
-    if (r.al == 0) S.PendingScan = r.ah;
+    if (r.al == 0) Screen.PendingScan = r.ah;
     return r.al;
 }
 
 void SetDirectVideo(bool on) {
-    S.DirectVideo = on;
+    Screen.DirectVideo = on;
 }
 
 // --- screen contents ---
@@ -616,41 +616,42 @@ int VideoMode() {
 }
 
 const std::vector<Tone>& ToneLog() {
-    return S.Tones;
+    return Screen.Tones;
 }
 
 // --- rendering ---
 
 void Start(ScreenKind kind, bool monochrome) {
-    S.Renderer.reset();
-    S = ConsoleState{};
-    S.Kind = kind;
+    Screen.Renderer.reset();
+    Screen = ScreenState{};
+    Screen.Kind = kind;
     SetVideoMode(monochrome ? kMono : kCO80);
-    S.Window = Rect{1, 1, kColumns, ScreenRows()};
-    S.NormAttr = S.Attr = CellPtr(0, 0)[1];
+    Screen.Window = Rect{1, 1, kColumns, ScreenRows()};
+    Screen.NormAttr = Screen.Attr = CellPtr(0, 0)[1];
     if (kind == ScreenKind::Tty)
-        S.Renderer = std::make_unique<TerminalRenderer>(TerminalFd(), ColourDepthFromEnvironment());
+        Screen.Renderer =
+            std::make_unique<TerminalRenderer>(TerminalFd(), ColourDepthFromEnvironment());
     NoteFlushed();
 }
 
 void TakeScreen() {
-    S.Taken = true;
-    if (S.Renderer) S.Renderer->Take(CurrentFrame());
+    Screen.Taken = true;
+    if (Screen.Renderer) Screen.Renderer->Take(CurrentFrame());
     NoteFlushed();
 }
 
 bool ScreenTaken() {
-    return S.Taken;
+    return Screen.Taken;
 }
 
 void Flush() {
-    if (S.Renderer) S.Renderer->Draw(CurrentFrame());
+    if (Screen.Renderer) Screen.Renderer->Draw(CurrentFrame());
     NoteFlushed();
 }
 
 void Stop() {
-    if (S.Renderer) S.Renderer->Finish(CurrentFrame());
-    S.Renderer.reset();
+    if (Screen.Renderer) Screen.Renderer->Finish(CurrentFrame());
+    Screen.Renderer.reset();
 }
 
 }  // namespace platform::screen
