@@ -266,7 +266,7 @@ void OnelinerMain() {
         "`--------------------- @X07Add a new line to oneliner@X08? (@X0Cy@X08/@X0Cn@X08) "
         "---------------------\xEF");
     door::KeyCode key = door::DoorGetKey();
-    WallAnswer = char((key >= 'a' && key <= 'z') ? key - 32 : key);
+    WallAnswer = platform::UpCase(char(key));
     if (WallAnswer == 'Y') AddLine();
     if (WallAnswer != 'N') rt::Halt(0);
     ShowClosing();

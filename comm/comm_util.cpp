@@ -21,10 +21,6 @@ bool InRange(std::uint16_t Value, std::uint16_t Low, std::uint16_t High) {
     return Low <= Value && Value <= High;
 }
 
-std::uint8_t UpCaseAscii(std::uint8_t ch) {
-    return ch >= 'a' && ch <= 'z' ? static_cast<std::uint8_t>(ch - ('a' - 'A')) : ch;
-}
-
 platform::ShortStr<4> WordToHex(std::uint16_t W) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     platform::ShortStr<4> hex;

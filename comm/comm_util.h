@@ -31,15 +31,12 @@ void FreeAndNil(T*& P, std::uint16_t Size) {
 // Low <= Value <= High, unsigned.
 bool InRange(std::uint16_t Value, std::uint16_t Low, std::uint16_t High);
 
-// Upper-cases the ASCII letters a to z only; other bytes stay as they are.
-std::uint8_t UpCaseAscii(std::uint8_t ch);
-
 // Dest := Source with the letters a to z upper-cased. Dest may be Source.
 template <std::size_t N, std::size_t M>
 void UpperCopy(const platform::ShortStr<N>& Source, platform::ShortStr<M>& Dest) {
     Dest = Source;
     for (std::size_t i = 0; i < Dest.Len(); ++i) {
-        Dest[i] = static_cast<char>(UpCaseAscii(Dest.At(i)));
+        Dest[i] = platform::UpCase(Dest[i]);
     }
 }
 

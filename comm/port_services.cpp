@@ -206,7 +206,7 @@ void WaitForString(CommPort* Port, const platform::String255& S, std::uint16_t T
             std::uint8_t ch = kNoChar;
             PortDriver.GetChar(Port, ch);
             ReceiveHook(Port, ch);
-            if (ignoreCase) ch = UpCaseAscii(ch);
+            if (ignoreCase) ch = std::uint8_t(platform::UpCase(char(ch)));
             ++matched;
             if (ch == wanted.At(matched - 1)) {
                 if (matched == wanted.Len()) return;

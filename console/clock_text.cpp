@@ -15,10 +15,6 @@ const ShortStr<9> MonthNames[13] = {"",        "January",  "February", "March", 
 
 namespace {
 
-char Upper(char ch) {
-    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
-}
-
 ShortStr<255> Decimal(int n) {
     return ShortStr<255>(std::to_string(n));
 }
@@ -42,7 +38,7 @@ ShortStr<255> TimeText(char Format) {
     platform::clock::DateTime now = platform::clock::Now();
     ShortStr<255> minutesAndSeconds = ":" + TwoDigits(static_cast<std::uint16_t>(now.Minute)) +
                                       ":" + TwoDigits(static_cast<std::uint16_t>(now.Second));
-    if (Upper(Format) == 'U') return TwelveHourTime(now.Hour, minutesAndSeconds);
+    if (platform::UpCase(Format) == 'U') return TwelveHourTime(now.Hour, minutesAndSeconds);
     return Decimal(now.Hour) + minutesAndSeconds;
 }
 
@@ -50,7 +46,7 @@ ShortStr<255> DateText(char Format) {
     platform::clock::DateTime now = platform::clock::Now();
     ShortStr<255> month = TwoDigits(static_cast<std::uint16_t>(now.Month));
     ShortStr<255> day = TwoDigits(static_cast<std::uint16_t>(now.Day));
-    switch (Upper(Format)) {
+    switch (platform::UpCase(Format)) {
         case 'L':
             return DayNames[now.DayOfWeek] + " " + MonthNames[now.Month] + " " + Decimal(now.Day) +
                    ", " + Decimal(now.Year);

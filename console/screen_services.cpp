@@ -2,6 +2,7 @@
 
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
+#include "platform/core/short_str.h"
 #include "platform/screen/screen.h"
 
 namespace console {
@@ -43,10 +44,6 @@ bool ShapeLines(char letter, ScanLines& lines) {
     }
 }
 
-char Upper(char ch) {
-    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
-}
-
 }  // namespace
 
 void SetBiosCursor(std::uint8_t Column, std::uint8_t Row) {
@@ -59,7 +56,7 @@ void SetBiosCursor(std::uint8_t Column, std::uint8_t Row) {
 }
 
 void SetCursorShape(char Letter) {
-    char letter = Upper(Letter);
+    char letter = platform::UpCase(Letter);
     ScanLines lines;
     if (!ShapeLines(letter, lines)) return;
     platform::cpu::Registers regs;

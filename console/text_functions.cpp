@@ -72,7 +72,7 @@ ShortStr<255> CenterText(const ShortStr<255>& Text, std::uint8_t Width, char Fil
 ShortStr<255> UpperText(const ShortStr<255>& Text) {
     ShortStr<255> result = Text;
     for (std::size_t i = 0; i < result.Len(); ++i) {
-        if (result[i] >= 'a' && result[i] <= 'z') result[i] = static_cast<char>(result[i] - 32);
+        result[i] = platform::UpCase(result[i]);
     }
     return result;
 }

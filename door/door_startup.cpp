@@ -39,10 +39,6 @@ std::string Repeated(char c, int n) {
     return std::string(std::size_t(n), c);
 }
 
-char UpperChar(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-}
-
 bool SwitchInPass(char letter, int pass) {
     std::string_view pass1 = "?DNQ", pass2 = "ACLTI";
     return (pass == 1 ? pass1 : pass2).find(letter) != std::string_view::npos;
@@ -197,7 +193,7 @@ void CommandLinePass(int pass) {
     for (int i = DoorState.FirstSwitchArg; i <= count; ++i) {
         std::string arg = platform::dos::ParamStr(i);
         if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) CmdLineError(1);
-        char letter = UpperChar(arg[1]);
+        char letter = platform::UpCase(arg[1]);
         if (SwitchInPass(letter, pass)) ApplySwitch(letter, arg);
     }
 }

@@ -37,10 +37,6 @@ KeyCode MapCursorFinal(KeyCode key) {
     }
 }
 
-KeyCode UpperLetter(KeyCode k) {
-    return (k >= 'a' && k <= 'z') ? KeyCode(k - 32) : k;
-}
-
 void WriteFill(char fill, int times) {
     if (times <= 0) return;
     ShortStr<255> s;
@@ -123,7 +119,7 @@ KeyCode DoorGetKey() {
         if (more || DoorKeyAvailable()) {
             key = WatchForKey();
             if (key == '[') {
-                key = UpperLetter(WatchForKey());
+                key = KeyCode(platform::UpCase(char(WatchForKey())));
                 KeyCode mapped = MapCursorFinal(key);
                 if (mapped != 0) return mapped;
             }
@@ -233,7 +229,7 @@ void DoorInputLine(ShortStr<255>& S, std::uint8_t MaxLen, bool ClearFirst, bool 
             continue;
         }
         if (!IsStoredCharacter(key)) continue;
-        char ch = char(Upper ? UpperLetter(key) : key);
+        char ch = Upper ? platform::UpCase(char(key)) : char(key);
         std::string_view echo(&ch, 1);
         if (pos < len) {
             buffer[std::size_t(pos)] = ch;

@@ -15,15 +15,11 @@ std::uint16_t EnvCount = 0;
 
 namespace {
 
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-}
-
 // The entry's text starts with Name (compared upper-cased) and has "=" right after it.
 bool NameMatches(std::string_view entry, std::string_view name) {
     if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (Upper(entry[i]) != Upper(name[i])) return false;
+        if (platform::UpCase(entry[i]) != platform::UpCase(name[i])) return false;
     }
     return true;
 }
@@ -101,7 +97,7 @@ void SetEnvVar(std::string_view assignment) {
     std::size_t eq = assignment.find('=');
     if (eq == std::string_view::npos) return;
     std::string text(assignment.substr(0, 255));
-    for (std::size_t i = 0; i <= eq && i < text.size(); ++i) text[i] = Upper(text[i]);
+    for (std::size_t i = 0; i <= eq && i < text.size(); ++i) text[i] = platform::UpCase(text[i]);
     std::string_view name = std::string_view(text).substr(0, eq);
     bool removing = eq + 1 == text.size();
     int found = FindEntry(name);

@@ -11,6 +11,11 @@
 
 namespace platform {
 
+// The run-time's UpCase: the letters a to z upper-cased, every other byte as it is.
+constexpr char UpCase(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
 template <std::size_t N>
 struct ShortStr {
     static_assert(N >= 1 && N <= 255, "a short string holds 1 to 255 bytes");

@@ -15,6 +15,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/memory.h"
+#include "platform/core/short_str.h"
 #include "platform/dos/file_sharing.h"
 #include "platform/dos/heap.h"
 #include "platform/screen/screen.h"
@@ -51,7 +52,7 @@ bool IsDosForm(std::string_view path) {
 }
 
 std::string DriveRoot(char letter) {
-    letter = char(std::toupper(static_cast<unsigned char>(letter)));
+    letter = UpCase(letter);
     std::string var = std::string("GANTRY_DRIVE_") + letter;
     const char* value = std::getenv(var.c_str());
     if (value != nullptr && *value != '\0') {
@@ -214,8 +215,8 @@ std::string HostPath(std::string_view dosPath) {
             if (path.empty() || path[0] != '/') {
                 // Drive-relative: the current directory if this is the current drive.
                 char cwd[4096];
-                if (std::toupper(static_cast<unsigned char>(drive)) == 'C' &&
-                    DriveRoot('C') == "/" && getcwd(cwd, sizeof(cwd)) != nullptr) {
+                if (UpCase(drive) == 'C' && DriveRoot('C') == "/" &&
+                    getcwd(cwd, sizeof(cwd)) != nullptr) {
                     path = std::string(cwd) + "/" + path;
                 } else {
                     path = root + path;
