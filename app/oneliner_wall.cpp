@@ -39,7 +39,6 @@ constexpr const char* kWallLockName = "KOV!TEXT.LCK";
 // Another node's update holds the wall for a moment; wait for it this long at most.
 constexpr int kBusyAttempts = 200;
 constexpr std::uint16_t kBusyRetryMs = 25;
-constexpr int kSharingViolation = 32;
 
 const char* const kLogo[5] = {
     "@X04"
@@ -124,7 +123,7 @@ int ResetWhileBusy(rt::TextFile& f) {
     for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
         rt::Reset(f);
         result = rt::IOResult();
-        if (result != kSharingViolation) break;
+        if (result != platform::dos::kSharingViolation) break;
         comm::DelayMs(kBusyRetryMs);
     }
     return result;
@@ -174,7 +173,7 @@ std::uint16_t LockWall() {
             if (dos::Create(kWallLockName, 0, created) == dos::kNoError) dos::Close(created);
             err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
         }
-        if (err != kSharingViolation) break;
+        if (err != dos::kSharingViolation) break;
         comm::DelayMs(kBusyRetryMs);
     }
     if (err != dos::kNoError) rt::IoFailed(err, __builtin_return_address(0));

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/dos/dos.h"
+
 namespace platform::dos {
 
 namespace {
@@ -17,7 +19,6 @@ constexpr off_t kOpenForRead = kLockBase + 1;
 constexpr off_t kOpenForWrite = kLockBase + 2;
 constexpr off_t kDeniesRead = kLockBase + 3;
 constexpr off_t kDeniesWrite = kLockBase + 4;
-constexpr std::uint16_t kSharingViolation = 32;
 
 bool Lock(int fd, short type, off_t at, bool wait) {
     struct flock fl {};

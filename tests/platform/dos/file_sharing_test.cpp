@@ -13,8 +13,6 @@ namespace {
 namespace dos = platform::dos;
 using SharingTest = testsupport::TempDirMachineTest;
 
-constexpr std::uint16_t kViolation = 32;
-
 TEST_F(SharingTest, ASecondOpenIsRefusedExactlyWhenTheModesConflict) {
     struct Case {
         const char* name;
@@ -45,7 +43,7 @@ TEST_F(SharingTest, ASecondOpenIsRefusedExactlyWhenTheModesConflict) {
         std::uint16_t err = dos::Open("PCEDOOR.DA0", c.asked, second);
         EXPECT_EQ(err == dos::kNoError, c.allowed);
         if (!c.allowed) {
-            EXPECT_EQ(err, kViolation);
+            EXPECT_EQ(err, dos::kSharingViolation);
         }
         if (err == dos::kNoError) dos::Close(second);
         dos::Close(first);
@@ -59,7 +57,7 @@ TEST_F(SharingTest, CreateLeavesAFileThatAnotherHolderDeniesWritingAlone) {
     { std::ofstream(dir_ + "/WALL.DAT") << "keep me"; }
     std::uint16_t holder = 0, created = 0;
     ASSERT_EQ(dos::Open("WALL.DAT", 0x20, holder), dos::kNoError);
-    EXPECT_EQ(dos::Create("WALL.DAT", 0, created), kViolation);
+    EXPECT_EQ(dos::Create("WALL.DAT", 0, created), dos::kSharingViolation);
     dos::Close(holder);
     std::ifstream in(dir_ + "/WALL.DAT");
     std::string content((std::istreambuf_iterator<char>(in)), {});
@@ -83,7 +81,7 @@ TEST_F(SharingTest, AnotherProcessHoldingDenyReadKeepsThisOneOut) {
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
     std::uint16_t h = 0;
-    EXPECT_EQ(dos::Open("EXPRESS.CF0", 0x22, h), kViolation);
+    EXPECT_EQ(dos::Open("EXPRESS.CF0", 0x22, h), dos::kSharingViolation);
     EXPECT_EQ(dos::Open("EXPRESS.CF0", 0x41, h), dos::kNoError);  // writing is not denied
     dos::Close(h);
     ASSERT_EQ(write(done[1], "x", 1), 1);
