@@ -15,15 +15,14 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string Dir() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/gantry-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return dir;
+// The node's directory, for the whole run; removed when the run ends normally.
+const std::string& Dir() {
+    static const testsupport::TempDir dir;
+    return dir.Path();
 }
 
 void Write(const std::string& name, const std::uint8_t* data, std::size_t size) {

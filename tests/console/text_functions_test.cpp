@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/console/console_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -92,23 +93,15 @@ class FileExistsTest : public TextFunctionsTest {
   protected:
     void SetUp() override {
         TextFunctionsTest::SetUp();
-        char pattern[] = "/tmp/gantry-console-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         Touch("DOOR.ANS");
-        ASSERT_EQ(mkdir((dir_ + "/SUBDIR").c_str(), 0755), 0);
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        TextFunctionsTest::TearDown();
+        ASSERT_EQ(mkdir((dir_ / "SUBDIR").c_str(), 0755), 0);
     }
     void Touch(const std::string& name) {
-        int fd = open((dir_ + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        int fd = open((dir_ / name).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         close(fd);
     }
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(FileExistsTest, FindsOrdinaryFilesByName) {
@@ -118,14 +111,14 @@ TEST_F(FileExistsTest, FindsOrdinaryFilesByName) {
         bool Exists;
     };
     const Case cases[] = {
-        {"host path", dir_ + "/DOOR.ANS", true},
-        {"any letter case", dir_ + "/door.ans", true},
-        {"DOS form", "C:" + dir_ + "\\DOOR.ANS", true},
-        {"missing", dir_ + "/DOOR.ASC", false},
-        {"missing directory", dir_ + "/NOWHERE/DOOR.ANS", false},
-        {"directory is no file", dir_ + "/SUBDIR", false},
-        {"wildcard names no file", dir_ + "/*.ANS", false},
-        {"question mark names no file", dir_ + "/DOOR.AN?", false},
+        {"host path", dir_ / "DOOR.ANS", true},
+        {"any letter case", dir_ / "door.ans", true},
+        {"DOS form", "C:" + dir_.Path() + "\\DOOR.ANS", true},
+        {"missing", dir_ / "DOOR.ASC", false},
+        {"missing directory", dir_ / "NOWHERE/DOOR.ANS", false},
+        {"directory is no file", dir_ / "SUBDIR", false},
+        {"wildcard names no file", dir_ / "*.ANS", false},
+        {"question mark names no file", dir_ / "DOOR.AN?", false},
         {"empty", "", false},
     };
     for (const Case& c : cases) {
@@ -135,7 +128,7 @@ TEST_F(FileExistsTest, FindsOrdinaryFilesByName) {
 }
 
 TEST_F(FileExistsTest, NameIsCutAt79Characters) {
-    std::string prefix = dir_ + "/";
+    std::string prefix = dir_.Path() + "/";
     std::string name(79 - prefix.size(), 'L');
     Touch(name);
     EXPECT_TRUE(console::FileExists(ShortStr<255>(prefix + name + "MORE")));
@@ -145,7 +138,7 @@ TEST_F(FileExistsTest, NameIsCutAt79Characters) {
 TEST_F(FileExistsTest, BareNameIsLookedUpInTheCurrentDirectory) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
     bool found = console::FileExists("DOOR.ANS");
     bool missing = console::FileExists("DOOR.ASC");
     ASSERT_EQ(chdir(cwd), 0);

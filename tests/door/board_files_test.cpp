@@ -19,6 +19,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,17 +32,7 @@ class BoardFilesTest : public doortest::DoorTest {
     std::vector<std::string> args;
     void Configure(platform::MachineConfig& c) override {
         c.Args = args;
-        c.Environment = {"PCEXPRESS=" + dir_};
-    }
-    void SetUp() override {
-        char pattern[] = "/tmp/gantry-board-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        DoorTest::SetUp();
-    }
-    void TearDown() override {
-        DoorTest::TearDown();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE();
+        c.Environment = {"PCEXPRESS=" + dir_.Path()};
     }
     void Restart() {
         DoorTest::TearDown();
@@ -63,12 +54,12 @@ class BoardFilesTest : public doortest::DoorTest {
         WriteRaw("EXPRESS.CF" + std::to_string(node), &b, sizeof(b));
     }
     void WriteRaw(const std::string& name, const void* data, std::size_t size) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary)
+        std::ofstream(dir_ / name, std::ios::binary)
             .write(static_cast<const char*>(data), std::streamsize(size));
     }
     door::CallerInfoRec ReadDrop(int node) {
         door::CallerInfoRec c{};
-        std::ifstream(dir_ + "/PCEDOOR.DA" + std::to_string(node), std::ios::binary)
+        std::ifstream(dir_ / "PCEDOOR.DA" + std::to_string(node), std::ios::binary)
             .read(reinterpret_cast<char*>(&c), sizeof(c));
         return c;
     }
@@ -81,7 +72,7 @@ class BoardFilesTest : public doortest::DoorTest {
             rt::Halt(0);
         });
     }
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(BoardFilesTest, TheNodeNumberPicksTheDropAndConfigurationFiles) {
@@ -120,7 +111,7 @@ TEST_F(BoardFilesTest, AShortDropFileIsReadAndTheRestIsZero) {
 
 TEST_F(BoardFilesTest, LengthBytesAboveAFieldsCapacityAreCut) {
     WriteFiles(0);
-    std::fstream f(dir_ + "/PCEDOOR.DA0", std::ios::binary | std::ios::in | std::ios::out);
+    std::fstream f(dir_ / "PCEDOOR.DA0", std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(0);
     f.put(char(200));  // UserName claims 200 characters in a 30-character field
     f.close();
@@ -158,7 +149,7 @@ TEST_F(BoardFilesTest, ADropFileHeldWithDenyReadByAnotherNodeMeansLocalMode) {
     pid_t other = fork();
     if (other == 0) {
         std::uint16_t h = 0;
-        char c = platform::dos::Open(dir_ + "/PCEDOOR.DA0", 0x32, h) == 0 ? 'y' : 'n';
+        char c = platform::dos::Open(dir_ / "PCEDOOR.DA0", 0x32, h) == 0 ? 'y' : 'n';
         if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(2);
         _exit(0);
     }

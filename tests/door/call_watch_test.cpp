@@ -19,6 +19,7 @@
 #include "platform/machine.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -52,19 +53,13 @@ class CallWatchTest : public doortest::DoorTest {
     void SetUp() override {
         DoorTest::SetUp();
         GoRemote();
-        char pattern[] = "/tmp/gantry-watch-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        door::BoardConfig.TextFilesDir = dir_ + "/";
+        door::BoardConfig.TextFilesDir = dir_.Path() + "/";
         // A run from a drop file with plenty of time, unless a case says otherwise.
         DoorState.DropFileRead = true;
         DoorState.TimeLimit = 60;
         DoorState.DoorStartHour = 12;
         DoorState.DoorStartMinute = 0;
         platform::clock::SetYieldStepMs(kStepMs);
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-        DoorTest::TearDown();
     }
     void StartClockAt(int hour, int minute) {
         platform::clock::UseFixedClock(At(hour, minute));
@@ -116,7 +111,7 @@ class CallWatchTest : public doortest::DoorTest {
 
     static constexpr std::int64_t kStepMs = 50;  // a turn yields twice: 100 ms
     static inline CallWatchTest* Current = nullptr;
-    std::string dir_;
+    testsupport::TempDir dir_;
     std::vector<Event> events_;
     std::size_t next_ = 0;
     std::int64_t startMs_ = 0, endMs_ = 0;
@@ -135,7 +130,7 @@ void ExpectNear(std::int64_t gotMs, std::int64_t wantMs) {
 }
 
 TEST_F(CallWatchTest, AnIdleCallerIsWarnedAboveTheCursorAndTimedOut) {
-    { std::ofstream(dir_ + "/TIMEOUT.ASC", std::ios::binary) << "You fell asleep.\r\n"; }
+    { std::ofstream(dir_ / "TIMEOUT.ASC", std::ios::binary) << "You fell asleep.\r\n"; }
     for (int i = 0; i < 3; ++i) door::DoorNewLine();
     door::DoorWrite("Your line: ");
     const int column = platform::screen::CursorColumn(), row = platform::screen::CursorRow();

@@ -21,6 +21,7 @@
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/scripted_keys.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -43,21 +44,15 @@ class FileDisplayTest : public doortest::DoorTest {
         GoRemote();
         comm::PortDriver.FlushBuffers = CountingFlush;
         OutputFlushes = 0;
-        char pattern[] = "/tmp/gantry-display-XXXXXX";
-        dir_ = mkdtemp(pattern);
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-        DoorTest::TearDown();
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_ / name; }
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(Path(name), std::ios::binary) << bytes;
     }
     static void Answer(const std::string& keys) {
         for (char c : keys) Line.toDoor.push_back(std::uint8_t(c));
     }
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 std::string Lines(int from, int to) {
@@ -100,6 +95,7 @@ TEST_F(FileDisplayTest, TheVersionShownFollowsTheCallersAnsi) {
         DoorState.AnsiOn = c.ansi;
         door::DisplayFile(Path(c.asked), false);
         EXPECT_EQ(Line.received, *c.shown ? std::string(c.shown) + "\r\n" : "");
+        for (const char* f : c.files) std::filesystem::remove(Path(f));
     }
 }
 
@@ -282,7 +278,7 @@ TEST_F(TypeFilePromptTest, TheSysopNamesAFileOrLeaves) {
         door::ShowStatusPage(5);
         const std::string page5 = platform::screen::RowText(1);
         if (c.barRemoved) door::ShowStatusPage(10);
-        std::vector<platform::keyboard::Key> keys = Keys(dir_ + "/" + c.typed);
+        std::vector<platform::keyboard::Key> keys = Keys(dir_ / c.typed);
         if (c.extendedLeftLast) keys.push_back(left);
         for (auto k : Keys(c.end)) keys.push_back(k);
         Type(keys);
@@ -291,7 +287,7 @@ TEST_F(TypeFilePromptTest, TheSysopNamesAFileOrLeaves) {
 
         EXPECT_NE(row1_.find("Enter path + filename to display or Esc to quit"), std::string::npos);
         // What was typed stands from column 3 of the second row, dots after it.
-        const std::string name = dir_ + "/" + c.barName;
+        const std::string name = dir_ / c.barName;
         EXPECT_EQ(row2_.substr(2, name.size()), name);
         EXPECT_EQ(row2_[2 + name.size()], '\xFA');
         EXPECT_EQ(Line.received, c.sent);

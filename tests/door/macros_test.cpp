@@ -9,6 +9,7 @@
 #include "door/output_pipeline.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ using door::DoorState;
 class MacroTest : public doortest::DoorTest {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/gantry-macro-XXXXXX";
-        dir_ = mkdtemp(pattern);
         DoorTest::SetUp();
-        DoorState.BoardDir = dir_ + "/";
+        DoorState.BoardDir = dir_.Path() + "/";
         CallerInfo.UserName = "Jane Doe";
         CallerInfo.Location = "Springfield";
         CallerInfo.PhoneNumber = "555-0100";
@@ -52,18 +51,13 @@ class MacroTest : public doortest::DoorTest {
         door::BoardConfig.BoardLocation = "Shelbyville";
         door::BoardConfig.ComputerTypes[2] = "Amiga";
     }
-    void TearDown() override {
-        DoorTest::TearDown();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE();
-    }
     static std::string Expand(const std::string& text) {
         door::ShortStr<255> s(text);
         door::ExpandMacros(s);
         return s.Str();
     }
     void WriteConferences(int count) {
-        std::ofstream out(dir_ + "/CONFER.CFG", std::ios::binary);
+        std::ofstream out(dir_ / "CONFER.CFG", std::ios::binary);
         for (int i = 1; i <= count; ++i) {
             door::ConferenceRecType c{};
             c.ConfName = "Conf " + std::to_string(i);
@@ -76,10 +70,10 @@ class MacroTest : public doortest::DoorTest {
         door::BbsStatsRec s{};
         s.TotalCalls = total;
         s.TodayCalls = today;
-        std::ofstream(dir_ + "/BBS.DAT", std::ios::binary)
+        std::ofstream(dir_ / "BBS.DAT", std::ios::binary)
             .write(reinterpret_cast<const char*>(&s), sizeof(s));
     }
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(MacroTest, EveryNameGivesItsValue) {

@@ -24,6 +24,7 @@
 #include "platform/keyboard/keyboard.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 using door::CallerInfo;
@@ -420,18 +421,13 @@ constexpr const char* kCallerColour = "\x1b[1;36m";
 // Display files of the board in a directory of their own.
 class BoardTextFiles {
   public:
-    BoardTextFiles() {
-        char pattern[] = "/tmp/gantry-hotkeys-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        door::BoardConfig.TextFilesDir = dir_ + "/";
-    }
-    ~BoardTextFiles() { std::filesystem::remove_all(dir_); }
+    BoardTextFiles() { door::BoardConfig.TextFilesDir = dir_.Path() + "/"; }
     void Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+        std::ofstream(dir_ / name, std::ios::binary) << text;
     }
 
   private:
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(SysopHotKeyTest, ChatEchoesBothSidesInTheirColoursUntilEsc) {

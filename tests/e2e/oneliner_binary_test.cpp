@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,16 +96,11 @@ class PtyRun {
 
 class BinaryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/gantry-pty-XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(BinaryTest, ASysopAddsALineOnTheTerminal) {
-    PtyRun run(dir_, {});
+    PtyRun run(dir_.Path(), {});
     ASSERT_TRUE(run.WaitFor("Add a new line to oneliner")) << run.Output();
     // The screen is drawn in place with CP437 art as UTF-8 and the wall in its colours.
     EXPECT_NE(run.Output().find("KOV oNELiNER v1.o fOR pC-eXPRESS v1.20+"), std::string::npos);
@@ -112,7 +109,7 @@ TEST_F(BinaryTest, ASysopAddsALineOnTheTerminal) {
     ASSERT_TRUE(run.WaitFor("characters")) << run.Output();
     run.Type("typed on a pty\r");
     EXPECT_EQ(run.Wait(), 0) << run.Output();
-    std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
+    std::ifstream in(dir_ / "KOV!TEXT.DAT", std::ios::binary);
     std::string wall((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(wall.size(), 18u);
     EXPECT_EQ(wall.substr(wall.size() - 16), "typed on a pty\r\n");
@@ -120,7 +117,7 @@ TEST_F(BinaryTest, ASysopAddsALineOnTheTerminal) {
 
 TEST_F(BinaryTest, HelpAndSwitchErrorsReadAsPlainLines) {
     {
-        PtyRun run(dir_, {"-?"});
+        PtyRun run(dir_.Path(), {"-?"});
         EXPECT_EQ(run.Wait(), 0);
         // Plain lines: each one ends the line (the terminal adds its own CR to the LF).
         EXPECT_NE(run.Output().find("\n Valid command line switches for all doors written with "
@@ -131,13 +128,13 @@ TEST_F(BinaryTest, HelpAndSwitchErrorsReadAsPlainLines) {
         EXPECT_EQ(run.Output().find("\x1b[2J"), std::string::npos);  // nothing drawn in place
     }
     {
-        PtyRun run(dir_, {"-N:5"});
+        PtyRun run(dir_.Path(), {"-N:5"});
         EXPECT_EQ(run.Wait(), 2);
         EXPECT_NE(run.Output().find("ERROR #2 Invalid or missing value in -N:x."),
                   std::string::npos)
             << run.Output();
     }
-    EXPECT_FALSE(fs::exists(dir_ + "/KOV!TEXT.DAT"));
+    EXPECT_FALSE(fs::exists(dir_ / "KOV!TEXT.DAT"));
 }
 
 TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
@@ -147,7 +144,7 @@ TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir_.c_str()) != 0) _exit(126);
+        if (chdir(dir_.Path().c_str()) != 0) _exit(126);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(out[1], 1);
@@ -162,7 +159,7 @@ TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
     close(out[0]);
-    EXPECT_TRUE(fs::exists(dir_ + "/KOV!TEXT.DAT"));
+    EXPECT_TRUE(fs::exists(dir_ / "KOV!TEXT.DAT"));
 }
 
 }  // namespace

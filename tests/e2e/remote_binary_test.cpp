@@ -24,6 +24,7 @@
 #include "tests/e2e/node_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -75,21 +76,18 @@ class Caller {
 class RemoteBinaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/gantry-node-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_ +
+        std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
                           " --user 'Line Caller' --time-left 40 --local no --com 1 > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Starts the door with the caller's wire on COM1; stdin/stdout as given.
     pid_t StartDoor(const std::string& wire, int in = -1, int out = -1,
                     const std::vector<int>& keep = {}) {
         pid_t pid = fork();
         if (pid != 0) return pid;
-        if (chdir(dir_.c_str()) != 0) _exit(126);
-        setenv("PCEXPRESS", dir_.c_str(), 1);
+        if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+        setenv("PCEXPRESS", dir_.Path().c_str(), 1);
         setenv("GANTRY_COM1", wire.c_str(), 1);
         setenv("GANTRY_SCREEN", "headless", 1);
         int devnull = open("/dev/null", O_RDWR);
@@ -104,11 +102,11 @@ class RemoteBinaryTest : public ::testing::Test {
         _exit(127);
     }
     std::string WallTail(std::size_t n) {
-        std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
+        std::ifstream in(dir_ / "KOV!TEXT.DAT", std::ios::binary);
         std::string wall((std::istreambuf_iterator<char>(in)), {});
         return wall.size() >= n ? wall.substr(wall.size() - n) : wall;
     }
-    door::CallerInfoRec Drop() { return e2etest::ReadCallerInfo(dir_); }
+    door::CallerInfoRec Drop() { return e2etest::ReadCallerInfo(dir_.Path()); }
     // The whole call: the question, y, a line, Enter.
     void PlayTheCall(Caller& caller, const std::string& line) {
         ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
@@ -117,7 +115,7 @@ class RemoteBinaryTest : public ::testing::Test {
         ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
         caller.Type(line + "\r");
     }
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(RemoteBinaryTest, ACallerOnTcpListen) {
@@ -167,7 +165,7 @@ TEST_F(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {
 }
 
 TEST_F(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
-    std::string link = dir_ + "/com1";
+    std::string link = dir_ / "com1";
     pid_t door = StartDoor("pty:" + link);
     int slave = -1;
     for (int i = 0; i < 300 && slave < 0; ++i) {

@@ -24,6 +24,7 @@
 #include "platform/core/events.h"
 #include "tests/support/loopback.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -189,9 +190,7 @@ TEST_F(TelnetLineTest, NegotiationIsOfferedAndStrippedAndFFhIsDoubled) {
 class PtyLineTest : public SerialLineTest {
   protected:
     void Configure(platform::MachineConfig& c) override {
-        char pattern[] = "/tmp/serial-line-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        link_ = dir_ + "/com1";
+        link_ = dir_ / "com1";
         c.Clock = platform::MachineConfig::ClockKind::Real;
         c.Environment = {"GANTRY_COM1=pty:" + link_};
     }
@@ -201,7 +200,6 @@ class PtyLineTest : public SerialLineTest {
             waitpid(child_, nullptr, 0);
         }
         SerialLineTest::TearDown();
-        std::filesystem::remove_all(dir_);
     }
     // Runs Script under sh with the slave as its standard input and output.
     void StartAtSlave(const char* script) {
@@ -238,7 +236,8 @@ class PtyLineTest : public SerialLineTest {
         }
         return -1;
     }
-    std::string dir_, link_;
+    testsupport::TempDir dir_;
+    std::string link_;
     pid_t child_ = -1;
 };
 

@@ -18,6 +18,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -39,17 +40,16 @@ bool ReadUntilClosed(int fd, std::string& seen, int ms) {
 }
 
 TEST(TimeoutBinaryTest, AnIdleCallerIsWarnedAndTimedOutOnAFastClock) {
-    char pattern[] = "/tmp/gantry-idle-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir +
+    const testsupport::TempDir dir;
+    std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir.Path() +
                       " --user 'Idle Caller' --time-left 40 --local no --com 1 > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const int port = testsupport::FreeTcpPort();
 
     pid_t door = fork();
     if (door == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        setenv("PCEXPRESS", dir.c_str(), 1);
+        if (chdir(dir.Path().c_str()) != 0) _exit(126);
+        setenv("PCEXPRESS", dir.Path().c_str(), 1);
         setenv("GANTRY_COM1", ("tcp-listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
         setenv("GANTRY_SCREEN", "headless", 1);
         // Three minutes of idling in three seconds.
@@ -78,7 +78,6 @@ TEST(TimeoutBinaryTest, AnIdleCallerIsWarnedAndTimedOutOnAFastClock) {
     EXPECT_LT(question, warning);
     EXPECT_LT(warning, timeout);
     EXPECT_NE(seen.find(" on Tuesday December 22, 2026.", timeout), std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

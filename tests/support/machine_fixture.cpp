@@ -1,7 +1,5 @@
 #include "tests/support/machine_fixture.h"
 
-#include <cstdlib>
-
 namespace testsupport {
 
 platform::MachineConfig TestConfig() {
@@ -25,8 +23,8 @@ void MachineTest::TearDown() {
 }
 
 void TempDirMachineTest::SetUp() {
-    char pattern[] = "/tmp/gantry-test-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    temp_.emplace();
+    dir_ = temp_->Path();
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     MachineTest::SetUp();
@@ -35,7 +33,7 @@ void TempDirMachineTest::SetUp() {
 void TempDirMachineTest::TearDown() {
     MachineTest::TearDown();
     std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
 }
 
 }  // namespace testsupport

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/machine.h"
+#include "tests/support/temp_dir.h"
 
 namespace testsupport {
 
@@ -28,6 +30,7 @@ class TempDirMachineTest : public MachineTest {
   protected:
     void SetUp() override;
     void TearDown() override;
+    std::optional<TempDir> temp_;  // a new one at every SetUp
     std::string dir_;
     std::filesystem::path old_;
 };

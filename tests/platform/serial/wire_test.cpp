@@ -27,6 +27,7 @@
 #include "platform/serial/wire_stdio.h"
 #include "platform/serial/wire_stream.h"
 #include "platform/serial/wire_tty.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -712,16 +713,6 @@ TEST(StdioWire, DtrDropLetsGoOfTheCaller) {
 
 // --- pty ---
 
-// A directory of its own for links, removed afterwards.
-struct TempDir {
-    std::filesystem::path Path;
-    TempDir() {
-        char name[] = "/tmp/wire_test.XXXXXX";
-        Path = mkdtemp(name);
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-};
-
 // A caller who opens the pseudo-terminal through its link once the link is there: on a
 // second thread, because Open waits for exactly that.
 struct PtyCaller {
@@ -750,8 +741,8 @@ struct PtyCaller {
 };
 
 TEST(PtyWire, WaitsForTheFirstCallerAndCarriesRawBytes) {
-    TempDir dir;
-    const std::string link = (dir.Path / "com1").string();
+    testsupport::TempDir dir;
+    const std::string link = dir / "com1";
     auto wire = Make("pty:" + link);
     PtyCaller caller(link);
     testing::internal::CaptureStderr();
@@ -780,8 +771,8 @@ TEST(PtyWire, WaitsForTheFirstCallerAndCarriesRawBytes) {
 }
 
 TEST(PtyWire, CarrierFollowsWhetherSomeoneHasTheSlaveOpen) {
-    TempDir dir;
-    const std::string link = (dir.Path / "com2").string();
+    testsupport::TempDir dir;
+    const std::string link = dir / "com2";
     auto wire = Make("pty:" + link);
     PtyCaller first(link);
     wire->Open();
@@ -810,8 +801,8 @@ TEST(PtyWire, CarrierFollowsWhetherSomeoneHasTheSlaveOpen) {
 }
 
 TEST(PtyWire, StaleLinkIsReplacedButAFileIsNot) {
-    TempDir dir;
-    const std::string link = (dir.Path / "com3").string();
+    testsupport::TempDir dir;
+    const std::string link = dir / "com3";
     std::filesystem::create_symlink("/nonexistent/pts", link);
     {
         auto wire = Make("pty:" + link);
@@ -823,7 +814,7 @@ TEST(PtyWire, StaleLinkIsReplacedButAFileIsNot) {
                   dynamic_cast<wires::PtyWire&>(*wire).SlaveName());
         wire->Close();
     }
-    const std::string file = (dir.Path / "notes").string();
+    const std::string file = dir / "notes";
     WriteFar(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), "");
     auto wire = Make("pty:" + file);
     testing::internal::CaptureStderr();
