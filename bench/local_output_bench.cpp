@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "app/program.h"
 #include "console/ansi_emulator.h"
 #include "door/door_state.h"
 #include "door/key_input.h"
+#include "door/kit_units.h"
 #include "door/output_pipeline.h"
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
@@ -25,7 +25,7 @@ void BootLocalDoor(platform::MachineConfig::ClockKind clock) {
     config.Clock = clock;
     config.ClockStart = platform::clock::DateTime{2026, 12, 22, 2, 12, 0, 0, 0};
     platform::Boot(config);
-    for (platform::Procedure init : app::UnitStartups()) init();
+    door::StartKitUnits();
     door::DoorState.LocalMode = true;
     door::DoorState.CarrierCheck = false;
     door::DoorState.AnsiOn = true;

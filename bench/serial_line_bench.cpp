@@ -18,8 +18,8 @@
 
 #include "comm/port_services.h"
 #include "comm/port_table.h"
+#include "comm/serial_units.h"
 #include "comm/tick_timers.h"
-#include "comm/uart_driver.h"
 #include "platform/core/events.h"
 #include "platform/machine.h"
 #include "tests/support/loopback.h"
@@ -59,8 +59,7 @@ comm::CommPort* OpenTcpLine(int port) {
     config.Screen = platform::screen::ScreenKind::Headless;
     config.Environment = {"GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port)};
     platform::Boot(config);
-    comm::CommUnitInit();
-    comm::UartUnitInit();
+    comm::StartSerialUnits();
     comm::CommPort* p = nullptr;
     comm::PortDriver.OpenPortKeep(p, 0, 5000, 5000);
     return p;

@@ -9,14 +9,12 @@
 #include <string>
 
 #include "comm/port_table.h"
-#include "console/console_unit.h"
-#include "door/door_startup.h"
 #include "door/door_state.h"
 #include "door/key_input.h"
+#include "door/kit_units.h"
 #include "door/output_pipeline.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
-#include "shell/env_table.h"
 
 namespace {
 
@@ -51,10 +49,7 @@ void BootOnce() {
 }
 
 void StartDoor(std::uint8_t flags) {
-    comm::CommUnitInit();
-    shell::EnvTableReset();
-    console::ConsoleUnitInit();
-    door::DoorUnitInit();
+    door::StartKitUnits();
     comm::PortDriver.CharReady = CharReady;
     comm::PortDriver.GetChar = GetChar;
     comm::PortDriver.TransmitReady = TransmitReady;

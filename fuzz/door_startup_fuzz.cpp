@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/program.h"
 #include "door/board_records.h"
 #include "door/door_startup.h"
+#include "door/kit_units.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "platform/runtime/runtime.h"
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::MachineConfig config = fuzzsupport::QuietMachine();
     config.Environment = {"PCEXPRESS=" + Dir()};
     platform::Boot(config);
-    int code = platform::RunProgram(app::UnitStartups(), StartUp);
+    int code = platform::RunProgram(door::KitUnitStartups(), StartUp);
     platform::Shutdown();
     if (!ExpectedExit(code)) std::abort();
     return 0;

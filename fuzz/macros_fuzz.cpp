@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/program.h"
 #include "door/board_records.h"
 #include "door/door_state.h"
+#include "door/kit_units.h"
 #include "door/macros.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::MachineConfig config = fuzzsupport::QuietMachine();
         config.Environment = {"PCEXPRESS=/nonexistent/"};
         platform::Boot(config);
-        for (platform::Procedure init : app::UnitStartups()) init();
+        door::StartKitUnits();
         booted = true;
     }
     door::DoorState.LocalMode = true;

@@ -11,7 +11,7 @@
 #include "comm/comm_util.h"
 #include "comm/port_services.h"
 #include "comm/port_table.h"
-#include "comm/uart_driver.h"
+#include "comm/serial_units.h"
 #include "fuzz/fuzz_support.h"
 #include "modem/hayes_modem.h"
 #include "modem/modem_results.h"
@@ -35,8 +35,7 @@ void BootOnce() {
     static bool booted = false;
     if (booted) return;
     platform::Boot(fuzzsupport::QuietMachine());
-    comm::CommUnitInit();
-    comm::UartUnitInit();
+    comm::StartSerialUnits();
     platform::serial::ConnectWire(1, &wire);
     comm::PortDriver.OpenPort(port, 0, 19200, 0, 8, 1, 4096, 1024, comm::kDefaultOptions);
     Check(port != nullptr);

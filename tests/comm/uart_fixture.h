@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/serial_units.h"
 #include "comm/uart_detect.h"
 #include "comm/uart_driver.h"
 #include "platform/chips/uart16550.h"
@@ -75,8 +76,8 @@ class UartTest : public commtest::CommTest {
     platform::Uart16550* chip = nullptr;
 
     void SetUp() override {
-        commtest::CommTest::SetUp();
-        comm::UartUnitInit();
+        testsupport::MachineTest::SetUp();
+        comm::StartSerialUnits();
     }
 
     // A chip of Type at COM Number with the test's wire.

@@ -1,9 +1,7 @@
 #include "tests/door/door_fixture.h"
 
-#include "console/console_unit.h"
-#include "door/door_startup.h"
+#include "door/kit_units.h"
 #include "platform/core/events.h"
-#include "shell/env_table.h"
 
 namespace doortest {
 
@@ -50,10 +48,7 @@ void FlushBuffers(comm::CommPort*, bool input, bool) {
 
 void DoorTest::SetUp() {
     testsupport::MachineTest::SetUp();
-    comm::CommUnitInit();
-    shell::EnvTableReset();
-    console::ConsoleUnitInit();
-    door::DoorUnitInit();
+    door::StartKitUnits();
     Line = CallerLine{};
     keys_ = testsupport::ScriptedKeys();
     keys_.Install();

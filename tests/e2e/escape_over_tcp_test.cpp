@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "comm/port_table.h"
-#include "comm/uart_driver.h"
-#include "console/console_unit.h"
 #include "door/door_startup.h"
 #include "door/door_state.h"
 #include "door/key_input.h"
-#include "shell/env_table.h"
+#include "door/kit_units.h"
 #include "tests/support/loopback.h"
 #include "tests/support/machine_fixture.h"
 
@@ -36,11 +34,7 @@ class EscapeOverTcpTest : public testsupport::MachineTest {
     }
     void SetUp() override {
         testsupport::MachineTest::SetUp();
-        comm::CommUnitInit();
-        shell::EnvTableReset();
-        console::ConsoleUnitInit();
-        door::DoorUnitInit();
-        comm::UartUnitInit();
+        door::StartKitUnits();
     }
     void TearDown() override {
         if (caller_.joinable()) caller_.join();

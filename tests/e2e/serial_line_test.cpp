@@ -20,7 +20,7 @@
 
 #include "comm/port_services.h"
 #include "comm/port_table.h"
-#include "comm/uart_driver.h"
+#include "comm/serial_units.h"
 #include "platform/core/events.h"
 #include "tests/support/loopback.h"
 #include "tests/support/machine_fixture.h"
@@ -65,8 +65,7 @@ class SerialLineTest : public testsupport::MachineTest {
     }
     // Opens COM1 as the door does, keeping the chip's settings; the wire opens with it.
     static comm::CommPort* OpenCom1() {
-        comm::CommUnitInit();
-        comm::UartUnitInit();
+        comm::StartSerialUnits();
         comm::CommPort* p = nullptr;
         comm::PortDriver.OpenPortKeep(p, 0, 5000, 5000);
         return p;

@@ -14,6 +14,7 @@
 
 #include "app/oneliner_wall.h"
 #include "app/program.h"
+#include "door/kit_units.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/machine_fixture.h"
 
@@ -44,7 +45,7 @@ pid_t StartNode(const std::string& line, int times) {
     if (pid != 0) return pid;
     platform::Boot(testsupport::TestConfig());
     platform::clock::UseRealClock();  // waiting for the other nodes takes real time
-    for (platform::Procedure init : app::UnitStartups()) init();
+    door::StartKitUnits();
     try {
         for (int i = 0; i < times; ++i) app::UpdateWall(line + " #" + std::to_string(i));
     } catch (...) {
@@ -55,7 +56,7 @@ pid_t StartNode(const std::string& line, int times) {
 }
 
 TEST_F(WallConcurrencyTest, EightNodesAtOnceLoseNoLine) {
-    for (platform::Procedure init : app::UnitStartups()) init();
+    door::StartKitUnits();
     app::LoadWall();  // creates the default wall
     const std::string wall = dir_ + "/KOV!TEXT.DAT";
     for (int round = 0; round < 12; ++round) {
@@ -87,7 +88,7 @@ TEST_F(WallConcurrencyTest, EightNodesAtOnceLoseNoLine) {
 }
 
 TEST_F(WallConcurrencyTest, ANodeKilledDuringItsUpdateLeavesAWholeWall) {
-    for (platform::Procedure init : app::UnitStartups()) init();
+    door::StartKitUnits();
     app::LoadWall();
     const std::string wall = dir_ + "/KOV!TEXT.DAT";
     for (int kill = 0; kill < 25; ++kill) {

@@ -8,6 +8,7 @@
 
 #include "comm/port_services.h"
 #include "comm/port_table.h"
+#include "comm/serial_units.h"
 #include "comm/uart_driver.h"
 #include "modem/hayes_modem.h"
 #include "platform/core/clock.h"
@@ -30,8 +31,7 @@ class ModemTest : public testsupport::MachineTest {
 
     void SetUp() override {
         testsupport::MachineTest::SetUp();
-        comm::CommUnitInit();
-        comm::UartUnitInit();
+        comm::StartSerialUnits();
         reports.clear();
         StartScriptedModem(far);
         comm::PortDriver.OpenPort(port, 0, 19200, 0, 8, 1, 2048, 2048, comm::kDefaultOptions);
