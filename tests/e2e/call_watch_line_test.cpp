@@ -13,36 +13,23 @@
 #include "platform/screen/screen.h"
 #include "platform/serial/serial_ports.h"
 #include "platform/serial/wire_memory.h"
-#include "tests/e2e/node_files.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/e2e/caller_on_com1.h"
 
 namespace {
 
-class CallWatchLineTest : public testsupport::TempDirMachineTest {
+class CallWatchLineTest : public e2etest::CallerOnCom1Test {
   protected:
-    void Configure(platform::MachineConfig& c) override { c.Environment = {"PCEXPRESS=" + dir_}; }
     void SetUp() override {
-        TempDirMachineTest::SetUp();
-        // A fresh line each time: a hang-up takes the carrier with it.
-        wire_ = std::make_unique<platform::wires::MemoryWire>();
-        platform::serial::ConnectWire(1, wire_.get());
-        // The board has the caller on the line: it left DTR and RTS up.
-        platform::io::PortOut(0x3F8 + 4, 0x03);
-        wire_->ClearFarReceived();
+        CallerOnCom1Test::SetUp();
         platform::clock::SetYieldStepMs(100);
     }
     void WriteBoardFiles(std::int16_t timeLeft) {
-        door::CallerInfoRec c{};
+        door::CallerInfoRec c = Caller();
         c.UserName = "Idle Caller";
-        c.ComNumber = 1;
         c.TimeLeft = timeLeft;
-        door::BoardConfigRec b{};
-        b.BoardName = "Test Board";
-        b.TextFilesDir = dir_ + "/";
-        e2etest::WriteNodeFiles(dir_, c, b);
+        CallerOnCom1Test::WriteBoardFiles(c);
         std::ofstream(dir_ + "/TIMEOUT.ASC", std::ios::binary) << "Wake up next time.\r\n";
     }
-    door::CallerInfoRec ReadDrop() { return e2etest::ReadCallerInfo(dir_); }
     // The caller's carrier goes at this many ms into the run (0: never).
     void DropCarrierAt(std::int64_t ms) {
         dropAtMs_ = ms;
@@ -56,7 +43,6 @@ class CallWatchLineTest : public testsupport::TempDirMachineTest {
             this);
     }
     std::int64_t dropAtMs_ = 0;
-    std::unique_ptr<platform::wires::MemoryWire> wire_;
 };
 
 TEST_F(CallWatchLineTest, CallsTheWatchEnds) {

@@ -17,54 +17,20 @@
 #include "platform/screen/screen.h"
 #include "platform/serial/serial_ports.h"
 #include "platform/serial/wire_memory.h"
-#include "tests/e2e/node_files.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/e2e/caller_on_com1.h"
 
 namespace {
 
-class RemoteWallTest : public testsupport::TempDirMachineTest {
+class RemoteWallTest : public e2etest::CallerOnCom1Test {
   protected:
-    void Configure(platform::MachineConfig& c) override { c.Environment = {"PCEXPRESS=" + dir_}; }
-    void SetUp() override {
-        TempDirMachineTest::SetUp();
-        platform::serial::ConnectWire(1, &wire_);
-        // The board has the caller on the line: it left DTR and RTS up.
-        platform::io::PortOut(0x3F8 + 4, 0x03);
-        wire_.ClearFarReceived();
-    }
-    // The caller answers once the question is on the screen, as a person does.
-    void AnswerAtTheQuestion(const std::string& keys) {
-        answer_ = keys;
-        platform::events::SetYieldHook(
-            [](void* self) {
-                auto* t = static_cast<RemoteWallTest*>(self);
-                if (!t->answer_.empty() &&
-                    platform::screen::ScreenText().find("(y/n)") != std::string::npos) {
-                    t->wire_.FarSend(t->answer_);
-                    t->answer_.clear();
-                }
-            },
-            this);
-    }
-    std::string answer_;
-    void TearDown() override { TempDirMachineTest::TearDown(); }
     void WriteBoardFiles(std::uint8_t com, std::uint8_t driver = 0) {
-        door::CallerInfoRec c{};
-        c.UserName = "Remote Caller";
+        door::CallerInfoRec c = Caller();
         c.ComNumber = com;
         c.CommDriver = driver;
-        c.TimeLeft = 45;
         c.AnsiGraphics = 0;  // the wall uses colour anyway
-        door::BoardConfigRec b{};
-        b.BoardName = "Test Board";
-        e2etest::WriteNodeFiles(dir_, c, b);
+        CallerOnCom1Test::WriteBoardFiles(c);
     }
-    door::CallerInfoRec ReadDrop() { return e2etest::ReadCallerInfo(dir_); }
-    std::string ReadWall() {
-        std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    platform::wires::MemoryWire wire_;
+    void AnswerAtTheQuestion(std::string keys) { CallerTypesWhenShown("(y/n)", std::move(keys)); }
 };
 
 std::string RowsFrom(int first) {
@@ -82,14 +48,14 @@ TEST_F(RemoteWallTest, TheCallerSeesWhatTheSysopSeesAndAddsALine) {
     ASSERT_GE(wall.size(), 21u);
     EXPECT_EQ(wall.substr(wall.size() - 21), "hello from the line\r\n");
     // The line stays up for the board, and the minutes left go back to it.
-    EXPECT_TRUE(wire_.Dtr());
-    EXPECT_EQ(wire_.HangUps(), 0);
+    EXPECT_TRUE(wire_->Dtr());
+    EXPECT_EQ(wire_->HangUps(), 0);
     EXPECT_EQ(int(ReadDrop().TimeLeft), 45);
 
     // Replaying the caller's bytes through a fresh emulator below the status bar gives the
     // local screen again.
     std::string local = RowsFrom(3);
-    std::string received = wire_.FarReceived();
+    std::string received = wire_->FarReceived();
     ASSERT_FALSE(received.empty());
     platform::screen::Window(1, 1, 80, platform::screen::Rows());
     platform::screen::SetTextAttr(0x07);
@@ -104,11 +70,11 @@ TEST_F(RemoteWallTest, TheCallerSeesWhatTheSysopSeesAndAddsALine) {
 
 TEST_F(RemoteWallTest, NoCarrierAtTheStartEndsWith99OnTheLocalScreenOnly) {
     WriteBoardFiles(1);
-    wire_.SetCarrier(false);
+    wire_->SetCarrier(false);
     EXPECT_EQ(app::RunOneliner(), 99);
     EXPECT_NE(platform::screen::ScreenText().find("No carrier..."), std::string::npos);
     EXPECT_NE(platform::screen::ScreenText().find("Error code: 99"), std::string::npos);
-    EXPECT_EQ(wire_.FarReceived(), "");
+    EXPECT_EQ(wire_->FarReceived(), "");
 }
 
 TEST_F(RemoteWallTest, PortsTheDoorCannotOpen) {
@@ -134,20 +100,19 @@ TEST_F(RemoteWallTest, PortsTheDoorCannotOpen) {
         EXPECT_NE(platform::screen::ScreenText().find(c.text), std::string::npos);
         EXPECT_NE(platform::screen::ScreenText().find("Error code: " + std::to_string(c.exitCode)),
                   std::string::npos);
-        EXPECT_EQ(wire_.FarReceived(), "");
+        EXPECT_EQ(wire_->FarReceived(), "");
     }
 }
 
 TEST_F(RemoteWallTest, CarrierCheckingStaysOnWithTheSwitch) {
     WriteBoardFiles(1);
-    wire_.SetCarrier(false);
+    wire_->SetCarrier(false);
     // -C asks for no carrier check, but a remote door tests the carrier all the same.
     platform::MachineConfig config = testsupport::TestConfig();
     config.Environment = {"PCEXPRESS=" + dir_};
     config.Args = {"-C"};
     platform::Boot(config);
-    platform::serial::ConnectWire(1, &wire_);
-    platform::io::PortOut(0x3F8 + 4, 0x03);
+    PutTheCallerOnTheLine();
     EXPECT_EQ(app::RunOneliner(), 99);
 }
 
@@ -165,10 +130,10 @@ TEST_F(RemoteWallTest, AFailingRewriteIsReportedOnBothScreensAndTheBoardSeesExit
     EXPECT_NE(platform::screen::ScreenText().find(report), std::string::npos);
     EXPECT_NE(platform::screen::ScreenText().find("  DOS ERROR: File access denied at "),
               std::string::npos);
-    EXPECT_NE(wire_.FarReceived().find(report), std::string::npos);
-    EXPECT_NE(wire_.FarReceived().find("DOS ERROR: File access denied at "), std::string::npos);
+    EXPECT_NE(wire_->FarReceived().find(report), std::string::npos);
+    EXPECT_NE(wire_->FarReceived().find("DOS ERROR: File access denied at "), std::string::npos);
     EXPECT_EQ(int(ReadDrop().TimeLeft), 45);  // still handed back
-    EXPECT_TRUE(wire_.Dtr());
+    EXPECT_TRUE(wire_->Dtr());
     EXPECT_EQ(ReadWall().find("line that cannot be kept"), std::string::npos);
 }
 

@@ -15,37 +15,21 @@
 #include "platform/screen/screen.h"
 #include "platform/serial/serial_ports.h"
 #include "platform/serial/wire_memory.h"
-#include "tests/e2e/node_files.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/e2e/caller_on_com1.h"
 
 namespace {
 
 constexpr const char* kQuestion = "Add a new line to oneliner";
 constexpr std::uint16_t kCallerLevel = 50;
 
-class SysopKeysTest : public testsupport::TempDirMachineTest {
+class SysopKeysTest : public e2etest::CallerOnCom1Test {
   protected:
-    void Configure(platform::MachineConfig& c) override { c.Environment = {"PCEXPRESS=" + dir_}; }
     void SetUp() override {
-        TempDirMachineTest::SetUp();
-        platform::serial::ConnectWire(1, &wire_);
-        // The board has the caller on the line: it left DTR and RTS up.
-        platform::io::PortOut(0x3F8 + 4, 0x03);
-        wire_.ClearFarReceived();
-        WriteBoardFiles();
-    }
-    void WriteBoardFiles() {
-        door::CallerInfoRec c{};
-        c.UserName = "Remote Caller";
-        c.ComNumber = 1;
-        c.TimeLeft = 45;
+        CallerOnCom1Test::SetUp();
+        door::CallerInfoRec c = Caller();
         c.SecurityLevel = kCallerLevel;
-        door::BoardConfigRec b{};
-        b.BoardName = "Test Board";
-        b.TextFilesDir = dir_ + "/";
-        e2etest::WriteNodeFiles(dir_, c, b);
+        WriteBoardFiles(c);
     }
-    door::CallerInfoRec ReadDrop() { return e2etest::ReadCallerInfo(dir_); }
     // Once the wall asks its question, the sysop presses the keys (their terminal bytes), each
     // once the one before was taken.
     void SysopPressesAtTheQuestion(std::vector<std::string> keys) {
@@ -68,7 +52,7 @@ class SysopKeysTest : public testsupport::TempDirMachineTest {
     }
     // What the caller received after the wall's question line.
     std::string AfterTheQuestion() {
-        std::string all = wire_.FarReceived();
+        std::string all = wire_->FarReceived();
         std::size_t at = all.rfind(kQuestion);
         if (at == std::string::npos) return "(no question)";
         std::size_t end = all.find("\r\n", at);
@@ -76,7 +60,6 @@ class SysopKeysTest : public testsupport::TempDirMachineTest {
     }
     std::vector<std::string> keys_;
     std::size_t next_ = 0;
-    platform::wires::MemoryWire wire_;
 };
 
 TEST_F(SysopKeysTest, AltQCountsDownAndReturnsTheCallerToTheBoardWithExitCode1) {
@@ -96,8 +79,8 @@ TEST_F(SysopKeysTest, AltQCountsDownAndReturnsTheCallerToTheBoardWithExitCode1) 
     EXPECT_EQ(colour.front(), '\x1b');
     EXPECT_EQ(colour.back(), 'm');
     // The line stays up; the board gets its caller back, level untouched.
-    EXPECT_TRUE(wire_.Dtr());
-    EXPECT_EQ(wire_.HangUps(), 0);
+    EXPECT_TRUE(wire_->Dtr());
+    EXPECT_EQ(wire_->HangUps(), 0);
     EXPECT_EQ(int(ReadDrop().SecurityLevel), kCallerLevel);
     // The local screen was cleared below the bar and shows the same.
     std::string local = platform::screen::ScreenText();
@@ -110,7 +93,7 @@ TEST_F(SysopKeysTest, AltLShowsTheLockoutFileHangsUpAndWritesLevel0Back) {
     SysopPressesAtTheQuestion({"\x1bl"});
     EXPECT_EQ(app::RunOneliner(), 0);
     EXPECT_EQ(AfterTheQuestion(), "You are locked out.\r\n");
-    EXPECT_EQ(wire_.HangUps(), 1);
+    EXPECT_EQ(wire_->HangUps(), 1);
     EXPECT_EQ(int(ReadDrop().SecurityLevel), 0);
 }
 
@@ -118,7 +101,7 @@ TEST_F(SysopKeysTest, AltHHangsUpWithExitCode0AndWritesNothing) {
     SysopPressesAtTheQuestion({"\x1bh"});
     EXPECT_EQ(app::RunOneliner(), 0);
     EXPECT_EQ(AfterTheQuestion(), "");
-    EXPECT_EQ(wire_.HangUps(), 1);
+    EXPECT_EQ(wire_->HangUps(), 1);
     EXPECT_EQ(int(ReadDrop().SecurityLevel), kCallerLevel);
 }
 
@@ -131,7 +114,7 @@ TEST_F(SysopKeysTest, LevelAndFlagsTheSysopChangedGoBackWithTheDropFile) {
     EXPECT_EQ(int(drop.SecurityLevel), kCallerLevel + 10);
     EXPECT_EQ(drop.VipFlag, 1);
     EXPECT_EQ(drop.KillFlag, 1);
-    EXPECT_TRUE(wire_.Dtr());
+    EXPECT_TRUE(wire_->Dtr());
 }
 
 }  // namespace
