@@ -40,6 +40,11 @@ enum CommResultCode : std::uint16_t {
 // Added to a condition's code when it is raised through the error report.
 constexpr std::uint16_t kReportedOffset = 10000;
 
+// The code a condition leaves when it is raised through the error report.
+constexpr std::uint16_t Raised(std::uint16_t code) {
+    return static_cast<std::uint16_t>(code + kReportedOffset);
+}
+
 // The condition behind a code, whether it was raised or only set.
 constexpr std::uint16_t BaseCode(std::uint16_t code) {
     return code % kReportedOffset;

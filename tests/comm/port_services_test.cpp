@@ -9,7 +9,9 @@
 #include "comm/comm_util.h"
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
+#include "tests/comm/arrivals.h"
 #include "tests/comm/comm_fixture.h"
+#include "tests/comm/uart_fixture.h"
 
 namespace {
 
@@ -21,16 +23,9 @@ namespace clk = platform::clock;
 // as a wire's are.
 struct FakeLine {
     std::deque<std::uint8_t> input;
-    struct Arrival {
-        std::int64_t atMs;
-        std::string bytes;
-    };
-    std::vector<Arrival> arrivals;
-    bool news = false;
     std::uint8_t modemStatus = 0;
     std::vector<std::pair<bool, bool>> modemLinesSet;
     int getCalls = 0;
-    int sourceId = -1;
 };
 FakeLine line;
 
@@ -78,57 +73,50 @@ void FakeSetModemLines(CommPort* port, bool dtr, bool rts) {
     port->ModemControl = std::uint8_t(0x08 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
 }
 
-void PollArrivals(void*) {
-    std::int64_t now = clk::MonotonicMs();
-    for (auto it = line.arrivals.begin(); it != line.arrivals.end();) {
-        if (it->atMs <= now) {
-            line.input.insert(line.input.end(), it->bytes.begin(), it->bytes.end());
-            line.news = true;
-            it = line.arrivals.erase(it);
-        } else {
-            ++it;
-        }
-    }
+void Receive(std::string_view bytes) {
+    line.input.insert(line.input.end(), bytes.begin(), bytes.end());
 }
 
-bool TakeNews(void*) {
-    bool news = line.news;
-    line.news = false;
-    return news;
+void ReceiveArrival(void*, const std::string& bytes) {
+    Receive(bytes);
+}
+
+// The fake driver in the slots, and a port record of its own on the heap.
+CommPort* OpenFakePort() {
+    line = FakeLine{};
+    PortDriver.CharReady = FakeCharReady;
+    PortDriver.GetChar = FakeGetChar;
+    PortDriver.PeekChar = FakePeekChar;
+    PortDriver.BufferStatus = FakeBufferStatus;
+    PortDriver.GetModemStatus = FakeGetModemStatus;
+    PortDriver.SetModemLines = FakeSetModemLines;
+    CommPort* port = nullptr;
+    if (!AllocChecked(port, sizeof(CommPort))) return nullptr;
+    SetDefaultHooks(*port);
+    port->Options = kDefaultOptions;
+    port->CanPeek = true;
+    port->InBufSize = 1000;
+    return port;
 }
 
 class PortServicesTest : public commtest::CommTest {
   protected:
     CommPort* port = nullptr;
+    commtest::Arrivals arrivals;
 
     void SetUp() override {
         commtest::CommTest::SetUp();
-        line = FakeLine{};
-        PortDriver.CharReady = FakeCharReady;
-        PortDriver.GetChar = FakeGetChar;
-        PortDriver.PeekChar = FakePeekChar;
-        PortDriver.BufferStatus = FakeBufferStatus;
-        PortDriver.GetModemStatus = FakeGetModemStatus;
-        PortDriver.SetModemLines = FakeSetModemLines;
-        line.sourceId = platform::events::AddSource(
-            platform::events::Source{PollArrivals, nullptr, -1, TakeNews});
-        ASSERT_TRUE(AllocChecked(port, sizeof(CommPort)));
-        SetDefaultHooks(*port);
-        port->Options = kDefaultOptions;
-        port->CanPeek = true;
-        port->InBufSize = 1000;
+        port = OpenFakePort();
+        ASSERT_NE(port, nullptr);
+        arrivals.Start(ReceiveArrival, nullptr);
     }
     void TearDown() override {
+        arrivals.Stop();
         FreeAndNil(port, sizeof(CommPort));
         commtest::CommTest::TearDown();
     }
 
-    void Receive(std::string_view bytes) {
-        line.input.insert(line.input.end(), bytes.begin(), bytes.end());
-    }
-    void ReceiveAfter(std::int64_t ms, std::string bytes) {
-        line.arrivals.push_back({clk::MonotonicMs() + ms, std::move(bytes)});
-    }
+    void ReceiveAfter(std::int64_t ms, std::string bytes) { arrivals.After(ms, std::move(bytes)); }
     std::string Waiting() const { return std::string(line.input.begin(), line.input.end()); }
 };
 
@@ -314,40 +302,6 @@ TEST_F(PortServicesTest, TerminatorWaitingNeedsAPortThatCanPeek) {
 }
 
 // --- waits ---
-TEST_F(PortServicesTest, GetCharTimeoutTakesAWaitingCharacterAtOnce) {
-    Receive("Q");
-    std::int64_t start = clk::MonotonicMs();
-    std::uint8_t ch = 0;
-    GetCharTimeout(port, ch, 0);
-    EXPECT_EQ(ch, 'Q');
-    EXPECT_EQ(CommResult, 0);
-    EXPECT_EQ(clk::MonotonicMs(), start);
-}
-
-TEST_F(PortServicesTest, GetCharTimeoutEndsAtTheTickAfterItsLength) {
-    for (std::uint16_t ticks : {0, 3}) {
-        SCOPED_TRACE(ticks);
-        commtest::SetTickCount(50000);
-        std::uint8_t ch = 'x';
-        GetCharTimeout(port, ch, ticks);
-        EXPECT_EQ(ch, 0xFF);
-        EXPECT_EQ(CommResult, 12923);
-        EXPECT_EQ(clk::Ticks(), 50000 + ticks + 1);
-    }
-    port->FoldCodes = true;
-    std::uint8_t ch = 0;
-    GetCharTimeout(port, ch, 1);
-    EXPECT_EQ(CommResult, TimedOut);
-}
-
-TEST_F(PortServicesTest, GetCharTimeoutTakesACharacterThatArrivesInTime) {
-    ReceiveAfter(120, "Z");
-    std::uint8_t ch = 0;
-    GetCharTimeout(port, ch, 18);
-    EXPECT_EQ(ch, 'Z');
-    EXPECT_EQ(CommResult, 0);
-}
-
 bool AbortNow() {
     return true;
 }
@@ -362,48 +316,6 @@ TEST_F(PortServicesTest, AbortHookEndsAWait) {
     WaitForString(port, "OK", 1000);
     EXPECT_EQ(CommResult, 12926);
     EXPECT_LT(clk::MonotonicMs() - start, 55);
-}
-
-TEST_F(PortServicesTest, PeekCharTimeoutWaitsForTheIndexedCharacterAndLeavesIt) {
-    Receive("A");
-    ReceiveAfter(100, "B");
-    std::uint8_t ch = 0;
-    PeekCharTimeout(port, ch, 2, 18);
-    EXPECT_EQ(ch, 'B');
-    EXPECT_EQ(CommResult, 0);
-    EXPECT_EQ(Waiting(), "AB");
-
-    ch = 'x';
-    PeekCharTimeout(port, ch, 3, 2);
-    EXPECT_EQ(CommResult, 12923);
-    EXPECT_EQ(ch, 'x');  // not preset
-}
-
-TEST_F(PortServicesTest, WaitForStringRestartsOnlyAtTheMismatchingCharacter) {
-    struct Case {
-        const char* name;
-        std::uint16_t options;
-        const char* wanted;
-        std::string input;
-        std::uint16_t result;
-        std::string left;
-    } cases[] = {
-        {"OK over xOOK", 0x0077, "OK", "xOOK\rrest", 0, "\rrest"},
-        {"AAB over AAAB", 0x0077, "AAB", "AAAB", 12923, ""},
-        {"ok over OK, any case", 0x007F, "ok", "OK", 0, ""},
-        {"ok over Ok, any case", 0x007F, "ok", "Ok", 0, ""},
-        {"ok over OK, exact case", 0x0077, "ok", "OK", 12923, ""},
-        {"empty string", 0x0077, "", "ABC", 0, "ABC"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        line.input.clear();
-        Receive(c.input);
-        port->Options = c.options;
-        WaitForString(port, c.wanted, 2);
-        EXPECT_EQ(CommResult, c.result);
-        EXPECT_EQ(Waiting(), c.left);
-    }
 }
 
 std::string hookSaw;
@@ -505,6 +417,148 @@ TEST_F(PortServicesTest, ReadLineTimeoutGivesEachCharacterItsOwnTimeOut) {
     ReadLineTimeout(port, s, 0, Terms("\r"), 5);
     EXPECT_EQ(CommResult, 0);
     EXPECT_EQ(s.Str(), "1234");
+}
+
+// --- the same waits over the fake driver and over a UART ---
+
+// Bytes from the fake driver's queue, or from the far end of a wire through a 16550A on COM1,
+// its interrupt and the driver's handler: the services may not tell the two apart.
+enum class LineKind { FakeDriver, Uart };
+
+class ServicesOnBothLines : public uarttest::UartTest,
+                            public ::testing::WithParamInterface<LineKind> {
+  protected:
+    CommPort* port = nullptr;
+    commtest::Arrivals arrivals;
+
+    bool OverUart() const { return GetParam() == LineKind::Uart; }
+    void SetUp() override {
+        if (OverUart()) {
+            UartTest::SetUp();
+            Com1(uarttest::ChipType::U16550A);
+            SetFifo(uarttest::kCom1Base, true, 14);
+            port = OpenCom1();
+            arrivals.Start(SendFromFarEnd, &wire);
+        } else {
+            commtest::CommTest::SetUp();
+            port = OpenFakePort();
+            arrivals.Start(ReceiveArrival, nullptr);
+        }
+        ASSERT_NE(port, nullptr);
+    }
+    void TearDown() override {
+        arrivals.Stop();
+        if (OverUart()) {
+            PortDriver.ClosePort(port);
+        } else {
+            FreeAndNil(port, sizeof(CommPort));
+        }
+        UartTest::TearDown();
+    }
+
+    // Bytes that are there before the call.
+    void Arrive(const std::string& bytes) {
+        if (!OverUart()) return Receive(bytes);
+        std::uint16_t want = static_cast<std::uint16_t>(port->InCount + bytes.size());
+        wire.FarSend(bytes);
+        ASSERT_TRUE(RunUntil([&] { return port->InCount == want; }));
+    }
+    void ArriveAfter(std::int64_t ms, std::string bytes) { arrivals.After(ms, std::move(bytes)); }
+    // What a reader would take next, taken.
+    std::string Unread() { return TakeAll(port); }
+
+    static void SendFromFarEnd(void* wire, const std::string& bytes) {
+        static_cast<platform::wires::MemoryWire*>(wire)->FarSend(bytes);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, ServicesOnBothLines,
+                         ::testing::Values(LineKind::FakeDriver, LineKind::Uart),
+                         [](const ::testing::TestParamInfo<LineKind>& info) {
+                             return info.param == LineKind::Uart ? "Uart" : "FakeDriver";
+                         });
+
+TEST_P(ServicesOnBothLines, GetCharTimeoutTakesWhatIsThereAtOnceOrWhatArrivesInTime) {
+    Arrive("Q");
+    std::int64_t start = clk::MonotonicMs();
+    std::uint8_t ch = 0;
+    GetCharTimeout(port, ch, 0);
+    EXPECT_EQ(ch, 'Q');
+    EXPECT_EQ(CommResult, Success);
+    EXPECT_EQ(clk::MonotonicMs(), start);
+
+    ArriveAfter(120, "Z");
+    GetCharTimeout(port, ch, 18);
+    EXPECT_EQ(ch, 'Z');
+    EXPECT_EQ(CommResult, Success);
+}
+
+TEST_P(ServicesOnBothLines, GetCharTimeoutEndsAtTheTickAfterItsLength) {
+    for (std::uint16_t ticks : {0, 1, 3, 4}) {
+        SCOPED_TRACE(ticks);
+        commtest::SetTickCount(60000);
+        std::uint8_t ch = 'x';
+        GetCharTimeout(port, ch, ticks);
+        EXPECT_EQ(ch, 0xFF);
+        EXPECT_EQ(CommResult, Raised(TimedOut));
+        EXPECT_EQ(clk::Ticks(), 60000 + ticks + 1);
+    }
+    // A character arriving too late is still there for the next read.
+    ArriveAfter(1000, "L");
+    std::uint8_t ch = 0;
+    GetCharTimeout(port, ch, 2);
+    EXPECT_EQ(CommResult, Raised(TimedOut));
+    GetCharTimeout(port, ch, 36);
+    EXPECT_EQ(ch, 'L');
+    // With folded codes the time-out is left unraised.
+    port->FoldCodes = true;
+    GetCharTimeout(port, ch, 1);
+    EXPECT_EQ(CommResult, TimedOut);
+}
+
+TEST_P(ServicesOnBothLines, PeekCharTimeoutWaitsForTheIndexedCharacterAndLeavesIt) {
+    Arrive("A");
+    ArriveAfter(150, "BC");
+    std::uint8_t ch = 0;
+    PeekCharTimeout(port, ch, 2, 18);
+    EXPECT_EQ(ch, 'B');
+    EXPECT_EQ(CommResult, Success);
+
+    ch = 'x';
+    PeekCharTimeout(port, ch, 4, 2);
+    EXPECT_EQ(CommResult, Raised(TimedOut));
+    EXPECT_EQ(ch, 'x');  // not preset
+    EXPECT_EQ(Unread(), "ABC");
+}
+
+TEST_P(ServicesOnBothLines, WaitForStringRestartsOnlyAtTheMismatchingCharacter) {
+    struct Case {
+        const char* name;
+        std::string wanted, input;
+        std::uint16_t options;
+        std::uint16_t code;
+        std::string left;
+    } cases[] = {
+        {"found after a false start", "OK", "xOOK\rmore", 0x0077, Success, "\rmore"},
+        {"AAB is not found in AAAB", "AAB", "AAAB", 0x0077, Raised(TimedOut), ""},
+        {"any case with 0x08", "ok", "Ok!", 0x007F, Success, "!"},
+        {"any case with 0x08, upper", "ok", "OK", 0x007F, Success, ""},
+        {"exact case without", "ok", "OK", 0x0077, Raised(TimedOut), ""},
+        {"the empty string is there at once", "", "ABC", 0x0077, Success, "ABC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port->Options = c.options;
+        Arrive(c.input);
+        WaitForString(port, platform::String255(c.wanted), 4);
+        EXPECT_EQ(CommResult, c.code);
+        EXPECT_EQ(Unread(), c.left);
+    }
+    // Characters that arrive during the wait count too.
+    ArriveAfter(100, "RI");
+    ArriveAfter(200, "NG\r");
+    WaitForString(port, "RING", 18);
+    EXPECT_EQ(CommResult, Success);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "comm/port_services.h"
 #include "platform/core/clock.h"
+#include "tests/comm/arrivals.h"
 #include "tests/comm/uart_fixture.h"
 
 namespace {
@@ -15,34 +16,10 @@ using namespace comm;
 using namespace uarttest;
 namespace clk = platform::clock;
 
-// Far-end bytes that arrive at a given time on the machine's clock, taken in at safe points.
-struct Arrivals {
-    struct Due {
-        std::int64_t atMs;
-        std::string bytes;
-    };
-    std::vector<Due> due;
-    platform::wires::MemoryWire* wire = nullptr;
-    int id = -1;
-
-    static void Poll(void* context) {
-        auto* self = static_cast<Arrivals*>(context);
-        std::int64_t now = clk::MonotonicMs();
-        for (auto it = self->due.begin(); it != self->due.end();) {
-            if (it->atMs <= now) {
-                self->wire->FarSend(it->bytes);
-                it = self->due.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-};
-
 class UartServicesTest : public UartTest {
   protected:
     CommPort* port = nullptr;
-    Arrivals arrivals;
+    commtest::Arrivals arrivals;
 
     void SetUp() override {
         UartTest::SetUp();
@@ -50,12 +27,10 @@ class UartServicesTest : public UartTest {
         SetFifo(kCom1Base, true, 14);
         port = OpenCom1();
         ASSERT_NE(port, nullptr);
-        arrivals.wire = &wire;
-        arrivals.id = platform::events::AddSource(
-            platform::events::Source{Arrivals::Poll, &arrivals, -1, nullptr, nullptr});
+        arrivals.Start(SendFromFarEnd, &wire);
     }
     void TearDown() override {
-        platform::events::RemoveSource(arrivals.id);
+        arrivals.Stop();
         PortDriver.ClosePort(port);
         UartTest::TearDown();
     }
@@ -66,8 +41,9 @@ class UartServicesTest : public UartTest {
         wire.FarSend(bytes);
         ASSERT_TRUE(RunUntil([&] { return port->InCount == want; }));
     }
-    void ArriveAfter(std::int64_t ms, std::string bytes) {
-        arrivals.due.push_back({clk::MonotonicMs() + ms, std::move(bytes)});
+    void ArriveAfter(std::int64_t ms, std::string bytes) { arrivals.After(ms, std::move(bytes)); }
+    static void SendFromFarEnd(void* wire, const std::string& bytes) {
+        static_cast<platform::wires::MemoryWire*>(wire)->FarSend(bytes);
     }
 };
 
@@ -78,38 +54,6 @@ TermSet Terms(std::string_view chars) {
 }
 
 // --- single characters ---
-TEST_F(UartServicesTest, GetCharTimeoutTakesWhatIsThereOrWhatArrivesInTime) {
-    Arrive("Q");
-    std::uint8_t ch = 0;
-    GetCharTimeout(port, ch, 0);
-    EXPECT_EQ(ch, 'Q');
-    EXPECT_EQ(CommResult, 0);
-
-    ArriveAfter(200, "Z");
-    GetCharTimeout(port, ch, 18);
-    EXPECT_EQ(ch, 'Z');
-    EXPECT_EQ(CommResult, 0);
-}
-
-TEST_F(UartServicesTest, GetCharTimeoutEndsAtTheTickAfterItsLength) {
-    for (std::uint16_t ticks : {0, 1, 4}) {
-        SCOPED_TRACE(ticks);
-        commtest::SetTickCount(60000);
-        std::uint8_t ch = 'x';
-        GetCharTimeout(port, ch, ticks);
-        EXPECT_EQ(ch, 0xFF);
-        EXPECT_EQ(CommResult, 12923);
-        EXPECT_EQ(clk::Ticks(), 60000 + ticks + 1);
-    }
-    // A character arriving too late is still there for the next read.
-    ArriveAfter(1000, "L");
-    std::uint8_t ch = 0;
-    GetCharTimeout(port, ch, 2);
-    EXPECT_EQ(CommResult, 12923);
-    GetCharTimeout(port, ch, 36);
-    EXPECT_EQ(ch, 'L');
-}
-
 int abortAfter = 0;
 bool AbortWhenCounted() {
     return --abortAfter <= 0;
@@ -143,20 +87,6 @@ TEST_F(UartServicesTest, TheAbortHookEndsEveryWait) {
         EXPECT_LE(abortAfter, 0);
         EXPECT_LT(clk::MonotonicMs() - start, 1000);
     }
-}
-
-TEST_F(UartServicesTest, PeekCharTimeoutWaitsForTheIndexedCharacterAndLeavesIt) {
-    Arrive("A");
-    ArriveAfter(150, "BC");
-    std::uint8_t ch = 0;
-    PeekCharTimeout(port, ch, 2, 18);
-    EXPECT_EQ(ch, 'B');
-    EXPECT_EQ(CommResult, 0);
-    EXPECT_EQ(port->InCount, 3);
-    ch = 0;
-    PeekCharTimeout(port, ch, 4, 2);
-    EXPECT_EQ(CommResult, 12923);
-    EXPECT_EQ(TakeAll(port), "ABC");
 }
 
 // --- lines ---
@@ -267,35 +197,6 @@ TEST_F(UartServicesTest, ReadLineTimeoutThatRunsOutGivesThePartialLineOnlyWithOp
 }
 
 // --- strings ---
-TEST_F(UartServicesTest, WaitForStringRestartsOnlyAtTheMismatchingCharacter) {
-    struct Case {
-        const char* name;
-        std::string wanted, input;
-        std::uint16_t options;
-        std::uint16_t code;
-        std::string left;
-    } cases[] = {
-        {"found after a false start", "OK", "xOOK\rmore", 0x0077, 0, "\rmore"},
-        {"AAB is not found in AAAB", "AAB", "AAAB", 0x0077, 12923, ""},
-        {"any case with 0x08", "ok", "Ok!", 0x007F, 0, "!"},
-        {"any case with 0x08, upper", "ok", "OK", 0x007F, 0, ""},
-        {"exact case without", "ok", "OK", 0x0077, 12923, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        port->Options = c.options;
-        Arrive(c.input);
-        WaitForString(port, platform::String255(c.wanted), 4);
-        EXPECT_EQ(CommResult, c.code);
-        EXPECT_EQ(TakeAll(port), c.left);
-    }
-    // Characters that arrive during the wait count too.
-    ArriveAfter(100, "RI");
-    ArriveAfter(200, "NG\r");
-    WaitForString(port, "RING", 18);
-    EXPECT_EQ(CommResult, 0);
-}
-
 // --- output ---
 TEST_F(UartServicesTest, DrainOutputWaitsForTheTransmitRingToEmpty) {
     wire.SetSendRoom(0);
