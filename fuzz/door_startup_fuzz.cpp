@@ -9,9 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "comm/comm_result.h"
 #include "door/board_records.h"
 #include "door/door_startup.h"
 #include "door/kit_units.h"
+#include "door/output_pipeline.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
 #include "platform/runtime/runtime.h"
@@ -40,12 +42,13 @@ bool ExpectedExit(int code) {
         case 0:
         case door::kBadComNumberExitCode:
         case door::kBadIrqExitCode:
-        case 99:
-        case 8 & 0xFF:     // no memory for the port
-        case 2900 & 0xFF:  // no free port entry
-        case 8901 & 0xFF:  // bad buffer size
-        case 8905 & 0xFF:  // no such driver
-        case 8906 & 0xFF:  // no UART at the address
+        case door::kNoCarrierExitCode:
+        // A port that cannot be opened ends the run with the low byte of the result.
+        case comm::OutOfMemory & 0xFF:
+        case comm::NoFreeSlot & 0xFF:
+        case comm::BadBufferSize & 0xFF:
+        case comm::NotSupported & 0xFF:  // no such driver
+        case comm::NoUart & 0xFF:
             return true;
         default:
             return false;

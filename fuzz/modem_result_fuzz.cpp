@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "comm/comm_result.h"
 #include "comm/comm_util.h"
 #include "comm/port_services.h"
 #include "comm/port_table.h"
@@ -50,12 +51,13 @@ bool Trimmed(const platform::String255& text) {
 
 bool IsReadFailure(std::uint16_t code) {
     switch (code) {
-        case 12921:  // characters lost to a full ring
-        case 12922:
-        case 12923:  // a wait ran out
-        case 12924:
-        case 12925:  // a line of 255 characters without its end
-        case 19940:  // unreadable first character, or a numeric result that is no number
+        case comm::Raised(comm::BufferOverflow):  // characters lost to a full ring
+        case comm::Raised(comm::NothingToRead):
+        case comm::Raised(comm::TimedOut):
+        case comm::Raised(comm::LineIncomplete):
+        case comm::Raised(comm::LineTooLong):  // a line of 255 characters without its end
+        // An unreadable first character, or a numeric result that is no number.
+        case comm::Raised(modem::ModemUnrecognised):
             return true;
     }
     return false;
@@ -63,15 +65,15 @@ bool IsReadFailure(std::uint16_t code) {
 
 bool IsClassified(std::uint16_t code) {
     switch (code) {
-        case 0:
-        case 9940:
-        case 9941:
-        case 9942:
-        case 19943:
-        case 19944:
-        case 19945:
-        case 19947:
-        case 19950:
+        case comm::Success:
+        case modem::ModemUnrecognised:
+        case modem::ModemConnect:
+        case modem::ModemRing:
+        case comm::Raised(modem::ModemNoCarrier):
+        case comm::Raised(modem::ModemNoDialTone):
+        case comm::Raised(modem::ModemBusy):
+        case comm::Raised(modem::ModemNoAnswer):
+        case comm::Raised(modem::ModemError):
             return true;
     }
     return false;

@@ -38,8 +38,8 @@ void FakeGetChar(CommPort* port, std::uint8_t& ch) {
     CommResult = 0;
     if (line.input.empty()) {
         ch = 0xFF;
-        PortDriver.ReportError(port, 12922);
-        CommResult = 2922;
+        PortDriver.ReportError(port, Raised(NothingToRead));
+        CommResult = NothingToRead;
         return;
     }
     ch = line.input.front();
@@ -49,8 +49,8 @@ void FakeGetChar(CommPort* port, std::uint8_t& ch) {
 void FakePeekChar(CommPort* port, std::uint8_t& ch, std::uint16_t index) {
     if (index == 0 || line.input.size() < index) {
         ch = 0xFF;
-        PortDriver.ReportError(port, 12922);
-        CommResult = 2922;
+        PortDriver.ReportError(port, Raised(NothingToRead));
+        CommResult = NothingToRead;
         return;
     }
     ch = line.input[index - 1];
@@ -233,17 +233,20 @@ TEST_F(PortServicesTest, ReadLineNowCases) {
         std::uint16_t result;
         std::string left;
     } cases[] = {
-        {"incomplete line is left alone", 0x0076, true, 0, "\r", "ABC", "", 12922, "ABC"},
-        {"partial lines allowed", 0x0077, true, 0, "\r", "ABC", "ABC", 12924, ""},
-        {"nothing waiting", 0x0077, true, 0, "\r", "", "", 12922, ""},
+        {"incomplete line is left alone", 0x0076, true, 0, "\r", "ABC", "", Raised(NothingToRead),
+         "ABC"},
+        {"partial lines allowed", 0x0077, true, 0, "\r", "ABC", "ABC", Raised(LineIncomplete), ""},
+        {"nothing waiting", 0x0077, true, 0, "\r", "", "", Raised(NothingToRead), ""},
         {"terminator kept", 0x0077, true, 0, "\r", "OK\rNEXT", "OK\r", 0, "NEXT"},
         {"terminator dropped", 0x0075, true, 0, "\r", "OK\rNEXT", "OK", 0, "NEXT"},
         {"length limit", 0x0076, true, 3, "\r", "ABCDE", "ABC", 0, "DE"},
         {"length limit without terms", 0x0075, true, 2, "", "ABC", "AB", 0, "C"},
-        {"short of the length limit", 0x0076, true, 5, "", "ABC", "", 12922, "ABC"},
+        {"short of the length limit", 0x0076, true, 5, "", "ABC", "", Raised(NothingToRead), "ABC"},
         {"terminator any case", 0x007D, true, 0, "x", "abXcd", "ab", 0, "cd"},
-        {"terminator exact case", 0x0074, true, 0, "x", "abXcd", "", 12922, "abXcd"},
-        {"no peeking reads what is there", 0x0076, false, 0, "\r", "ABC", "ABC", 12924, ""},
+        {"terminator exact case", 0x0074, true, 0, "x", "abXcd", "", Raised(NothingToRead),
+         "abXcd"},
+        {"no peeking reads what is there", 0x0076, false, 0, "\r", "ABC", "ABC",
+         Raised(LineIncomplete), ""},
         {"no peeking up to the terminator", 0x0075, false, 0, "\r", "AB\rC", "AB", 0, "C"},
     };
     for (const Case& c : cases) {
@@ -264,7 +267,7 @@ TEST_F(PortServicesTest, ReadLineNowStopsAt255Characters) {
     Receive(std::string(300, 'x'));
     platform::String255 s;
     ReadLineNow(port, s, 0, Terms("\r"));
-    EXPECT_EQ(CommResult, 12925);
+    EXPECT_EQ(CommResult, Raised(LineTooLong));
     EXPECT_EQ(s.Len(), 255u);
     EXPECT_EQ(line.input.size(), 45u);
 }
@@ -273,13 +276,13 @@ TEST_F(PortServicesTest, ReadLineNowEndsAtACharacterError) {
     // A driver that reports an overrun with the third character.
     PortDriver.GetChar = [](CommPort* p, std::uint8_t& ch) {
         FakeGetChar(p, ch);
-        if (line.getCalls == 3) PortDriver.ReportError(p, 12901);
+        if (line.getCalls == 3) PortDriver.ReportError(p, Raised(RxOverrun));
     };
     Receive("ABCDE\r");
     port->Options = 0x0077;
     platform::String255 s;
     ReadLineNow(port, s, 0, Terms("\r"));
-    EXPECT_EQ(CommResult, 12901);
+    EXPECT_EQ(CommResult, Raised(RxOverrun));
     EXPECT_EQ(s.Str(), "AB");
 }
 
@@ -311,10 +314,10 @@ TEST_F(PortServicesTest, AbortHookEndsAWait) {
     std::uint8_t ch = 0;
     std::int64_t start = clk::MonotonicMs();
     GetCharTimeout(port, ch, 1000);
-    EXPECT_EQ(CommResult, 12926);
+    EXPECT_EQ(CommResult, Raised(Aborted));
     EXPECT_EQ(ch, 0xFF);
     WaitForString(port, "OK", 1000);
-    EXPECT_EQ(CommResult, 12926);
+    EXPECT_EQ(CommResult, Raised(Aborted));
     EXPECT_LT(clk::MonotonicMs() - start, 55);
 }
 
@@ -345,7 +348,7 @@ TEST_F(PortServicesTest, DrainOutputWaitsForTheTransmitCount) {
     commtest::SetTickCount(60000);
     port->OutCount = 5;  // nothing drains it
     DrainOutput(port, 2);
-    EXPECT_EQ(CommResult, 12923);
+    EXPECT_EQ(CommResult, Raised(TimedOut));
     EXPECT_EQ(clk::Ticks(), 60003);
 }
 
@@ -359,9 +362,9 @@ TEST_F(PortServicesTest, ReadLineTimeoutOnAPeekingPort) {
         std::string left;
     } cases[] = {
         {"line completes in time", 0x0075, "AB", "C\rD", "ABC", 0, "D"},
-        {"time-out takes nothing", 0x0076, "ABC", "", "", 12923, "ABC"},
-        {"time-out with partial lines", 0x0077, "ABC", "", "ABC", 12923, ""},
-        {"time-out with nothing at all", 0x0077, "", "", "", 12923, ""},
+        {"time-out takes nothing", 0x0076, "ABC", "", "", Raised(TimedOut), "ABC"},
+        {"time-out with partial lines", 0x0077, "ABC", "", "ABC", Raised(TimedOut), ""},
+        {"time-out with nothing at all", 0x0077, "", "", "", Raised(TimedOut), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,7 +394,7 @@ TEST_F(PortServicesTest, ReadLineTimeoutCharacterByCharacter) {
         {"terminator kept", 0x0077, 0, "AB\rC", "AB\r", 0, "C"},
         // A line cut at its length keeps its last character; nothing is lost.
         {"length limit", 0x0075, 3, "ABCD", "ABC", 0, "D"},
-        {"time-out mid-line", 0x0075, 0, "AB", "AB", 12923, ""},
+        {"time-out mid-line", 0x0075, 0, "AB", "AB", Raised(TimedOut), ""},
     };
     port->CanPeek = false;
     for (const Case& c : cases) {

@@ -83,7 +83,7 @@ TEST_F(UartServicesTest, TheAbortHookEndsEveryWait) {
         abortAfter = 5;
         std::int64_t start = clk::MonotonicMs();
         c.wait(port, ch, s);
-        EXPECT_EQ(CommResult, 12926);
+        EXPECT_EQ(CommResult, Raised(Aborted));
         EXPECT_LE(abortAfter, 0);
         EXPECT_LT(clk::MonotonicMs() - start, 1000);
     }
@@ -103,16 +103,16 @@ TEST_F(UartServicesTest, ReadLineNowTakesALineFromWhatHasArrived) {
     } cases[] = {
         {"keeps the terminator", "OK\rnext", 0x0077, 0, "\r", "OK\r", 0, "next"},
         {"drops the terminator", "OK\rnext", 0x0075, 0, "\r", "OK", 0, "next"},
-        {"waits for a whole line", "ABC", 0x0076, 0, "\r", "", 12922, "ABC"},
-        {"takes a partial line", "ABC", 0x0077, 0, "\r", "ABC", 12924, ""},
+        {"waits for a whole line", "ABC", 0x0076, 0, "\r", "", Raised(NothingToRead), "ABC"},
+        {"takes a partial line", "ABC", 0x0077, 0, "\r", "ABC", Raised(LineIncomplete), ""},
         {"any case with 0x08", "abk rest", 0x007F, 0, "K", "abk", 0, " rest"},
-        {"exact case without", "abk rest", 0x0077, 0, "K", "abk rest", 12924, ""},
+        {"exact case without", "abk rest", 0x0077, 0, "K", "abk rest", Raised(LineIncomplete), ""},
         {"cut at the length", "ABCDE", 0x0076, 3, "", "ABC", 0, "DE"},
         {"length before terminator", "AB\rCD", 0x0076, 2, "\r", "AB", 0, "\rCD"},
-        {"neither length nor terminators", "AB\r", 0x0077, 0, "", "", 18904, "AB\r"},
-        {"nothing there", "", 0x0077, 0, "\r", "", 12922, ""},
-        {"too long", std::string(300, 'x'), 0x0077, 0, "\r", std::string(255, 'x'), 12925,
-         std::string(45, 'x')},
+        {"neither length nor terminators", "AB\r", 0x0077, 0, "", "", InvalidArgument, "AB\r"},
+        {"nothing there", "", 0x0077, 0, "\r", "", Raised(NothingToRead), ""},
+        {"too long", std::string(300, 'x'), 0x0077, 0, "\r", std::string(255, 'x'),
+         Raised(LineTooLong), std::string(45, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +134,7 @@ TEST_F(UartServicesTest, AReceiveErrorEndsALineRead) {
     ReadLineNow(port, s, 0, Terms("\r"));
     // The error was seen before the line was read, so the first character brings it.
     EXPECT_EQ(std::string(s.View()), "");
-    EXPECT_EQ(CommResult, 12902);
+    EXPECT_EQ(CommResult, Raised(RxParityError));
     ReadLineNow(port, s, 0, Terms("\r"));
     EXPECT_EQ(std::string(s.View()), "BC\r");
     EXPECT_EQ(CommResult, 0);
@@ -183,7 +183,8 @@ TEST_F(UartServicesTest, ReadLineTimeoutThatRunsOutGivesThePartialLineOnlyWithOp
         std::string line;
         std::uint16_t code;
         std::string left;
-    } cases[] = {{0x0077, "NO CARR", 12923, ""}, {0x0076, "", 12923, "NO CARR"}};
+    } cases[] = {{0x0077, "NO CARR", Raised(TimedOut), ""},
+                 {0x0076, "", Raised(TimedOut), "NO CARR"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         port->Options = c.options;
@@ -203,7 +204,7 @@ TEST_F(UartServicesTest, DrainOutputWaitsForTheTransmitRingToEmpty) {
     const std::string text = Letters(40);
     for (char c : text) PortDriver.PutChar(port, std::uint8_t(c));
     DrainOutput(port, 3);
-    EXPECT_EQ(CommResult, 12923);
+    EXPECT_EQ(CommResult, Raised(TimedOut));
     EXPECT_GT(port->OutCount, 0);
 
     wire.SetSendRoom(-1);

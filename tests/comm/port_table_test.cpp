@@ -145,17 +145,17 @@ TEST_F(CommTest, ErrorHookSeesACopyOfTheCodeBeforeFolding) {
     port->ErrorHook = RecordingHook;
     port->ErrorHookData = &data;
     port->FoldCodes = true;
-    PortDriver.ReportError(port, 12923);
+    PortDriver.ReportError(port, Raised(TimedOut));
     EXPECT_EQ(hookLog.calls, 1);
     EXPECT_EQ(hookLog.data, &data);
-    EXPECT_EQ(hookLog.codeSeen, 12923);
-    EXPECT_EQ(hookLog.resultSeen, 12923);
-    EXPECT_EQ(CommResult, 2923);
+    EXPECT_EQ(hookLog.codeSeen, Raised(TimedOut));
+    EXPECT_EQ(hookLog.resultSeen, Raised(TimedOut));
+    EXPECT_EQ(CommResult, TimedOut);
 
     port->FoldCodes = false;
-    PortDriver.ReportError(port, 12922);
+    PortDriver.ReportError(port, Raised(NothingToRead));
     EXPECT_EQ(hookLog.calls, 2);
-    EXPECT_EQ(CommResult, 12922);
+    EXPECT_EQ(CommResult, Raised(NothingToRead));
     FreePort(port);
 }
 

@@ -259,7 +259,7 @@ TEST_F(UartTest, SetPortResourcesFillsTheTables) {
     // Through the driver table too, and a port past COM8 changes nothing.
     ResetUartTables();
     PortDriver.SetPortResources(8, 0x1234, 5, 0);
-    EXPECT_EQ(CommResult, 18904);
+    EXPECT_EQ(CommResult, InvalidArgument);
     const std::uint16_t bases[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(UartBaseTable[k], bases[k]);
 }

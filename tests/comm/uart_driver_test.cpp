@@ -48,7 +48,7 @@ TEST_F(UartTest, SetLineWritesTheDivisorAndRefusesSpeedsOutOfRange) {
             EXPECT_EQ(chip->Divisor(), before);
             EXPECT_EQ(port->Baud, baudBefore);
         } else {
-            EXPECT_EQ(CommResult, 18903);
+            EXPECT_EQ(CommResult, BadSpeed);
             EXPECT_EQ(chip->Divisor(), before);
             EXPECT_EQ(port->Baud, baudBefore);
         }
@@ -63,7 +63,7 @@ TEST_F(UartTest, SetLineEncodesTheFramingAndRefusesCodesOutsideTheTables) {
     ASSERT_NE(port, nullptr);
     struct Case {
         std::uint8_t parity, dataBits, stopBits;
-        int lcr;  // -1: refused with 18904
+        int lcr;  // -1: refused with InvalidArgument
     } cases[] = {
         {0, 8, 1, 0x03}, {1, 7, 1, 0x0A}, {2, 8, 1, 0x1B}, {3, 7, 2, 0x2E},
         {4, 5, 1, 0x38}, {2, 6, 2, 0x1D}, {5, 8, 1, -1},   {0, 4, 1, -1},
@@ -81,7 +81,7 @@ TEST_F(UartTest, SetLineEncodesTheFramingAndRefusesCodesOutsideTheTables) {
             EXPECT_EQ(chip->Divisor(), 12);
             EXPECT_EQ(port->Parity, c.parity);
         } else {
-            EXPECT_EQ(CommResult, 18904);
+            EXPECT_EQ(CommResult, InvalidArgument);
             EXPECT_EQ(Peek(kCom1Base, 3), 0x03);
             EXPECT_EQ(chip->Divisor(), 48);
             EXPECT_EQ(port->Baud, 2400u);
@@ -207,12 +207,12 @@ TEST_F(UartTest, FailedOpensLeaveNothingBehind) {
         std::uint16_t inSize, outSize;
         std::uint16_t code;
     } cases[] = {
-        {"receive ring too small", 0, 2400, 9, 100, 8901},
-        {"transmit ring too large", 0, 2400, 100, 65522, 8901},
-        {"no chip at COM5", 4, 2400, 100, 100, 8906},
-        {"no COM9", 8, 2400, 100, 100, 8906},
-        {"speed too low", 0, 9, 100, 100, 18903},
-        {"speed too high", 0, 115201, 100, 100, 18903},
+        {"receive ring too small", 0, 2400, 9, 100, BadBufferSize},
+        {"transmit ring too large", 0, 2400, 100, 65522, BadBufferSize},
+        {"no chip at COM5", 4, 2400, 100, 100, NoUart},
+        {"no COM9", 8, 2400, 100, 100, NoUart},
+        {"speed too low", 0, 9, 100, 100, BadSpeed},
+        {"speed too high", 0, 115201, 100, 100, BadSpeed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +268,7 @@ TEST_F(UartTest, TheNinthUartPortFindsNoInterruptEntry) {
     std::size_t heapBefore = platform::heap::MemAvail();
     PortDriver.OpenPort(ports[8], 0, 9600, 0, 8, 1, 100, 100, 0);
     EXPECT_EQ(ports[8], nullptr);
-    EXPECT_EQ(CommResult, 2900);
+    EXPECT_EQ(CommResult, NoFreeSlot);
     EXPECT_EQ(PortTable[9], nullptr);
     EXPECT_EQ(platform::heap::MemAvail(), heapBefore);
     // A freed entry is taken again, lowest first.
@@ -365,7 +365,7 @@ TEST_F(UartTest, PeekCharLooksIntoTheRingAcrossItsEnd) {
     struct Bad {
         std::uint16_t index;
         std::uint16_t code;
-    } bads[] = {{9, 2922}, {0xFFFF, 2922}, {0, 18904}};
+    } bads[] = {{9, NothingToRead}, {0xFFFF, NothingToRead}, {0, InvalidArgument}};
     for (const Bad& b : bads) {
         SCOPED_TRACE(b.index);
         ch = 0;
@@ -377,7 +377,7 @@ TEST_F(UartTest, PeekCharLooksIntoTheRingAcrossItsEnd) {
     EXPECT_EQ(TakeAll(port), waiting);
     PortDriver.GetChar(port, ch);
     EXPECT_EQ(ch, 0xFF);
-    EXPECT_EQ(CommResult, 2922);
+    EXPECT_EQ(CommResult, NothingToRead);
 }
 
 std::vector<std::uint16_t> reportedCodes;
@@ -389,8 +389,9 @@ TEST_F(UartTest, ReceiveErrorsAreReportedOnTheNextCharacterInPriority) {
     struct Case {
         std::uint8_t lsrBits;
         std::uint16_t code;
-    } cases[] = {{0x02, 12901}, {0x04, 12902}, {0x08, 12903},
-                 {0x0C, 12902}, {0x0A, 12901}, {0x0E, 12901}};
+    } cases[] = {{0x02, Raised(RxOverrun)},      {0x04, Raised(RxParityError)},
+                 {0x08, Raised(RxFramingError)}, {0x0C, Raised(RxParityError)},
+                 {0x0A, Raised(RxOverrun)},      {0x0E, Raised(RxOverrun)}};
     for (ChipType type : {ChipType::U16450, ChipType::U16550A}) {
         SCOPED_TRACE(int(type));
         Com1(type);
@@ -430,7 +431,7 @@ TEST_F(UartTest, AFullReceiveRingDropsAndReportsOnTheNextRead) {
     std::uint8_t ch = 0;
     PortDriver.GetChar(port, ch);
     EXPECT_EQ(ch, '0');
-    EXPECT_EQ(CommResult, 12921);
+    EXPECT_EQ(CommResult, Raised(BufferOverflow));
     EXPECT_EQ(port->RxLost, 0);
     PortDriver.GetChar(port, ch);
     EXPECT_EQ(ch, '1');
@@ -478,7 +479,7 @@ TEST_F(UartTest, AFullTransmitRingRefusesAndLosesNothingItTook) {
         if (CommResult == 0) {
             accepted.push_back(c);
         } else {
-            EXPECT_EQ(CommResult, 12921);
+            EXPECT_EQ(CommResult, Raised(BufferOverflow));
             ++refused;
         }
     }
@@ -624,14 +625,14 @@ TEST_F(UartTest, FlowSettingsRefuseBadLimitsAndFlags) {
         bool hardware;
         std::uint16_t stopAt, resumeAt, flags, code;
     } cases[] = {
-        {"hardware without flags", true, 800, 100, 0x00, 18904},
-        {"stop above the ring", true, 1001, 100, 0x02, 18901},
-        {"stop below 10", true, 9, 9, 0x01, 18901},
-        {"resume above stop", true, 500, 501, 0x02, 18901},
-        {"resume below 10", true, 500, 9, 0x02, 18901},
+        {"hardware without flags", true, 800, 100, 0x00, InvalidArgument},
+        {"stop above the ring", true, 1001, 100, 0x02, BadFlowLimits},
+        {"stop below 10", true, 9, 9, 0x01, BadFlowLimits},
+        {"resume above stop", true, 500, 501, 0x02, BadFlowLimits},
+        {"resume below 10", true, 500, 9, 0x02, BadFlowLimits},
         {"holding alone needs no limits", true, 0, 0, 0x08, 0},
         {"hardware at the edges", true, 1000, 10, 0x03, 0},
-        {"software stop above the ring", false, 1001, 100, 0x01, 18901},
+        {"software stop above the ring", false, 1001, 100, 0x01, BadFlowLimits},
         {"software obeying alone needs no limits", false, 0, 0, 0x02, 0},
     };
     for (const Case& c : cases) {

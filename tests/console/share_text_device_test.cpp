@@ -42,7 +42,7 @@ TEST_F(ShareDeviceTest, ReadsAFileAnotherHolderWritesWithDenyNone) {
     console::AssignShared(f, "TIMEOUT.ASC", true, false);
     rt::IoChecking = false;
     rt::Reset(f);
-    EXPECT_EQ(rt::IOResult(), 32);
+    EXPECT_EQ(rt::IOResult(), dos::kSharingViolation);
     EXPECT_EQ(f.FileModeNow, rt::TextFile::Closed);
     rt::IoChecking = true;
     dos::Close(writer);
@@ -53,7 +53,7 @@ TEST_F(ShareDeviceTest, MissingFilesRewriteAndAppend) {
     console::AssignShared(f, "NONE.ANS", true, true);
     rt::IoChecking = false;
     rt::Reset(f);
-    EXPECT_EQ(rt::IOResult(), 2);
+    EXPECT_EQ(rt::IOResult(), dos::kFileNotFound);
     EXPECT_EQ(f.FileModeNow, rt::TextFile::Closed);
     rt::IoChecking = true;
 

@@ -200,7 +200,13 @@ TEST_F(CallWatchTest, WhatRestartsAWaitAndWhatEndsIt) {
          1,
          180000,
          0},
-        {"a carrier lost at 30 s", [] {}, {{30000, Event::CarrierDrops}}, "", 0, 30000, 99},
+        {"a carrier lost at 30 s",
+         [] {},
+         {{30000, Event::CarrierDrops}},
+         "",
+         0,
+         30000,
+         door::kNoCarrierExitCode},
         {"no carrier test without carrier checking",
          [] { DoorState.CarrierCheck = false; },
          {{30000, Event::CarrierDrops}},
@@ -229,7 +235,7 @@ TEST_F(CallWatchTest, WhatRestartsAWaitAndWhatEndsIt) {
         EXPECT_EQ(keysGot_, c.keys);
         EXPECT_EQ(int(warnedAtMs_.size()), c.warnings);
         ExpectNear(endMs_, c.endMs);
-        if (c.exitCode == 99) {
+        if (c.exitCode == door::kNoCarrierExitCode) {
             EXPECT_NE(
                 platform::screen::ScreenText().find("No carrier..., Exiting with error level 99."),
                 std::string::npos);

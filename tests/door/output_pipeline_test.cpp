@@ -94,7 +94,7 @@ TEST_F(PipelineTest, AFullTransmitBufferWaitsForRoomAndLosesNothing) {
 TEST_F(PipelineTest, ALostCarrierEndsTheDoorBeforeAnythingIsWritten) {
     Line.carrier = false;
     int code = platform::RunProgram({}, [] { door::DoorWrite(""); });
-    EXPECT_EQ(code, 99);
+    EXPECT_EQ(code, door::kNoCarrierExitCode);
     EXPECT_EQ(Line.received, "");
     EXPECT_NE(platform::screen::ScreenText().find("No carrier..., Exiting with error level 99."),
               std::string::npos);

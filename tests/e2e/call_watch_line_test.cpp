@@ -7,6 +7,7 @@
 
 #include "app/program.h"
 #include "door/board_records.h"
+#include "door/output_pipeline.h"
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/io.h"
@@ -72,7 +73,7 @@ TEST_F(CallWatchLineTest, CallsTheWatchEnds) {
          {"Your time limit has expired, please call back tomorrow."},
          true,
          0},
-        {"a carrier lost during the wait", 45, 90000, 99, {}, false, 44},
+        {"a carrier lost during the wait", 45, 90000, door::kNoCarrierExitCode, {}, false, 44},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "door/output_pipeline.h"
 #include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_keys.h"
@@ -162,7 +163,7 @@ TEST_F(WallRunTest, ColourCodesInALineCarryOverToTheLinesBelow) {
 TEST_F(WallRunTest, AWallThatCannotBeCreatedEndsWithExitCode99) {
     fs::create_directory(WallPath());  // a directory where the file should be
     keys_.Type("y");
-    EXPECT_EQ(Run(), 99);
+    EXPECT_EQ(Run(), door::kNoCarrierExitCode);
     EXPECT_TRUE(ScreenHas("Fatal disk I/O error!"));
 }
 

@@ -9,9 +9,12 @@
 
 #include "app/oneliner_wall.h"
 #include "app/program.h"
+#include "comm/comm_result.h"
 #include "console/ansi_emulator.h"
 #include "console/console_unit.h"
 #include "door/board_records.h"
+#include "door/door_startup.h"
+#include "door/output_pipeline.h"
 #include "platform/core/events.h"
 #include "platform/core/io.h"
 #include "platform/screen/screen.h"
@@ -71,7 +74,7 @@ TEST_F(RemoteWallTest, TheCallerSeesWhatTheSysopSeesAndAddsALine) {
 TEST_F(RemoteWallTest, NoCarrierAtTheStartEndsWith99OnTheLocalScreenOnly) {
     WriteBoardFiles(1);
     wire_->SetCarrier(false);
-    EXPECT_EQ(app::RunOneliner(), 99);
+    EXPECT_EQ(app::RunOneliner(), door::kNoCarrierExitCode);
     EXPECT_NE(platform::screen::ScreenText().find("No carrier..."), std::string::npos);
     EXPECT_NE(platform::screen::ScreenText().find("Error code: 99"), std::string::npos);
     EXPECT_EQ(wire_->FarReceived(), "");
@@ -84,12 +87,12 @@ TEST_F(RemoteWallTest, PortsTheDoorCannotOpen) {
         int exitCode;
         const char* text;
     } cases[] = {
-        {"COM 0", 0, 0, 3, "Invalid COM port number in the drop file..."},
-        {"COM 9", 9, 0, 3, "Invalid COM port number in the drop file..."},
+        {"COM 0", 0, 0, door::kBadComNumberExitCode, "Invalid COM port number in the drop file..."},
+        {"COM 9", 9, 0, door::kBadComNumberExitCode, "Invalid COM port number in the drop file..."},
         // COM5 has no chip: nothing answers at its address.
-        {"COM5 without a UART", 5, 0, 8906 & 0xFF, "Failed to open port..."},
+        {"COM5 without a UART", 5, 0, comm::NoUart & 0xFF, "Failed to open port..."},
         // No FOSSIL driver yet: the open fails as the not-supported driver reports it.
-        {"FOSSIL", 1, 3, 8905 & 0xFF, "Failed to open port..."},
+        {"FOSSIL", 1, 3, comm::NotSupported & 0xFF, "Failed to open port..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +116,7 @@ TEST_F(RemoteWallTest, CarrierCheckingStaysOnWithTheSwitch) {
     config.Args = {"-C"};
     platform::Boot(config);
     PutTheCallerOnTheLine();
-    EXPECT_EQ(app::RunOneliner(), 99);
+    EXPECT_EQ(app::RunOneliner(), door::kNoCarrierExitCode);
 }
 
 }  // namespace

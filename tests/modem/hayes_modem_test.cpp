@@ -16,6 +16,7 @@
 namespace {
 
 using namespace modem;
+using comm::Raised;
 using modemtest::ModemTest;
 using modemtest::Numeric;
 using modemtest::Received;
@@ -118,8 +119,8 @@ TEST_F(ModemTest, ACodeNotInTheTableSendsNothing) {
         SCOPED_TRACE(int(code));
         reports.clear();
         ModemSendCode(rec, code, 0);
-        EXPECT_EQ(comm::CommResult, 12931);
-        EXPECT_EQ(reports, Reports{12931});
+        EXPECT_EQ(comm::CommResult, Raised(ModemUnknownCommand));
+        EXPECT_EQ(reports, Reports{Raised(ModemUnknownCommand)});
         EXPECT_EQ(Received(far), "");
     }
 }
@@ -218,7 +219,7 @@ TEST_F(ModemTimingTest, NoSettlePauseWhenSettleTicksIsZero) {
 TEST_F(ModemTest, AResultLeftFromTheCommandBeforeIsNoFailure) {
     far.Answers["ATZ"] = Verbal("OK");
     rec->SettleTicks = 0;
-    comm::CommResult = 9941;
+    comm::CommResult = ModemConnect;
     ModemSendCode(rec, 16, -1);
     EXPECT_EQ(Received(far), "ATZ\r");
     EXPECT_EQ(comm::CommResult, 0);
@@ -232,8 +233,8 @@ TEST_F(ModemTest, AnAbortDuringTheSettlePauseSendsNothing) {
     port->AbortHook = AbortNow;
     rec->CmdFlags = 0x03;
     ModemSendCommand(rec, "ATZ");
-    EXPECT_EQ(comm::CommResult, 12926);
-    EXPECT_EQ(reports, Reports{12926});
+    EXPECT_EQ(comm::CommResult, Raised(ModemAborted));
+    EXPECT_EQ(reports, Reports{Raised(ModemAborted)});
     EXPECT_EQ(Received(far), "");
     EXPECT_EQ(rec->CmdFlags, 0);
 }
@@ -249,10 +250,10 @@ TEST_F(ModemTest, EachCommandWaitsItsOwnTimeForTheResult) {
         std::uint16_t result;
         std::int32_t waitTicks;  // from the last character sent to the end of the wait
     } cases[] = {
-        {"reset, silent", 16, -1, "ATZ", nullptr, 0, 12923, 183},
-        {"dial, silent", 4, 123, "ATD123", nullptr, 0, 12923, 1093},
-        {"answer, silent", 1, -1, "ATA", nullptr, 0, 12923, 1093},
-        {"dial, connect after 30 s", 4, 123, "ATD123", "CONNECT 9600", 30000, 9941, 546},
+        {"reset, silent", 16, -1, "ATZ", nullptr, 0, Raised(comm::TimedOut), 183},
+        {"dial, silent", 4, 123, "ATD123", nullptr, 0, Raised(comm::TimedOut), 1093},
+        {"answer, silent", 1, -1, "ATA", nullptr, 0, Raised(comm::TimedOut), 1093},
+        {"dial, connect after 30 s", 4, 123, "ATD123", "CONNECT 9600", 30000, ModemConnect, 546},
         {"reset, OK after 5 s", 16, -1, "ATZ", "OK", 5000, 0, 91},
     };
     for (const Case& c : cases) {
@@ -270,7 +271,7 @@ TEST_F(ModemTest, EachCommandWaitsItsOwnTimeForTheResult) {
         std::int32_t waited = TicksNow() - far.Wire.Arrivals.back().Ticks;
         EXPECT_GE(waited, c.waitTicks);
         EXPECT_LE(waited, c.waitTicks + 1);
-        if (c.result == 9941) {
+        if (c.result == ModemConnect) {
             EXPECT_EQ(rec->ConnectSpeed, 9600);
         }
     }
@@ -282,7 +283,7 @@ TEST_F(ModemTest, HangUpByDtrDropsItForEightTicksAndNeedsNoAnswer) {
     ASSERT_TRUE(far.Wire.Dtr());
     ASSERT_TRUE(far.Wire.Rts());
     rec->ConnectSpeed = 14400;
-    comm::CommResult = 9941;
+    comm::CommResult = ModemConnect;
     far.Wire.DtrChanges.clear();
     ModemHangUp(rec, 0, true);
     EXPECT_EQ(comm::CommResult, 0);
@@ -334,7 +335,7 @@ TEST_F(ModemTest, EscapeReadsTheReplyWithinTheSettleTime) {
     } cases[] = {
         {"modem echoes the escape", true, 0, "OK"},
         // Without the echo the wait for it takes the reply as well; nothing is left to read.
-        {"modem does not echo it", false, 12923, ""},
+        {"modem does not echo it", false, Raised(comm::TimedOut), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,8 +356,8 @@ TEST_F(ModemTest, EscapeWithoutItsRowInTheTable) {
     const std::uint8_t commands[] = {3, 0x03, 'H', 7, 0};
     rec->Commands = commands;
     ModemEscape(rec);
-    EXPECT_EQ(comm::CommResult, 12931);
-    EXPECT_EQ(reports, Reports{12931});
+    EXPECT_EQ(comm::CommResult, Raised(ModemUnknownCommand));
+    EXPECT_EQ(reports, Reports{Raised(ModemUnknownCommand)});
     EXPECT_TRUE(rec->WaitForResponse);
     EXPECT_EQ(Received(far), "");
 }

@@ -109,7 +109,7 @@ TEST_F(FilesTest, FailuresAreStoredWithCheckingOffAndRaisedWithCheckingOn) {
     rt::Assign(f, "MISSING.DAT");
     rt::IoChecking = false;
     rt::Reset(f);
-    EXPECT_EQ(rt::IOResult(), 2);
+    EXPECT_EQ(rt::IOResult(), platform::dos::kFileNotFound);
     EXPECT_EQ(rt::IOResult(), 0);
     rt::IoChecking = true;
     try {
@@ -129,7 +129,7 @@ TEST_F(FilesTest, RewriteInAReadOnlyDirectoryFailsWithAccessDenied) {
         rt::Assign(f, "RO");
         rt::IoChecking = false;
         rt::Rewrite(f);
-        EXPECT_EQ(rt::IOResult(), 5);
+        EXPECT_EQ(rt::IOResult(), platform::dos::kAccessDenied);
         return;
     }
     fs::create_directory(dir_ + "/ro");
@@ -138,7 +138,7 @@ TEST_F(FilesTest, RewriteInAReadOnlyDirectoryFailsWithAccessDenied) {
     rt::Assign(f, "ro\\X.DAT");
     rt::IoChecking = false;
     rt::Rewrite(f);
-    EXPECT_EQ(rt::IOResult(), 5);
+    EXPECT_EQ(rt::IOResult(), platform::dos::kAccessDenied);
 }
 
 TEST_F(FilesTest, RecordReadsFallShortOnlyWhenAskedTo) {
