@@ -67,6 +67,9 @@ class Wire {
     virtual void WaitEnded(bool /*readable*/) {}
     // At shutdown: closes what the wire opened (a descriptor handed over by a BBS stays open).
     virtual void Close() = 0;
+    // The host ended the call (a hang-up or termination signal reached the machine): the line
+    // goes at once without waiting for queued output, and carrier stays down.
+    virtual void Cut() { Close(); }
 
   protected:
     std::size_t available_ = 0;

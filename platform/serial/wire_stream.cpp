@@ -131,15 +131,19 @@ void StreamWire::SetControlLines(bool dtr, bool rts) {
     const bool dtrWas = dtr_, rtsWas = rts_;
     dtr_ = dtr;
     rts_ = rts;
+    if (rts != rtsWas) {
+        UpdateAvailable();
+        if (rts) readAgain_ = true;  // what the host kept comes in at the next safe point
+    }
     if (dtr != dtrWas || rts != rtsWas) ControlLinesChanged(dtrWas, rtsWas);
     // Only a fall counts: a program that starts with DTR low has not hung anything up.
     if (dtrWas && !dtr && up_) HangUp();
 }
 
 int StreamWire::WaitFd() const {
-    // A descriptor whose input we are not taking (the chip is behind, or the line is down)
-    // would wake every wait at once.
-    if (!up_ || Available() >= kReceiveHold) return -1;
+    // A descriptor whose input we are not taking (the chip is behind, RTS is low, or the
+    // line is down) would wake every wait at once.
+    if (!up_ || Held() >= kReceiveHold || (!rts_ && RtsStopsReading())) return -1;
     return channel_.ReadFd;
 }
 
@@ -164,14 +168,14 @@ long StreamWire::ReadSome(std::uint8_t* buffer, std::size_t count) {
 }
 
 void StreamWire::ReadIncoming() {
-    if (Available() >= kReceiveHold) {
+    if (Held() >= kReceiveHold || (!rts_ && RtsStopsReading())) {
         readAgain_ = false;
         return;
     }
     std::uint8_t buffer[kReadChunk];
     long n;
     do {
-        n = ReadSome(buffer, std::min(kReadChunk, kReceiveHold - Available()));
+        n = ReadSome(buffer, std::min(kReadChunk, kReceiveHold - Held()));
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         readAgain_ = true;  // more may be flowing: look again at the next safe point
@@ -203,7 +207,7 @@ void StreamWire::Deliver(const std::uint8_t* bytes, std::size_t count) {
     } else {
         received_.insert(received_.end(), bytes, bytes + count);
     }
-    available_ = received_.size() - receivedAt_;
+    UpdateAvailable();
 }
 
 std::size_t StreamWire::Receive(std::uint8_t* buffer, std::size_t max) {
@@ -214,7 +218,7 @@ std::size_t StreamWire::Receive(std::uint8_t* buffer, std::size_t max) {
         received_.clear();
         receivedAt_ = 0;
     }
-    available_ = received_.size() - receivedAt_;
+    UpdateAvailable();
     return n;
 }
 
@@ -320,6 +324,11 @@ void StreamWire::Drain() {
 
 void StreamWire::Close() {
     Drain();
+    LineDown();
+    Release();
+}
+
+void StreamWire::Cut() {
     LineDown();
     Release();
 }

@@ -1,7 +1,9 @@
 // What every wire on host descriptors shares: gathering the chip's bytes into few writes,
 // holding them when the far end is slow (and then taking fewer), reading at a pace that costs
-// no system call per safe point, Telnet framing and UTF-8 translation, and carrier that drops
-// when the far end goes away.
+// no system call per safe point, Telnet framing and UTF-8 translation, carrier that drops
+// when the far end goes away, and RTS as flow control: while the chip holds RTS low the wire
+// gives it nothing and takes nothing from the host, so the kernel's buffer (and the sender's
+// TCP window) keeps the rest, as a caller's modem stops sending.
 #pragma once
 
 #include <chrono>
@@ -54,6 +56,7 @@ class StreamWire : public Wire {
     int WaitFd() const override;
     void WaitEnded(bool readable) override;
     void Close() override;
+    void Cut() override;
 
     // For tests and benchmarks: system calls made so far, and output not yet written.
     std::uint64_t ReadCalls() const { return readCalls_; }
@@ -93,8 +96,14 @@ class StreamWire : public Wire {
     virtual void CheckLines() {}
     // DTR or RTS changed (before any hang-up).
     virtual void ControlLinesChanged(bool /*dtrWas*/, bool /*rtsWas*/) {}
+    // Whether RTS low stops reading from the host. A wire whose RTS reaches a real line
+    // reads on: the modem at the far end of that line stops by itself.
+    virtual bool RtsStopsReading() const { return true; }
 
   private:
+    // Received bytes not yet given to the chip, and what the chip may take of them now.
+    std::size_t Held() const { return received_.size() - receivedAt_; }
+    void UpdateAvailable() { available_ = rts_ ? Held() : 0; }
     // The room SendByte may fill: plain bytes joining gathered output that is not yet due.
     void UpdateByteRoom();
     struct FdState {
@@ -118,7 +127,8 @@ class StreamWire : public Wire {
     Channel channel_;
     FdState read_, write_;
     bool up_ = false;
-    bool dtr_ = false, rts_ = false;
+    // RTS starts high: a wire nobody has told otherwise passes on what arrives.
+    bool dtr_ = false, rts_ = true;
 
     TelnetCodec telnet_;
     Utf8Decoder utf8_;

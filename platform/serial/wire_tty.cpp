@@ -105,6 +105,12 @@ void TtyWire::Close() {
     fd_ = -1;
 }
 
+void TtyWire::Cut() {
+    PutBackSettings();
+    StreamWire::Cut();
+    fd_ = -1;
+}
+
 bool TtyWire::Carrier() const {
     return Up() && (!modemLines_ || Line(TIOCM_CAR));
 }

@@ -24,6 +24,7 @@ class TtyWire : public StreamWire {
 
     void Open() override;
     void Close() override;
+    void Cut() override;
 
     bool Carrier() const override;
     bool ClearToSend() const override;
@@ -40,6 +41,8 @@ class TtyWire : public StreamWire {
     void FarEndGone() override;
     void CheckLines() override;
     void ControlLinesChanged(bool dtrWas, bool rtsWas) override;
+    // RTS is the real line's: the modem stops sending by itself.
+    bool RtsStopsReading() const override { return false; }
 
   private:
     void ApplyLine();

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -153,6 +154,66 @@ TEST_F(SerialLineTest, ACallerThatHangsUpDropsTheCarrier) {
     // Sending to a caller that is gone must not end the process.
     for (int i = 0; i < 100; ++i) comm::PortDriver.PutChar(p, 'x');
     for (int i = 0; i < 10; ++i) platform::events::Yield();
+}
+
+TEST_F(SerialLineTest, ACallerWhoSendsWhileTheProgramIsBusyLosesNothing) {
+    comm::CommPort* p = OpenWithClient();
+    ASSERT_NE(p, nullptr);
+    // The door's own settings: 5000-byte rings, RTS/CTS flow stopping at 4000.
+    comm::SetRTS(p, true);
+    comm::HardwareFlowOn(p, 4000, 500, 10);
+    std::string sent;
+    for (int i = 0; sent.size() < 100 * 1024; ++i)
+        sent += "caller line " + std::to_string(i) + "\r\n";
+    std::string echoed;
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> echoedCount{0};
+    std::thread caller([&] {
+        std::size_t at = 0;
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while ((at < sent.size() || !done) && Clock::now() < end) {
+            pollfd w{fd_, short(at < sent.size() ? POLLIN | POLLOUT : POLLIN), 0};
+            poll(&w, 1, 10);
+            if ((w.revents & POLLOUT) != 0) {
+                ssize_t n =
+                    write(fd_, sent.data() + at, std::min<std::size_t>(4096, sent.size() - at));
+                if (n > 0) at += std::size_t(n);
+            }
+            char buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n > 0) echoed.append(buf, std::size_t(n));
+            echoedCount = echoed.size();
+        }
+    });
+    // The program writes while it is busy and reads in bursts, falling far behind the caller.
+    std::string got;
+    auto end = Clock::now() + std::chrono::seconds(20);
+    bool stopped = false;
+    std::size_t written = 0;
+    while (got.size() < sent.size() && Clock::now() < end) {
+        for (int i = 0; i < 200; ++i) comm::PortDriver.PutChar(p, std::uint8_t('a' + i % 26));
+        written += 200;
+        // Busy: the machine runs on (the wire, the chip, the interrupts) but nothing is read
+        // for longer than the ring takes to fill.
+        auto busyUntil = Clock::now() + std::chrono::milliseconds(60);
+        while (Clock::now() < busyUntil) platform::events::Yield();
+        stopped |= p->RxStopped;
+        while (comm::PortDriver.CharReady(p)) {
+            std::uint8_t ch = 0;
+            comm::PortDriver.GetChar(p, ch);
+            got += char(ch);
+        }
+    }
+    auto drained = Clock::now() + std::chrono::seconds(3);
+    while (echoedCount < written && Clock::now() < drained) platform::events::Yield();
+    done = true;
+    caller.join();
+    EXPECT_TRUE(stopped);  // the ring filled and RTS went low at least once
+    EXPECT_EQ(p->RxLost, 0);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(echoed.size(), written);  // and the program's output reached the caller
 }
 
 class TelnetLineTest : public SerialLineTest {
