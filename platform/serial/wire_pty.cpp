@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,11 @@ namespace platform::wires {
 namespace {
 // How often Open looks whether the first caller has opened the slave.
 constexpr auto kOpenerCheck = std::chrono::milliseconds(10);
+// How often a closing wire looks whether the caller has read what it sent, and how long
+// nothing must wait unread before it counts as read: the kernel moves what the master wrote
+// to the slave a moment later, not at the write.
+constexpr auto kReadCheck = std::chrono::milliseconds(5);
+constexpr auto kReadSettle = std::chrono::milliseconds(20);
 }  // namespace
 
 PtyWire::~PtyWire() {
@@ -107,15 +113,46 @@ void PtyWire::FarEndGone() {
     LineDown();
 }
 
+void PtyWire::WaitUntilRead() {
+    Drain();
+    if (!Up() || slave_.empty() || !SlaveOpen()) return;
+    // The count of unread bytes is the slave's; a second opener of it changes nothing for
+    // the caller, and the master closes right after.
+    const int slave = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    const Clock::time_point deadline = Clock::now() + kCloseDrainTime;
+    Clock::time_point allReadSince = Clock::now();
+    int unread = 0;
+    for (Clock::time_point now = allReadSince; now < deadline; now = Clock::now()) {
+        if (ioctl(slave, FIONREAD, &unread) != 0) break;
+        if (unread > 0) {
+            allReadSince = now;
+        } else if (now - allReadSince >= kReadSettle) {
+            break;
+        }
+        std::this_thread::sleep_for(kReadCheck);
+    }
+    close(slave);
+}
+
 void PtyWire::HangUp() {
+    WaitUntilRead();
     StreamWire::HangUp();
     master_ = -1;
     hungUp_ = true;
 }
 
 void PtyWire::Close() {
+    WaitUntilRead();
     StreamWire::Close();
     master_ = -1;
+    RemoveLink();
+}
+
+void PtyWire::Cut() {
+    StreamWire::Cut();
+    master_ = -1;
+    hungUp_ = true;
     RemoveLink();
 }
 

@@ -8,7 +8,8 @@
 // at carrier first thing finds its caller there. A caller who closes the slave drops
 // carrier; one who opens it again raises it. The program dropping DTR closes the master:
 // whoever has the slave sees the hang-up (EIO, and SIGHUP if it is their controlling
-// terminal), and the line stays down.
+// terminal), and the line stays down. Before the master closes, the wire waits a little for
+// the caller to read what was sent last.
 #pragma once
 
 #include <string>
@@ -26,6 +27,7 @@ class PtyWire : public StreamWire {
 
     void Open() override;
     void Close() override;
+    void Cut() override;
 
     // The slave's name, once Open made it ("" before, or when it failed).
     std::string SlaveName() const;
@@ -40,6 +42,9 @@ class PtyWire : public StreamWire {
     bool MakeLink();
     void RemoveLink();
     bool SlaveOpen() const;
+    // Closing the master throws away what the caller has not read yet: wait (at most
+    // kCloseDrainTime) until the slave has taken it.
+    void WaitUntilRead();
 
     std::string link_;
     std::string slave_;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -419,6 +420,27 @@ TEST(HandedOverWire, DtrDropShutsTheCallDownButKeepsTheDescriptor) {
     EXPECT_TRUE(IsOpen(pair.Door));
 }
 
+TEST(StreamWire, CutDropsCarrierAtOnceAndEndsTheCall) {
+    ListenCall call;
+    ASSERT_GE(call.Caller, 0);
+    SendAll(*call.Wire, "never sent");
+    call.Wire->Cut();
+    EXPECT_FALSE(call.Wire->Carrier());
+    EXPECT_EQ(call.Wire->WaitFd(), -1);
+    EXPECT_TRUE(SeesEnd(call.Caller));
+    call.Wire->Poll();
+    EXPECT_FALSE(call.Wire->Carrier());
+}
+
+TEST(HandedOverWire, CutLeavesTheDescriptorToTheBbs) {
+    SocketPair pair;
+    auto wire = Make("fd:" + std::to_string(pair.Door));
+    wire->Open();
+    wire->Cut();
+    EXPECT_FALSE(wire->Carrier());
+    EXPECT_TRUE(IsOpen(pair.Door));
+}
+
 // --- gathering and backpressure ---
 
 TEST(StreamWire, ManySmallSendsLeaveInOneWrite) {
@@ -578,6 +600,44 @@ TEST(StreamWire, SlowCallerHoldsTheTransmitterAndLosesNothing) {
     }
     EXPECT_EQ(got.size(), all.size());
     EXPECT_TRUE(got == all);
+}
+
+// --- RTS as flow control ---
+
+// Bytes the kernel holds for the door's end of a connection, not yet read by the wire.
+int KernelHolds(int fd) {
+    int waiting = -1;
+    ioctl(fd, FIONREAD, &waiting);
+    return waiting;
+}
+
+TEST(StreamWire, RtsLowStopsTheWireAndTheHostKeepsTheRest) {
+    SocketPair pair;
+    auto wire = Make("fd:" + std::to_string(pair.Door));
+    wire->Open();
+    wire->SetControlLines(true, true);
+    WriteFar(pair.Far, "abc");
+    ASSERT_TRUE(PollUntil(*wire, [&] { return wire->Available() == 3; }));
+
+    // RTS low: what the wire read stays in it, and nothing more is read.
+    wire->SetControlLines(true, false);
+    EXPECT_EQ(wire->Available(), 0u);
+    EXPECT_EQ(wire->WaitFd(), -1);
+    std::string rest;
+    for (int i = 0; rest.size() < 20000; ++i) rest += "byte " + std::to_string(i) + " ";
+    WriteFar(pair.Far, rest);
+    for (int i = 0; i < 50; ++i) {
+        wire->Poll();
+        std::this_thread::sleep_for(200us);
+    }
+    EXPECT_EQ(wire->Available(), 0u);
+    EXPECT_EQ(KernelHolds(pair.Door), int(rest.size()));
+
+    // RTS high again: everything comes, in order, once.
+    wire->SetControlLines(true, true);
+    EXPECT_EQ(wire->WaitFd(), pair.Door);
+    EXPECT_TRUE(ReceiveFromFar(*wire, 3 + rest.size()) == "abc" + rest);
+    wire->Close();
 }
 
 // --- Telnet and UTF-8 on a real connection ---
@@ -800,6 +860,30 @@ TEST(PtyWire, CarrierFollowsWhetherSomeoneHasTheSlaveOpen) {
     wire->Close();
 }
 
+TEST(PtyWire, TheCallerGetsTheLastBytesBeforeTheMasterCloses) {
+    testsupport::TempDir dir;
+    const std::string link = dir / "com3";
+    auto wire = Make("pty:" + link);
+    PtyCaller caller(link);
+    wire->Open();
+    caller.Join();
+    ASSERT_GE(caller.Fd, 0);
+    std::string frame;
+    for (int i = 0; frame.size() < 3000; ++i)
+        frame += "closing frame " + std::to_string(i) + "\r\n";
+    SendAll(*wire, frame);
+    // The caller is slow to read: the wire waits for it before it closes the master.
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(200ms);
+        got = ReadFar(caller.Fd, frame.size());
+    });
+    wire->Close();
+    reader.join();
+    EXPECT_EQ(got.size(), frame.size());
+    EXPECT_TRUE(got == frame);
+}
+
 TEST(PtyWire, StaleLinkIsReplacedButAFileIsNot) {
     testsupport::TempDir dir;
     const std::string link = dir / "com3";
@@ -875,6 +959,24 @@ TEST(TtyWire, RawBytesBothWaysAndSettingsPutBack) {
     const termios after = pty.Mode();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+TEST(TtyWire, RtsLowHoldsWhatArrivedButTheRealLineDecides) {
+    PtyPair pty;
+    auto wire = Make("tty:" + pty.Name);
+    wire->Open();
+    wire->SetControlLines(true, false);
+    WriteFar(pty.Master, "held");
+    // The device is read on (its own RTS line stops the modem); the chip gets nothing yet.
+    for (int i = 0; i < 50 && KernelHolds(pty.Slave) != 0; ++i) {
+        wire->Poll();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(KernelHolds(pty.Slave), 0);
+    EXPECT_EQ(wire->Available(), 0u);
+    wire->SetControlLines(true, true);
+    EXPECT_EQ(ReceiveFromFar(*wire, 4), "held");
+    wire->Close();
 }
 
 TEST(TtyWire, FramingFromTheLineControlByte) {
