@@ -64,7 +64,6 @@ bool OpenWithRetry(rt::RecordFile& F, std::string_view Name, std::uint16_t Recor
 
 void LoadCallerInfo() {
     if (!ReadFirstRecord(DropFileName().View(), &CallerInfo, sizeof(CallerInfoRec))) return;
-    ClampStrings(CallerInfo);
     DoorState.AnsiOn = CallerInfo.AnsiGraphics != 0;
     DoorState.LocalMode = CallerInfo.LocalLogon != 0;
     DoorState.TimeLimit = CallerInfo.TimeLeft;
@@ -77,7 +76,6 @@ void LoadCallerInfo() {
 
 void LoadBoardConfig() {
     if (!ReadFirstRecord(ConfigFileName().View(), &BoardConfig, sizeof(BoardConfigRec))) return;
-    ClampStrings(BoardConfig);
     DoorState.ConfigRead = true;
 }
 
@@ -91,7 +89,6 @@ void ReadConference(std::uint8_t ConfNo) {
     if (ConfNo > 1) rt::Seek(f, ConfNo - 1u);
     rt::ReadRecord(f, &ConferenceRec);
     rt::Close(f);
-    ClampStrings(ConferenceRec);
     if (!ConferenceRec.ConfMsgPath.Empty() && ConferenceRec.ConfHasMsgBase) {
         DoorState.MsgBaseDir = ConferenceRec.ConfMsgPath + "MSGBASE\\";
     } else {

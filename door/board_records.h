@@ -1,6 +1,9 @@
 // The board's records as they lie in its files: the caller's drop file, the node's
 // configuration, one conference and the statistics. Fixed sizes, packed, little-endian;
 // every byte the door does not use is kept in a filler so that it goes back as it came.
+// A string with no capacity of its own gets the room before the next field (at most 255).
+// Length bytes stay as read, so the records go back byte for byte; a length above the
+// capacity counts as the capacity wherever the string is used (ShortStr::View).
 #pragma once
 
 #include <bit>
@@ -33,8 +36,8 @@ struct CallerInfoRec {
     ShortStr<8> LastCallTime;
     ShortStr<8> LastCallDate;
     ShortStr<8> FirstCallDate;
-    ShortStr<8> BirthDate;  // a date like the three before it
-    std::uint8_t Filler130[1009] = {};
+    ShortStr<255> BirthDate;
+    std::uint8_t Filler377[762] = {};
     std::uint16_t MsgsPosted = 0;
     std::uint16_t MsgsReceived = 0;
     std::uint16_t SecurityLevel = 0;
@@ -87,8 +90,8 @@ struct CallerInfoRec {
 struct BoardConfigRec {
     std::uint8_t Filler0[501] = {};
     ShortStr<30> BoardName;
-    ShortStr<30> SysopName;  // a user's name, as long as the caller's
-    std::uint8_t Filler563[669] = {};
+    ShortStr<255> SysopName;
+    std::uint8_t Filler788[444] = {};
     ShortStr<15> ComputerTypes[kComputerTypeEntries];
     std::uint8_t Filler1792[6] = {};
     ShortStr<121> TextFilesDir;
@@ -103,14 +106,14 @@ struct BoardConfigRec {
     std::uint8_t PortIrq = 0;
     std::uint16_t PortAddress = 0;
     std::uint8_t Filler5056[215] = {};
-    ShortStr<46> BoardLocation;  // as long as the caller's location
-    std::uint8_t Filler5318[9893] = {};
+    ShortStr<255> BoardLocation;
+    std::uint8_t Filler5527[9684] = {};
 };
 
 struct ConferenceRecType {
     ShortStr<16> ConfName;
-    ShortStr<79> ConfMsgPath;  // a DOS path
-    std::uint8_t Filler97[594] = {};
+    ShortStr<255> ConfMsgPath;
+    std::uint8_t Filler273[418] = {};
     FlagByte ConfHasMsgBase = 0;
     std::uint8_t Filler692[26] = {};
 };
@@ -123,12 +126,6 @@ struct BbsStatsRec {
 };
 
 #pragma pack(pop)
-
-// Cuts every string's length byte to its field's capacity, so that outside bytes never reach
-// past a field.
-void ClampStrings(CallerInfoRec& r);
-void ClampStrings(BoardConfigRec& r);
-void ClampStrings(ConferenceRecType& r);
 
 // The records are read and written as raw bytes.
 static_assert(std::is_standard_layout_v<CallerInfoRec> &&

@@ -27,14 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t callerBytes = std::min(size, sizeof(door::CallerInfoRec));
     std::memset(&door::CallerInfo, 0, sizeof(door::CallerInfo));
     std::memcpy(&door::CallerInfo, data, callerBytes);
-    door::ClampStrings(door::CallerInfo);
     data += callerBytes;
     size -= callerBytes;
     // The board's computer types from the next bytes, the text from the rest.
     std::size_t typeBytes = std::min<std::size_t>(size, 16 * 4);
     std::memset(door::BoardConfig.ComputerTypes, 0, sizeof(door::BoardConfig.ComputerTypes));
     std::memcpy(door::BoardConfig.ComputerTypes, data, typeBytes);
-    door::ClampStrings(door::BoardConfig);
     data += typeBytes;
     size -= typeBytes;
     door::ShortStr<255> text(

@@ -178,7 +178,6 @@ int Show(const std::string& dir, int node) {
         std::fprintf(stderr, "dropfile_tool: cannot read %s\n", drop.c_str());
         return 1;
     }
-    door::ClampStrings(c);
     std::printf("%s\n", drop.c_str());
     std::printf("  UserName       %s\n", Printable(c.UserName.View()).c_str());
     std::printf("  Location       %s\n", Printable(c.Location.View()).c_str());
@@ -197,7 +196,6 @@ int Show(const std::string& dir, int node) {
         std::printf("%s: none\n", cfg.c_str());
         return 0;
     }
-    door::ClampStrings(b);
     std::printf("%s\n", cfg.c_str());
     std::printf("  BoardName      %s\n", Printable(b.BoardName.View()).c_str());
     std::printf("  SysopName      %s\n", Printable(b.SysopName.View()).c_str());

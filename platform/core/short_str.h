@@ -62,7 +62,7 @@ struct ShortStr {
     std::size_t Len() const { return Length > N ? N : Length; }
     bool Empty() const { return Length == 0; }
     std::string_view View() const { return std::string_view(Chars, Len()); }
-    std::string Str() const { return std::string(Chars, Length); }
+    std::string Str() const { return std::string(View()); }
     operator std::string_view() const { return View(); }  // NOLINT
 
     // Bytes counted from 0, as unsigned characters.
@@ -70,7 +70,7 @@ struct ShortStr {
     char& operator[](std::size_t i) { return Chars[i]; }
     char operator[](std::size_t i) const { return Chars[i]; }
 
-    // A length byte read from a file may claim more than the capacity: cut it to N.
+    // Before a change: a length byte read from a file may claim more than the capacity.
     void ClampLength() {
         if (Length > N) Length = std::uint8_t(N);
     }

@@ -13,6 +13,7 @@
 #include "door/board_records.h"
 #include "door/door_startup.h"
 #include "door/door_state.h"
+#include "door/macros.h"
 #include "door/termination.h"
 #include "platform/core/clock.h"
 #include "platform/dos/dos.h"
@@ -109,15 +110,48 @@ TEST_F(BoardFilesTest, AShortDropFileIsReadAndTheRestIsZero) {
               std::string::npos);
 }
 
-TEST_F(BoardFilesTest, LengthBytesAboveAFieldsCapacityAreCut) {
-    WriteFiles(0);
-    std::fstream f(dir_ / "PCEDOOR.DA0", std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(0);
-    f.put(char(200));  // UserName claims 200 characters in a 30-character field
-    f.close();
-    EXPECT_EQ(RunInit(), 0);
-    EXPECT_EQ(CallerInfo.UserName.Length, 30);
-    EXPECT_EQ(CallerInfo.UserName.View().substr(0, 8), "Tester 0");
+// Strings whose length bytes claim more than the room the door gives them: the board's own
+// programs may write longer ones. They are used cut to that room and go back as they came.
+TEST_F(BoardFilesTest, LongStringsAreUsedCutAndTheFilesGoBackByteForByte) {
+    std::string drop(sizeof(door::CallerInfoRec), '\0'), config(sizeof(door::BoardConfigRec), '\0');
+    for (std::size_t i = 0; i < drop.size(); ++i) drop[i] = char('a' + i % 26);
+    for (std::size_t i = 0; i < config.size(); ++i) config[i] = char('A' + i % 26);
+    auto put = [](std::string& record, std::size_t offset, std::uint8_t length) {
+        record[offset] = char(length);
+    };
+    put(drop, 0, 40);                                           // UserName, room 30
+    put(drop, 31, 60);                                          // Location, room 46
+    put(drop, 121, 10);                                         // BirthDate
+    put(drop, 1205, 50);                                        // Comment, room 45
+    drop[1317] = 30, drop[1318] = 0;                            // TimeLeft
+    drop[1319] = 1;                                             // AnsiGraphics
+    drop[1383] = 1;                                             // LocalLogon: no port
+    put(config, 501, 40);                                       // BoardName, room 30
+    put(config, 532, 36);                                       // SysopName
+    put(config, 5271, 52);                                      // BoardLocation
+    for (int k = 0; k < 4; ++k) put(config, 1920 + 11 * k, 0);  // no colour texts
+    WriteRaw("PCEDOOR.DA0", drop.data(), drop.size());
+    WriteRaw("EXPRESS.CF0", config.data(), config.size());
+
+    static std::string macros;
+    EXPECT_EQ(RunInit([] {
+                  door::ShortStr<255> text = "@USERNAME@|@SYSOP@|@BBSLOCATION@";
+                  door::ExpandMacros(text);
+                  macros = text.Str();
+              }),
+              0);
+    EXPECT_EQ(macros,
+              drop.substr(1, 30) + "|" + config.substr(533, 36) + "|" + config.substr(5272, 52));
+    EXPECT_EQ(CallerInfo.Location.View(), drop.substr(32, 46));
+    EXPECT_EQ(CallerInfo.BirthDate.View(), drop.substr(122, 10));
+    EXPECT_EQ(CallerInfo.Comment.View(), drop.substr(1206, 45));
+
+    auto read = [&](const char* name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_TRUE(read("PCEDOOR.DA0") == drop) << "the drop file changed";
+    EXPECT_TRUE(read("EXPRESS.CF0") == config) << "the configuration file changed";
 }
 
 TEST_F(BoardFilesTest, AtExitTheRecordGoesBackWithTheMinutesLeftAndItsOtherBytesKept) {
