@@ -28,6 +28,12 @@ bool InactivityWarned = false;
 
 constexpr std::int16_t kWarnAtMinutesLeft = 2;
 
+// The count of minutes at the last look, or none yet (then the drop file's count stands for
+// it). The call ends when the count gets to 0 or passes it from above; one that started
+// below 0 never ends the call by time, for a board may mean something by such a value.
+constexpr int kNoMinutesSeen = -0x10000;
+int MinutesLeftSeen = kNoMinutesSeen;
+
 void StartWait(KeyCode& key) {
     key = 0;
     DoorState.LastKeyRemote = true;
@@ -48,13 +54,15 @@ bool TimeLimitWatched() {
 
 void WatchTheTime() {
     if (!TimeLimitWatched()) return;
-    std::int16_t left = MinutesLeft();
+    const std::int16_t left = MinutesLeft();
+    const int before = MinutesLeftSeen == kNoMinutesSeen ? CallerInfo.TimeLeft : MinutesLeftSeen;
+    MinutesLeftSeen = left;
     if (left == kWarnAtMinutesLeft && !TwoMinuteWarned) {
         TwoMinuteWarned = true;
         WarnAbove("Warning: Less then 2 minutes remaining for this call.");
-    } else if (left <= 0) {
-        // Also below 0: a minute may pass outside a wait, or the sysop take away more time
-        // than was left.
+    } else if (left == 0 || (left < 0 && before >= 0)) {
+        // Passing 0 ends the call too: a minute may pass outside a wait, or the sysop take
+        // away more time than was left.
         DoorPipeColour(7, 0);
         DoorNewLine();
         DoorWrite("Your time limit has expired, please call back tomorrow.");
@@ -73,6 +81,11 @@ void WatchTheTime() {
 }
 
 }  // namespace
+
+void ResetCallWatch() {
+    TwoMinuteWarned = false;
+    MinutesLeftSeen = kNoMinutesSeen;
+}
 
 KeyCode WatchForKey() {
     KeyCode key = 0;

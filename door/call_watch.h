@@ -9,6 +9,8 @@ namespace door {
 
 // Given at most once a run; cleared by the unit's start-up.
 extern bool TwoMinuteWarned;
+// The watch's state as at program start (the door unit's start-up).
+void ResetCallWatch();
 
 // Waits for one key that is not a sysop hotkey and returns it (never 0).
 KeyCode WatchForKey();

@@ -95,7 +95,7 @@ void DefaultBoardColours() {
 
 void DoorUnitInit() {
     DoorState = DoorStateRec{};
-    TwoMinuteWarned = false;
+    ResetCallWatch();
     BoardRecordsReset();
 }
 

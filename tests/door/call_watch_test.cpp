@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,7 @@ TEST_F(CallWatchTest, TheCallersTimeWarnedOnceAndEnded) {
         int twoMinuteWarnings;
         bool expires;  // else the inactivity time-out ends the call
         std::int64_t endMs;
+        std::optional<std::int16_t> dropFileCount = {};  // TimeLeft read; else timeLimit
     } cases[] = {
         {"three minutes: warned at the first minute, once, ended at the third",
          12,
@@ -283,7 +285,29 @@ TEST_F(CallWatchTest, TheCallersTimeWarnedOnceAndEnded) {
          0,
          true,
          0},
-        {"the sysop took more time than was left", 12, 0, -4, true, true, 0, {}, 0, true, 0},
+        {"one minute left and the clock jumps two: ended at once",
+         12,
+         0,
+         1,
+         true,
+         true,
+         120000,
+         {},
+         0,
+         true,
+         0},
+        {"the sysop took more time than was left", 12, 0, -4, true, true, 0, {}, 0, true, 0, 3},
+        {"a count that started below 0 never ends the call by time",
+         12,
+         0,
+         -5,
+         true,
+         true,
+         0,
+         {},
+         0,
+         false,
+         600000},
         {"from 23:50 with 20 minutes: ends at 0:10",
          23,
          50,
@@ -313,6 +337,7 @@ TEST_F(CallWatchTest, TheCallersTimeWarnedOnceAndEnded) {
         SetUp();
         StartClockAt(c.startHour, c.startMinute);
         DoorState.TimeLimit = c.timeLimit;
+        door::CallerInfo.TimeLeft = c.dropFileCount.value_or(c.timeLimit);
         DoorState.TimeLimitOn = c.timeLimitOn;
         DoorState.DropFileRead = c.dropFileRead;
         DoorState.AnsiOn = true;
