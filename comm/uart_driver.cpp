@@ -530,8 +530,9 @@ void UartGetChar(CommPort* Port, std::uint8_t& Ch) {
     }
 }
 
+// Leaves CommResult alone when it finds the character: a wait that peeks after its time ran
+// out still reports the time-out.
 void UartPeekChar(CommPort* Port, std::uint8_t& Ch, std::uint16_t Index) {
-    CommResult = 0;
     // Callers count from 1; there is no character before the next one.
     if (Index == 0) {
         Ch = kNoChar;

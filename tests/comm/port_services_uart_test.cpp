@@ -89,6 +89,36 @@ TEST_F(UartServicesTest, TheAbortHookEndsEveryWait) {
     }
 }
 
+// The far end's character is taken in at the first abort check, and the second check aborts:
+// the character is ready in the same pass as the abort.
+platform::wires::MemoryWire* arrivingWire = nullptr;
+CommPort* arrivingPort = nullptr;
+int abortChecks = 0;
+bool ArriveThenAbort() {
+    if (++abortChecks == 1) {
+        arrivingWire->FarSend("P");
+        // Safe points until the chip's FIFO time-out hands the byte to the driver.
+        for (int k = 0; k < 200000 && arrivingPort->InCount == 0; ++k) {
+            platform::events::SafePoint();
+        }
+        return false;
+    }
+    return true;
+}
+
+TEST_F(UartServicesTest, PeekCharTimeoutReportsAnAbortInThePassThatFoundTheCharacter) {
+    arrivingWire = &wire;
+    arrivingPort = port;
+    abortChecks = 0;
+    port->AbortHook = ArriveThenAbort;
+    std::uint8_t ch = 0;
+    PeekCharTimeout(port, ch, 1, 1000);
+    EXPECT_EQ(abortChecks, 2);
+    EXPECT_EQ(ch, 'P');
+    EXPECT_EQ(CommResult, Raised(Aborted));
+    EXPECT_EQ(port->InCount, 1);
+}
+
 // --- lines ---
 TEST_F(UartServicesTest, ReadLineNowTakesALineFromWhatHasArrived) {
     struct Case {
