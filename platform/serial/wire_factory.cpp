@@ -59,10 +59,12 @@ bool ParseOptions(const std::vector<std::string_view>& parts, WireOptions& optio
             options.Telnet = true;
         } else if (option == "utf8") {
             options.Utf8 = true;
+        } else if (option == "rawdel") {
+            options.RawDel = true;
         } else if (std::none_of(std::begin(kBoardOptions), std::end(kBoardOptions),
                                 [&](std::string_view o) { return option.starts_with(o); })) {
             error = "unknown option " + Quote(parts[i]) +
-                    "; options are telnet, utf8, uart=, addr=, irq=";
+                    "; options are telnet, utf8, rawdel, uart=, addr=, irq=";
             return false;
         }
     }

@@ -200,6 +200,7 @@ void StreamWire::Deliver(const std::uint8_t* bytes, std::size_t count) {
         received_.clear();
         receivedAt_ = 0;
     }
+    const std::size_t from = received_.size();
     if (options_.Utf8) {
         translated_.clear();
         utf8_.Decode(bytes, count, translated_);
@@ -207,6 +208,7 @@ void StreamWire::Deliver(const std::uint8_t* bytes, std::size_t count) {
     } else {
         received_.insert(received_.end(), bytes, bytes + count);
     }
+    if (!options_.RawDel) DelToBackspace(received_.data() + from, received_.size() - from);
     UpdateAvailable();
 }
 
@@ -239,8 +241,9 @@ std::size_t StreamWire::Send(const std::uint8_t* data, std::size_t count) {
     if (!up_) return count;
     if (count == 0) return 0;
     if (Pending() == 0) pendingSince_ = Clock::now();
-    // One byte may become three (UTF-8) or two (a doubled FFh): stop short of the limit.
-    constexpr std::size_t kMostPerByte = 3;
+    // One byte may become three (UTF-8), two (a doubled FFh) or four (the J of a clear
+    // screen and the home after it): stop short of the limit.
+    constexpr std::size_t kMostPerByte = 4;
     std::size_t taken = 0;
     while (taken < count && Pending() + kMostPerByte <= kPendingLimit) {
         const std::size_t room = (kPendingLimit - Pending()) / kMostPerByte;
@@ -254,6 +257,7 @@ std::size_t StreamWire::Send(const std::uint8_t* data, std::size_t count) {
             } else {
                 pending_.push_back(byte);
             }
+            if (options_.Utf8) home_.After(byte, pending_);
         }
         // A kernel that refused the last write is asked again by Poll's timer, not per byte.
         if (Pending() >= kGatherBytes && !writeBlocked_) WritePending(Clock::now());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial/caller_terminal.h"
 #include "platform/serial/telnet_codec.h"
 #include "platform/serial/utf8_codec.h"
 #include "platform/serial/wire.h"
@@ -19,7 +20,8 @@ namespace platform::wires {
 
 struct WireOptions {
     bool Telnet = false;
-    bool Utf8 = false;
+    bool Utf8 = false;    // also puts the cursor home after each clear screen
+    bool RawDel = false;  // the caller's DEL stays DEL instead of becoming Backspace
 };
 
 class StreamWire : public Wire {
@@ -132,6 +134,7 @@ class StreamWire : public Wire {
 
     TelnetCodec telnet_;
     Utf8Decoder utf8_;
+    ClearScreenHome home_;
     std::vector<std::uint8_t> deframed_, replies_, translated_;
 
     std::vector<std::uint8_t> received_;

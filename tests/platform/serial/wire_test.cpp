@@ -212,6 +212,7 @@ TEST(MakeWire, ReadsEveryKindAndRejectsBadSettingsClearly) {
         {"fd:" + ttyFd + ",utf8", Kind::Tty},
         {"stdio", Kind::Stdio},
         {"stdio,telnet", Kind::Stdio},
+        {"stdio,telnet,utf8,RawDel", Kind::Stdio},
         {"pty", Kind::Pty},
         {"pty:/tmp/com1", Kind::Pty},
         {"tty:/dev/ttyS0", Kind::Tty},
@@ -695,6 +696,44 @@ TEST(Utf8Wire, WithTelnetFFhIsAGlyphNotACommand) {
     EXPECT_EQ(ReadFar(pair.Far, 2), "\u00A0");
     WriteFar(pair.Far, "\xFF\xF1\xC2\xA0");  // a NOP, then a no-break space
     EXPECT_EQ(ReceiveFromFar(*wire, 1), "\xFF");
+}
+
+TEST(CallerTerminalWire, DelBecomesBackspaceAndUtf8HomesAfterAClearScreen) {
+    struct Case {
+        const char* options;
+        const char* stored;  // what the caller's a, b, c, DEL, d reach the chip as
+        const char* shown;   // what the door's clear screen reaches the caller as
+    } cases[] = {
+        {"", "abc\bd", "\x1B[2J!"},
+        {",telnet", "abc\bd", "\x1B[2J!"},
+        {",utf8", "abc\bd", "\x1B[2J\x1B[H!"},
+        {",telnet,utf8", "abc\bd", "\x1B[2J\x1B[H!"},
+        {",rawdel",
+         "abc\x7F"
+         "d",
+         "\x1B[2J!"},
+        {",telnet,utf8,rawdel",
+         "abc\x7F"
+         "d",
+         "\x1B[2J\x1B[H!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        SocketPair pair;
+        const std::string options = c.options;
+        auto wire = Make("fd:" + std::to_string(pair.Door) + options);
+        wire->Open();
+        if (options.find("telnet") != std::string::npos) ReadFar(pair.Far, 6);  // the offers
+        WriteFar(pair.Far,
+                 "abc\x7F"
+                 "d");
+        EXPECT_EQ(ReceiveFromFar(*wire, 5), c.stored);
+        // A byte at a time, as the chip sends, and a broken-off sequence that is no clear.
+        for (char ch : std::string("\x1B[\x1B[2J!")) wire->SendByte(std::uint8_t(ch));
+        wire->Flush();
+        const std::string shown = std::string("\x1B[") + c.shown;
+        EXPECT_EQ(ReadFar(pair.Far, shown.size()), shown);
+    }
 }
 
 // --- stdio, played with pipes ---
