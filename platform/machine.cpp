@@ -9,6 +9,7 @@
 #include "platform/chips/pic8259.h"
 #include "platform/core/cpu.h"
 #include "platform/core/events.h"
+#include "platform/core/host_signals.h"
 #include "platform/core/io.h"
 #include "platform/core/memory.h"
 #include "platform/dos/dos.h"
@@ -57,6 +58,51 @@ void BootSerialPorts(const MachineConfig&) {
     serial::Boot();
 }
 
+// --- the host ending the call ---
+
+// What a door reports for a lost carrier; the host ending the call is one.
+constexpr int kHostEndExitCode = 99;
+// Yields after the cut before the machine ends a program that does not watch its carrier (a
+// local run, or carrier checking off), as DOS ends one at Ctrl-Break: through its exit chain.
+// The first is the yield the cut came in; the program's next turn sees the carrier down.
+constexpr int kYieldsBeforeHostEnd = 2;
+
+struct HostEndState {
+    int SourceId = -1;
+    bool LinesCut = false;
+    bool News = false;
+    int YieldsSinceCut = 0;
+    bool ExitChainRunning = false;
+};
+HostEndState hostEnd;
+
+void PollHostSignals(void*) {
+    if (hostEnd.LinesCut || signals::Taken() == 0) return;
+    hostEnd.LinesCut = true;
+    hostEnd.News = true;
+    serial::CutLines();
+}
+
+bool HostSignalNews(void*) {
+    const bool news = hostEnd.News;
+    hostEnd.News = false;
+    return news;
+}
+
+void HostSignalWaitEnded(void*, bool readable) {
+    if (readable) signals::Drain();
+}
+
+void WatchHostSignals(const MachineConfig& config) {
+    hostEnd = HostEndState{};
+    if (!config.HostSignals && !signals::Installed()) return;
+    signals::Install();
+    hostEnd.SourceId = events::AddSource(events::Source{.Poll = PollHostSignals,
+                                                        .Fd = signals::WakeFd(),
+                                                        .HasNews = HostSignalNews,
+                                                        .WaitEnded = HostSignalWaitEnded});
+}
+
 void InstallVectors() {
     cpu::SetVector(0x10, cpu::RegisterNative(screen::Int10));
     cpu::SetVector(0x15, cpu::RegisterNative(bios::Int15));
@@ -83,6 +129,7 @@ MachineConfig ConfigFromHost(int argc, char** argv) {
     if (screen != nullptr && std::strcmp(screen, "tty") == 0 && isatty(STDOUT_FILENO)) tty = true;
     config.Screen = tty ? screen::ScreenKind::Tty : screen::ScreenKind::Headless;
     config.ReadTerminalKeys = tty && isatty(STDIN_FILENO) != 0;
+    config.HostSignals = true;
     const char* video = std::getenv("GANTRY_VIDEO");
     config.Monochrome = video != nullptr && std::strcmp(video, "mono") == 0;
     const char* clockSetting = std::getenv("GANTRY_CLOCK");
@@ -132,6 +179,7 @@ void Boot(const MachineConfig& config) {
     // uses the ports' wires) boot after it and shut down before it.
     RegisterDevice(Device{"serial ports", BootSerialPorts, serial::Shutdown});
     for (const Device& d : Devices()) d.Boot(config);
+    WatchHostSignals(config);
     booted = true;
 }
 
@@ -148,6 +196,12 @@ void Shutdown() {
 
 bool Booted() {
     return booted;
+}
+
+void EndIfHostEndedTheCall() {
+    if (!hostEnd.LinesCut || hostEnd.ExitChainRunning) return;
+    if (++hostEnd.YieldsSinceCut < kYieldsBeforeHostEnd) return;
+    runtime::Halt(kHostEndExitCode);
 }
 
 namespace {
@@ -177,11 +231,14 @@ int RunProgram(const std::vector<Procedure>& unitInits, Procedure mainBody) {
         runtime::ExitCode = 0;
     } catch (const runtime::HaltSignal&) {
     }
+    // The exit chain hands the caller back to the board: nothing the host sends stops it.
+    hostEnd.ExitChainRunning = true;
     while (runtime::ExitProc != nullptr) {
         runtime::ExitProcedure p = runtime::ExitProc;
         runtime::ExitProc = nullptr;
         RunGuarded(p);
     }
+    hostEnd.ExitChainRunning = false;
     ReportUnhandledRunError();
     runtime::FlushOutput();
     return runtime::ExitCode;

@@ -20,6 +20,8 @@ struct MachineConfig {
     // The BIOS describes a PS/2 (Micro Channel, model F8h) instead of an AT (model FCh).
     bool Ps2 = false;
     bool ReadTerminalKeys = false;
+    // SIGHUP, SIGTERM and SIGINT end the call instead of the process (real runs).
+    bool HostSignals = false;
     enum class ClockKind { Real, Fixed, Scaled } Clock = ClockKind::Real;
     clock::DateTime ClockStart;
     double ClockRate = 1.0;

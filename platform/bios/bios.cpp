@@ -50,6 +50,7 @@ void InstallConfigurationTable(bool ps2) {
 void Int15(cpu::Registers& r) {
     if (r.ax == 0x1000) {
         events::Yield();
+        EndIfHostEndedTheCall();
         return;
     }
     if (r.ah == kGetConfiguration) {
@@ -69,6 +70,7 @@ void Int2F(cpu::Registers& r) {
         // The idle call: the time slice was given away.
         events::Yield();
         r.al = 0;
+        EndIfHostEndedTheCall();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
 #include "platform/keyboard/key_decoder.h"
+#include "platform/machine_internal.h"
 
 namespace platform::keyboard {
 namespace {
@@ -233,7 +234,10 @@ void Int16(cpu::Registers& r) {
             cpu::EnableInterrupts();
             while (RingEmpty()) {
                 events::SafePoint();
-                if (RingEmpty()) events::Yield();
+                if (RingEmpty()) {
+                    events::Yield();
+                    EndIfHostEndedTheCall();
+                }
             }
             cpu::RestoreInterrupts(wasEnabled);
             r.ax = TakeWord();

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/core/cp437.h"
+#include "platform/core/host_signals.h"
 
 namespace platform::screen {
 namespace {
@@ -101,13 +102,24 @@ void PrepareRestoreText(int lastRow) {
     if (n > 0 && n < int(sizeof gSaved.Restore)) gSaved.RestoreLength = n;
 }
 
+// The machine's own handling of the host's termination signals ends the program through its
+// exit chain, which gives the terminal back: those are left to it.
+bool LeftToTheMachine(int number) {
+    return signals::Installed() && (number == SIGHUP || number == SIGTERM || number == SIGINT);
+}
+
 void InstallHandlers() {
     if (gSaved.HandlersInstalled) return;
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < kFatalSignalCount; ++i)
-        sigaction(kFatalSignals[i], &action, &gSaved.OldActions[i]);
+    for (int i = 0; i < kFatalSignalCount; ++i) {
+        if (LeftToTheMachine(kFatalSignals[i])) {
+            sigaction(kFatalSignals[i], nullptr, &gSaved.OldActions[i]);
+        } else {
+            sigaction(kFatalSignals[i], &action, &gSaved.OldActions[i]);
+        }
+    }
     struct sigaction winch {};
     winch.sa_handler = OnResize;
     winch.sa_flags = SA_RESTART;
@@ -129,19 +141,18 @@ void RemoveHandlers() {
 }
 
 // Keys must arrive one by one and unechoed; output processing stays as the shell had it.
-// Ctrl+C still interrupts (the handlers restore the terminal), as Ctrl+Break ends a DOS
-// program; Ctrl+Z and Ctrl+S/Ctrl+Q reach the door as keys, since stopping the process
-// would leave the terminal raw.
+// Ctrl+C, Ctrl+Z, Ctrl+S/Ctrl+Q and the other control keys reach the door as keys, as they
+// reach a DOS program that reads the keyboard itself (stopping the process would also leave
+// the terminal raw).
 void EnterRawMode(int fd) {
     gSaved.Fd = fd;
     gSaved.HasModes = tcgetattr(fd, &gSaved.Modes) == 0;
     if (!gSaved.HasModes) return;
     termios raw = gSaved.Modes;
-    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
     raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     tcsetattr(fd, TCSADRAIN, &raw);
 }
 

@@ -37,6 +37,7 @@ struct Board {
     int sourceId = -1;
     int fd = -1;
     bool news = false;
+    bool cut = false;  // the host ended the call: the wire is gone for good
     pic::IrqOutput irqOutput;
 };
 
@@ -57,7 +58,17 @@ void RefreshFd(Board& b) {
 // calls this before its first register access after the wire was connected.
 void OpenWire(void* context) {
     Board& b = BoardOf(context);
-    if (b.port.Wire == nullptr) return;
+    if (b.port.Wire == nullptr) {
+        // The program looks for a caller on a port nothing is connected to: the sysop must
+        // know which variable gives it one.
+        if (!b.cut) {
+            const std::string n = std::to_string(b.port.Number);
+            Notice("COM" + n +
+                   ": nothing is connected to this port, so it has no carrier; set GANTRY_COM" + n +
+                   " to the caller's line (for example GANTRY_COM" + n + "=tcp-listen:2323).");
+        }
+        return;
+    }
     b.port.Wire->Open();
     RefreshFd(b);
 }
@@ -365,6 +376,17 @@ void Shutdown() {
             b.ownedWire->Close();
         }
         b = Board{};
+    }
+}
+
+void CutLines() {
+    for (Board& b : boards) {
+        if (b.port.Wire == nullptr) continue;
+        b.cut = true;
+        if (b.chip != nullptr) b.chip->AttachWire(nullptr);
+        b.port.Wire = nullptr;
+        if (b.ownedWire != nullptr) b.ownedWire->Cut();
+        UpdateSource(b);
     }
 }
 

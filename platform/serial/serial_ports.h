@@ -43,6 +43,11 @@ Uart16550* InstallChip(int number, UartType type, std::uint16_t base, std::uint8
 // closes it: the caller does.
 void ConnectWire(int number, wires::Wire* wire);
 
+// The host ended the call (a hang-up or termination signal): every port loses its wire, so
+// carrier drops everywhere at once; the wires the machine made are cut, the others are only
+// let go (their owners close them). A program that opens a port afterwards finds it dead.
+void CutLines();
+
 // Bytes written to standard error about the ports (the tcp-listen notice, bad settings).
 void Notice(const std::string& text);
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/core/host_signals.h"
+
 namespace platform::wires {
 
 namespace {
@@ -99,7 +101,16 @@ void PtyWire::Open() {
     }
     Say("pseudo-terminal " + slave_ + (linked_ ? " (linked at " + link_ + ")" : "") +
         "; waiting for a caller to open it");
-    while (!SlaveOpen()) std::this_thread::sleep_for(kOpenerCheck);
+    while (!SlaveOpen()) {
+        if (signals::Taken() != 0) {
+            Say("no caller: the run was ended while waiting");
+            close(master_);
+            master_ = -1;
+            RemoveLink();
+            return;
+        }
+        std::this_thread::sleep_for(kOpenerCheck);
+    }
     Connect(Channel{master_, master_, true});
 }
 

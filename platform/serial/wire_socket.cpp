@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "platform/core/host_signals.h"
+
 namespace platform::wires {
 
 namespace {
@@ -41,13 +43,18 @@ int Resolve(const std::string& host, const std::string& port, bool passive, Addr
     return getaddrinfo(host.c_str(), port.c_str(), &hints, &list.First);
 }
 
-// Waits for Fd to become ready for Events; a signal that interrupts the wait is not the
-// end of it (a handler that meant to end the program has done so).
+// Waits for Fd to become ready for Events. The host ending the call ends the wait too (with
+// EINTR in errno); another interrupted wait goes on.
 bool WaitFor(int fd, short events, int timeoutMs) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int n = poll(&p, 1, timeoutMs);
-        if (n > 0) return true;
+        if (signals::Taken() != 0) {
+            errno = EINTR;
+            return false;
+        }
+        pollfd p[2] = {{fd, events, 0}, {signals::WakeFd(), POLLIN, 0}};
+        const int n = poll(p, p[1].fd >= 0 ? 2 : 1, timeoutMs);
+        if (n > 0 && p[0].revents != 0) return true;
+        if (n > 0) continue;  // the host's wake-up: looked at above
         if (n == 0) return false;
         if (errno != EINTR) return false;
     }
@@ -108,8 +115,8 @@ void SocketWire::ListenAndAccept() {
     listeningPort_ =
         ntohs(where->sa_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(where)->sin6_port
                                            : reinterpret_cast<const sockaddr_in*>(where)->sin_port);
-    // The start of the call: waiting here is what the sysop asked for. Signals keep their
-    // handlers, so Ctrl-C still ends the wait.
+    // The start of the call: waiting here is what the sysop asked for, until a caller comes
+    // or the host ends the run (Ctrl-C, a hang-up or termination signal).
     int caller = -1;
     sockaddr_storage from{};
     while (caller < 0) {
@@ -122,7 +129,8 @@ void SocketWire::ListenAndAccept() {
     const int error = errno;
     close(listener);
     if (caller < 0) {
-        Say(std::string("no caller: ") + std::strerror(error));
+        Say(signals::Taken() != 0 ? std::string("no caller: the run was ended while waiting")
+                                  : std::string("no caller: ") + std::strerror(error));
         return;
     }
     Say("caller connected from " + Describe(reinterpret_cast<const sockaddr*>(&from)));

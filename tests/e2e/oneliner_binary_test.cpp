@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +80,13 @@ class PtyRun {
         return -1;
     }
     const std::string& Output() const { return output_; }
+    void Signal(int number) { kill(pid_, number); }
+    // The terminal's modes as the program left them.
+    termios Modes() const {
+        termios t{};
+        tcgetattr(master_, &t);
+        return t;
+    }
 
   private:
     void ReadSome(int ms) {
@@ -137,6 +145,29 @@ TEST_F(BinaryTest, HelpAndSwitchErrorsReadAsPlainLines) {
     EXPECT_FALSE(fs::exists(dir_ / "KOV!TEXT.DAT"));
 }
 
+TEST_F(BinaryTest, CtrlCIsAKeyAndATerminationSignalEndsTheRunAsALostCarrier) {
+    {
+        PtyRun run(dir_.Path(), {});
+        ASSERT_TRUE(run.WaitFor("Add a new line to oneliner")) << run.Output();
+        run.Type("\x03");  // an answer that is not y: the wall says goodbye
+        EXPECT_EQ(run.Wait(), 0) << run.Output();
+    }
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        PtyRun run(dir_.Path(), {});
+        ASSERT_TRUE(run.WaitFor("Add a new line to oneliner")) << run.Output();
+        EXPECT_FALSE(run.Modes().c_lflag & ICANON);
+        run.Signal(number);
+        EXPECT_EQ(run.Wait(), 99) << run.Output();
+        // The terminal is given back: line editing, echo and signals as the shell had them.
+        const termios after = run.Modes();
+        EXPECT_TRUE(after.c_lflag & ICANON);
+        EXPECT_TRUE(after.c_lflag & ECHO);
+        EXPECT_TRUE(after.c_lflag & ISIG);
+        EXPECT_NE(run.Output().rfind("\x1b[?25h"), std::string::npos);
+    }
+}
+
 TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
     // Standard input closed: no local keys at all, so the door keeps waiting at its question
     // (it does not read a stream of zero bytes as answers).
@@ -158,6 +189,7 @@ TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still waiting for a key
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 99);  // as for a lost carrier
     close(out[0]);
     EXPECT_TRUE(fs::exists(dir_ / "KOV!TEXT.DAT"));
 }

@@ -208,3 +208,28 @@ TEST_F(RemoteBinaryTest, TheBoardsHandedOverConnectionStaysOpen) {
 }
 
 }  // namespace
+
+// The door the board started is told to go (a hang-up, a termination, Ctrl-C at its
+// terminal): it ends as for a lost carrier, and the board gets its caller record back.
+TEST_F(RemoteBinaryTest, EachTerminationSignalIsALostCarrier) {
+    const door::CallerInfoRec asWritten = Drop();
+    for (int number : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        e2etest::WriteRecord(dir_ / "PCEDOOR.DA0", asWritten);
+        int port = testsupport::FreeTcpPort();
+        pid_t door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port));
+        int s = testsupport::ConnectToLoopback(port);
+        ASSERT_GE(s, 0);
+        Caller caller(s);
+        ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+        // What the board finds unless the door writes its record back.
+        door::CallerInfoRec stale = asWritten;
+        stale.TimeLeft = 7;
+        e2etest::WriteRecord(dir_ / "PCEDOOR.DA0", stale);
+        kill(door, number);
+        EXPECT_EQ(testsupport::WaitChildExit(door), 99);
+        EXPECT_TRUE(caller.WaitForEnd(3000));
+        close(s);
+        EXPECT_EQ(int(Drop().TimeLeft), 40);
+    }
+}
