@@ -13,6 +13,7 @@
 #include "platform/core/io.h"
 #include "platform/core/memory.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/process.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/machine_internal.h"
 #include "platform/runtime/runtime.h"
@@ -48,7 +49,16 @@ std::string EnvironmentBlock(const MachineConfig& config) {
         block += '\0';
     };
     if (config.UseHostEnvironment) {
-        for (char** e = environ; e != nullptr && *e != nullptr; ++e) add(*e);
+        bool comspec = false;
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            add(*e);
+            comspec = comspec || std::strncmp(*e, "COMSPEC=", 8) == 0;
+        }
+        // DOS names its command processor; here that is the host's shell.
+        if (!comspec) {
+            const char* shell = std::getenv("SHELL");
+            add(std::string("COMSPEC=") + (shell != nullptr && *shell == '/' ? shell : "/bin/sh"));
+        }
     }
     for (const std::string& e : config.Environment) add(e);
     return block;
@@ -214,6 +224,8 @@ void RunGuarded(Procedure p) {
     }
 }
 
+int RunProgramBody(const std::vector<Procedure>& unitInits, Procedure mainBody);
+
 void ReportUnhandledRunError() {
     if (!runtime::ErrorAddrSet) return;
     char text[64];
@@ -225,6 +237,18 @@ void ReportUnhandledRunError() {
 }  // namespace
 
 int RunProgram(const std::vector<Procedure>& unitInits, Procedure mainBody) {
+    try {
+        return RunProgramBody(unitInits, mainBody);
+    } catch (const dos::ProcessEnd& end) {
+        // Ended through DOS with its memory gone: no exit procedure may run.
+        runtime::FlushOutput();
+        return end.Code;
+    }
+}
+
+namespace {
+
+int RunProgramBody(const std::vector<Procedure>& unitInits, Procedure mainBody) {
     try {
         for (Procedure init : unitInits) init();
         mainBody();
@@ -243,5 +267,7 @@ int RunProgram(const std::vector<Procedure>& unitInits, Procedure mainBody) {
     runtime::FlushOutput();
     return runtime::ExitCode;
 }
+
+}  // namespace
 
 }  // namespace platform

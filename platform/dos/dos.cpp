@@ -4,28 +4,35 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/memory.h"
 #include "platform/core/short_str.h"
+#include "platform/dos/directories.h"
 #include "platform/dos/file_sharing.h"
 #include "platform/dos/heap.h"
+#include "platform/dos/process.h"
 #include "platform/screen/screen.h"
 
 namespace platform::dos {
 
 namespace {
 
+// An entry of the system file table; the handles of a PSP's table name entries here.
 struct OpenFile {
     bool used = false;
+    int refs = 0;  // handle table entries (in any PSP) that name this entry
     int fd = -1;
     std::uint8_t mode = 0;
     bool console = false;  // CON: reads nothing, writes go to the local screen
@@ -33,10 +40,14 @@ struct OpenFile {
     int lockFd = -1;  // carries the handle's sharing locks
 };
 
-OpenFile files[kMaxHandles];
+constexpr int kFileTableSize = 60;
+constexpr std::uint8_t kFreeHandle = 0xFF;
+OpenFile files[kFileTableSize];
 std::uint16_t pspSegment = 0;
+std::uint16_t currentPsp = 0;  // the running program's PSP: the door's, or a child's
 std::uint16_t envSegment = 0;
 memory::FarPtr dta;
+std::uint8_t versionMajor = 5, versionMinor = 0;
 
 constexpr std::uint16_t kPspParagraphs = 0x10;
 constexpr std::uint16_t kImageParagraphs = 0x1000;  // the program's own resident area
@@ -49,18 +60,6 @@ bool IsDosForm(std::string_view path) {
     if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
         return true;
     return path.find('\\') != std::string_view::npos;
-}
-
-std::string DriveRoot(char letter) {
-    letter = UpCase(letter);
-    std::string var = std::string("GANTRY_DRIVE_") + letter;
-    const char* value = std::getenv(var.c_str());
-    if (value != nullptr && *value != '\0') {
-        std::string root = value;
-        if (root.back() != '/') root += '/';
-        return root;
-    }
-    return letter == 'C' ? "/" : std::string();
 }
 
 // Finds Name in Dir as written, else without regard to case; else returns it as written.
@@ -135,15 +134,58 @@ std::uint16_t MissingError(const std::string& host) {
     return (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? kFileNotFound : kPathNotFound;
 }
 
+// The current PSP's handle table, through its count and far pointer.
+std::uint16_t HandleCount() {
+    return currentPsp == 0 ? 0 : memory::ReadWord(currentPsp, kPspHandleCount);
+}
+std::uint8_t* HandleSlot(std::uint16_t handle) {
+    memory::FarPtr table{memory::ReadWord(currentPsp, kPspHandleTablePtr),
+                         memory::ReadWord(currentPsp, std::uint16_t(kPspHandleTablePtr + 2))};
+    return memory::At(table.Segment, std::uint16_t(table.Offset + handle));
+}
+
+// The file table entry of a handle of the current PSP, or nullptr when the handle is free.
+OpenFile* FileOf(std::uint16_t handle) {
+    if (handle >= HandleCount()) return nullptr;
+    std::uint8_t index = *HandleSlot(handle);
+    if (index >= kFileTableSize || !files[index].used) return nullptr;
+    return &files[index];
+}
+
 int FreeHandle() {
-    for (int h = 5; h < kMaxHandles; ++h) {
-        if (!files[h].used) return h;
+    for (std::uint16_t h = 0; h < HandleCount(); ++h) {
+        if (*HandleSlot(h) == kFreeHandle) return h;
     }
     return -1;
 }
 
-void SetJft(int handle, std::uint8_t value) {
-    if (pspSegment != 0) memory::WriteByte(pspSegment, std::uint16_t(0x18 + handle), value);
+int FreeFileEntry() {
+    for (int i = 0; i < kFileTableSize; ++i) {
+        if (!files[i].used) return i;
+    }
+    return -1;
+}
+
+// Opens a new handle on a new file table entry.
+std::uint16_t NewHandle(const OpenFile& file, std::uint16_t& handle) {
+    int h = FreeHandle();
+    int entry = FreeFileEntry();
+    if (h < 0 || entry < 0) return kTooManyOpenFiles;
+    files[entry] = file;
+    files[entry].used = true;
+    files[entry].refs = 1;
+    *HandleSlot(std::uint16_t(h)) = std::uint8_t(entry);
+    handle = std::uint16_t(h);
+    return kNoError;
+}
+
+void ReleaseEntry(std::uint8_t index) {
+    if (index >= kFileTableSize || !files[index].used) return;
+    OpenFile& f = files[index];
+    if (--f.refs > 0) return;
+    if (!f.console && f.fd >= 0) ::close(f.fd);
+    ReleaseShare(f.lockFd);
+    f = OpenFile{};
 }
 
 std::string ReadAsciiz(std::uint16_t segment, std::uint16_t offset) {
@@ -200,6 +242,20 @@ bool ValidBlock(std::uint16_t segment) {
     }
 }
 
+// A host program has no extension; DOS looks for one. So a name ending in .EXE or .COM
+// that does not exist stands for the executable host file without the extension.
+std::string HostProgramName(const std::string& host) {
+    struct stat st {};
+    if (host.size() < 5 || ::stat(host.c_str(), &st) == 0) return host;
+    std::string ext = host.substr(host.size() - 4);
+    for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (ext != ".EXE" && ext != ".COM") return host;
+    std::string bare = host.substr(0, host.size() - 4);
+    if (::stat(bare.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(bare.c_str(), X_OK) == 0)
+        return bare;
+    return host;
+}
+
 }  // namespace
 
 std::string HostPath(std::string_view dosPath) {
@@ -213,23 +269,18 @@ std::string HostPath(std::string_view dosPath) {
             if (root.empty()) return std::string();  // no such drive
             std::replace(path.begin(), path.end(), '\\', '/');
             if (path.empty() || path[0] != '/') {
-                // Drive-relative: the current directory if this is the current drive.
-                char cwd[4096];
-                if (UpCase(drive) == 'C' && DriveRoot('C') == "/" &&
-                    getcwd(cwd, sizeof(cwd)) != nullptr) {
-                    path = std::string(cwd) + "/" + path;
-                } else {
-                    path = root + path;
-                }
+                path = HostCurrentDirectory(std::toupper(static_cast<unsigned char>(drive)) - 'A') +
+                       path;
             } else {
                 path = root + path.substr(1);
             }
         } else {
             std::replace(path.begin(), path.end(), '\\', '/');
-            if (!path.empty() && path[0] == '/') path = DriveRoot('C') + path.substr(1);
+            if (!path.empty() && path[0] == '/')
+                path = DriveRoot(char('A' + CurrentDrive())) + path.substr(1);
         }
     }
-    return LookUpCaseless(path);
+    return HostProgramName(LookUpCaseless(path));
 }
 
 std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& handle) {
@@ -237,8 +288,7 @@ std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& hand
     if (access > 2) return kInvalidAccessCode;
     std::string host = HostPath(path);
     if (host.empty()) return kPathNotFound;
-    int h = FreeHandle();
-    if (h < 0) return kTooManyOpenFiles;
+    if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
     int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
     int fd = ::open(host.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? MissingError(host) : ErrorFromErrno(errno, false);
@@ -253,17 +303,13 @@ std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& hand
         ::close(fd);
         return shareError;
     }
-    files[h] = OpenFile{true, fd, mode, false, host, lockFd};
-    SetJft(h, std::uint8_t(h));
-    handle = std::uint16_t(h);
-    return kNoError;
+    return NewHandle(OpenFile{true, 1, fd, mode, false, host, lockFd}, handle);
 }
 
 std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16_t& handle) {
     std::string host = HostPath(path);
     if (host.empty()) return kPathNotFound;
-    int h = FreeHandle();
-    if (h < 0) return kTooManyOpenFiles;
+    if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
     mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
     int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, perms);
     if (fd < 0) return ErrorFromErrno(errno, true);
@@ -279,26 +325,133 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
         ::close(fd);
         return ErrorFromErrno(errno, true);
     }
-    files[h] = OpenFile{true, fd, 2, false, host, lockFd};
-    SetJft(h, std::uint8_t(h));
-    handle = std::uint16_t(h);
-    return kNoError;
+    return NewHandle(OpenFile{true, 1, fd, 2, false, host, lockFd}, handle);
 }
 
 std::uint16_t Close(std::uint16_t handle) {
-    if (handle >= kMaxHandles || !files[handle].used) return kInvalidHandle;
-    OpenFile& f = files[handle];
-    if (!f.console && f.fd >= 0) ::close(f.fd);
-    ReleaseShare(f.lockFd);
-    f = OpenFile{};
-    SetJft(handle, 0xFF);
+    if (FileOf(handle) == nullptr) return kInvalidHandle;
+    std::uint8_t* slot = HandleSlot(handle);
+    ReleaseEntry(*slot);
+    *slot = kFreeHandle;
     return kNoError;
+}
+
+std::uint16_t Duplicate(std::uint16_t handle, std::uint16_t& newHandle) {
+    if (FileOf(handle) == nullptr) return kInvalidHandle;
+    int h = FreeHandle();
+    if (h < 0) return kTooManyOpenFiles;
+    std::uint8_t entry = *HandleSlot(handle);
+    ++files[entry].refs;
+    *HandleSlot(std::uint16_t(h)) = entry;
+    newHandle = std::uint16_t(h);
+    return kNoError;
+}
+
+std::uint16_t ForceDuplicate(std::uint16_t handle, std::uint16_t target) {
+    if (FileOf(handle) == nullptr || target >= HandleCount()) return kInvalidHandle;
+    if (handle == target) return kNoError;
+    if (FileOf(target) != nullptr) Close(target);
+    std::uint8_t entry = *HandleSlot(handle);
+    ++files[entry].refs;
+    *HandleSlot(target) = entry;
+    return kNoError;
+}
+
+void InheritHandles(std::uint16_t parent, std::uint16_t child) {
+    std::uint16_t saved = currentPsp;
+    currentPsp = parent;
+    std::uint8_t entries[kMaxHandles];
+    std::uint16_t count = std::min<std::uint16_t>(HandleCount(), kMaxHandles);
+    for (std::uint16_t h = 0; h < kMaxHandles; ++h)
+        entries[h] = h < count && FileOf(h) != nullptr ? *HandleSlot(h) : kFreeHandle;
+    currentPsp = child;
+    for (std::uint16_t h = 0; h < kMaxHandles && h < HandleCount(); ++h) {
+        *HandleSlot(h) = entries[h];
+        if (entries[h] != kFreeHandle) ++files[entries[h]].refs;
+    }
+    currentPsp = saved;
+}
+
+void CloseHandlesOf(std::uint16_t psp) {
+    std::uint16_t saved = currentPsp;
+    currentPsp = psp;
+    for (std::uint16_t h = 0; h < HandleCount(); ++h) {
+        if (FileOf(h) != nullptr) Close(h);
+    }
+    currentPsp = saved;
+}
+
+int HostDescriptor(std::uint16_t handle) {
+    OpenFile* f = FileOf(handle);
+    return f == nullptr || f->console ? -1 : f->fd;
+}
+
+bool IsConsoleHandle(std::uint16_t handle) {
+    OpenFile* f = FileOf(handle);
+    return f != nullptr && f->console;
+}
+
+std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint16_t& handle) {
+    (void)attributes;  // the host keeps no hidden bit; the name is private enough
+    std::string host = HostPath(dir);
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return kPathNotFound;
+    if (host.back() != '/') host += '/';
+    if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
+    static std::uint32_t counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::uint32_t stamp = std::uint32_t(::getpid()) * 2654435761u +
+                              std::uint32_t(time(nullptr)) + ++counter * 40503u;
+        char name[16];
+        std::snprintf(name, sizeof(name), "%08X", stamp);
+        std::string path = host + name;
+        // Owner only: the file may hold whatever the creator had in memory.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return ErrorFromErrno(errno, true);
+        std::uint16_t shareError = kNoError;
+        int lockFd = AcquireShare(fd, ShareRequestOf(0x02), shareError);
+        if (lockFd < 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return shareError;
+        }
+        dir += name;
+        return NewHandle(OpenFile{true, 1, fd, 2, false, path, lockFd}, handle);
+    }
+    return kAccessDenied;
+}
+
+bool IsRemoteHandle(std::uint16_t handle) {
+    OpenFile* f = FileOf(handle);
+    if (f == nullptr || f->console) return false;
+    struct statfs fs {};
+    if (fstatfs(f->fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+        case 0x65735546:  // FUSE (sshfs and the like)
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint16_t CurrentPsp() {
+    return currentPsp;
+}
+
+void SetCurrentPsp(std::uint16_t segment) {
+    currentPsp = segment;
 }
 
 std::uint16_t Read(std::uint16_t handle, void* buffer, std::uint16_t count, std::uint16_t& got) {
     got = 0;
-    if (handle >= kMaxHandles || !files[handle].used) return kInvalidHandle;
-    OpenFile& f = files[handle];
+    if (FileOf(handle) == nullptr) return kInvalidHandle;
+    OpenFile& f = *FileOf(handle);
     if (f.console) return kNoError;
     if ((f.mode & kAccessMask) == 1) return kAccessDenied;
     std::size_t total = 0;
@@ -316,8 +469,8 @@ std::uint16_t Read(std::uint16_t handle, void* buffer, std::uint16_t count, std:
 std::uint16_t Write(std::uint16_t handle, const void* buffer, std::uint16_t count,
                     std::uint16_t& written) {
     written = 0;
-    if (handle >= kMaxHandles || !files[handle].used) return kInvalidHandle;
-    OpenFile& f = files[handle];
+    if (FileOf(handle) == nullptr) return kInvalidHandle;
+    OpenFile& f = *FileOf(handle);
     if (f.console) {
         screen::WriteString(std::string_view(static_cast<const char*>(buffer), count));
         written = count;
@@ -346,9 +499,9 @@ std::uint16_t Write(std::uint16_t handle, const void* buffer, std::uint16_t coun
 
 std::uint16_t Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
                    std::uint32_t& position) {
-    if (handle >= kMaxHandles || !files[handle].used) return kInvalidHandle;
+    if (FileOf(handle) == nullptr) return kInvalidHandle;
     if (origin > 2) return kInvalidFunction;
-    OpenFile& f = files[handle];
+    OpenFile& f = *FileOf(handle);
     if (f.console) {
         position = 0;
         return kNoError;
@@ -517,9 +670,9 @@ std::uint16_t AllocateBlock(std::uint16_t paragraphs, std::uint16_t& segment,
                 if (m.size > paragraphs) {
                     std::uint16_t rest = std::uint16_t(s + paragraphs + 1);
                     WriteMcb(rest, m.type, 0, std::uint16_t(m.size - paragraphs - 1));
-                    WriteMcb(s, 'M', pspSegment, paragraphs);
+                    WriteMcb(s, 'M', currentPsp, paragraphs);
                 } else {
-                    WriteMcb(s, m.type, pspSegment, paragraphs);
+                    WriteMcb(s, m.type, currentPsp, paragraphs);
                 }
                 segment = std::uint16_t(s + 1);
                 return kNoError;
@@ -579,10 +732,12 @@ void Int21(cpu::Registers& r) {
         return code;
     };
     switch (r.ah) {
-        case 0x19: {  // current drive
-            r.al = 2;
+        case 0x0E:
+            r.al = std::uint8_t(SelectDrive(r.dl));
             break;
-        }
+        case 0x19:
+            r.al = std::uint8_t(CurrentDrive());
+            break;
         case 0x1A:
             dta = memory::FarPtr{r.dx, r.ds};
             break;
@@ -610,8 +765,8 @@ void Int21(cpu::Registers& r) {
             r.bx = dta.Offset;
             break;
         case 0x30:
-            r.al = 5;
-            r.ah = 0;
+            r.al = versionMajor;
+            r.ah = versionMinor;
             r.bx = 0;
             r.cx = 0;
             break;
@@ -621,6 +776,9 @@ void Int21(cpu::Registers& r) {
             r.bx = v.Offset;
             break;
         }
+        case 0x3B:
+            fail(ChangeDirectory(ReadAsciiz(r.ds, r.dx)));
+            break;
         case 0x3C: {
             std::uint16_t h = 0;
             if (fail(Create(ReadAsciiz(r.ds, r.dx), std::uint8_t(r.cx), h)) == kNoError) r.ax = h;
@@ -665,6 +823,31 @@ void Int21(cpu::Registers& r) {
                 fail(kAccessDenied);
             break;
         }
+        case 0x44:
+            if (r.al == 0x0A) {
+                if (fail(FileOf(r.bx) == nullptr ? kInvalidHandle : kNoError) == kNoError)
+                    r.dx = IsRemoteHandle(r.bx) ? 0x8000 : 0;
+            } else {
+                fail(kInvalidFunction);
+            }
+            break;
+        case 0x45: {
+            std::uint16_t h = 0;
+            if (fail(Duplicate(r.bx, h)) == kNoError) r.ax = h;
+            break;
+        }
+        case 0x46:
+            fail(ForceDuplicate(r.bx, r.cx));
+            break;
+        case 0x47: {
+            std::string dir;
+            int drive = r.dl == 0 ? CurrentDrive() : r.dl - 1;
+            if (fail(CurrentDirectory(drive, dir) ? kNoError : kInvalidDrive) == kNoError) {
+                dir = dir.substr(0, 63);
+                std::memcpy(memory::At(r.ds, r.si), dir.c_str(), dir.size() + 1);
+            }
+            break;
+        }
         case 0x48: {
             std::uint16_t segment = 0, largest = 0;
             std::uint16_t err = AllocateBlock(r.bx, segment, largest);
@@ -695,21 +878,41 @@ void Int21(cpu::Registers& r) {
             }
             break;
         }
+        case 0x50:
+            currentPsp = r.bx;
+            break;
         case 0x51:
         case 0x62:
-            r.bx = pspSegment;
+            r.bx = currentPsp;
             break;
+        case 0x5A: {
+            std::string dir = ReadAsciiz(r.ds, r.dx);
+            std::uint16_t h = 0;
+            if (fail(CreateUnique(dir, std::uint8_t(r.cx), h)) == kNoError) {
+                std::memcpy(memory::At(r.ds, r.dx), dir.c_str(), dir.size() + 1);
+                r.ax = h;
+            }
+            break;
+        }
         default:
-            fail(kInvalidFunction);
+            if (!Int21Process(r)) fail(kInvalidFunction);
             break;
     }
 }
 
+void SetVersion(std::uint8_t major, std::uint8_t minor) {
+    versionMajor = major;
+    versionMinor = minor;
+}
+
 void Boot(const BootImage& image) {
+    SetVersion(5, 0);
+    ResetProcesses();
     for (OpenFile& f : files) f = OpenFile{};
     // Standard devices: input, output, error, auxiliary, printer; output and error are
     // the local screen.
-    for (int h = 0; h < 5; ++h) files[h] = OpenFile{true, -1, 2, true, "CON", -1};
+    for (int h = 0; h < 5; ++h) files[h] = OpenFile{true, 1, -1, 2, true, "CON", -1};
+    ResetDirectories();
 
     std::string env = image.Environment.substr(0, kMaxEnvironment - 300);
     if (env.empty() || env.back() != '\0') env += '\0';
@@ -729,6 +932,7 @@ void Boot(const BootImage& image) {
     std::uint16_t programParagraphs =
         std::uint16_t(kPspParagraphs + kImageParagraphs + heapParagraphs);
     pspSegment = std::uint16_t(programMcb + 1);
+    currentPsp = pspSegment;
     WriteMcb(programMcb, 'M', pspSegment, programParagraphs);
     WriteMcb(kFirstMcb, 'M', pspSegment, envParagraphs);
     std::uint16_t freeMcb = std::uint16_t(pspSegment + programParagraphs);
@@ -738,11 +942,13 @@ void Boot(const BootImage& image) {
     // The PSP: INT 20h, top of memory, handle table, environment, command tail.
     memory::WriteWord(pspSegment, 0x00, 0x20CD);
     memory::WriteWord(pspSegment, 0x02, kTopOfMemory);
-    for (int h = 0; h < kMaxHandles; ++h) SetJft(h, h < 5 ? std::uint8_t(h) : 0xFF);
-    memory::WriteWord(pspSegment, 0x2C, envSegment);
-    memory::WriteWord(pspSegment, 0x32, kMaxHandles);
-    memory::WriteWord(pspSegment, 0x34, 0x18);
-    memory::WriteWord(pspSegment, 0x36, pspSegment);
+    for (int h = 0; h < kMaxHandles; ++h)
+        memory::WriteByte(pspSegment, std::uint16_t(kPspHandleTable + h),
+                          h < 5 ? std::uint8_t(h) : kFreeHandle);
+    memory::WriteWord(pspSegment, kPspEnvironment, envSegment);
+    memory::WriteWord(pspSegment, kPspHandleCount, kMaxHandles);
+    memory::WriteWord(pspSegment, kPspHandleTablePtr, kPspHandleTable);
+    memory::WriteWord(pspSegment, kPspHandleTablePtr + 2, pspSegment);
     std::string tail = image.CommandTail.substr(0, 126);
     memory::WriteByte(pspSegment, 0x80, std::uint8_t(tail.size()));
     std::memcpy(memory::At(pspSegment, 0x81), tail.data(), tail.size());
@@ -754,8 +960,11 @@ void Boot(const BootImage& image) {
 }
 
 void CloseAll() {
-    for (int h = 5; h < kMaxHandles; ++h) {
-        if (files[h].used) Close(std::uint16_t(h));
+    for (int i = 0; i < kFileTableSize; ++i) {
+        if (files[i].used && !files[i].console) {
+            files[i].refs = 1;
+            ReleaseEntry(std::uint8_t(i));
+        }
     }
 }
 

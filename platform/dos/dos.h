@@ -72,6 +72,34 @@ std::uint16_t FindFirst(std::string_view pattern, std::uint8_t attributes, FindR
 // Handles 0..4 are the standard devices; the program's handle table lives in its PSP.
 constexpr std::uint16_t kMaxHandles = 20;
 
+// PSP fields.
+constexpr std::uint16_t kPspHandleTable = 0x18;     // 20 bytes: file table entries, FFh free
+constexpr std::uint16_t kPspEnvironment = 0x2C;     // word: environment segment
+constexpr std::uint16_t kPspHandleCount = 0x32;     // word
+constexpr std::uint16_t kPspHandleTablePtr = 0x34;  // far pointer to the handle table
+constexpr std::uint16_t kPspCommandTail = 0x80;     // length byte, text, CR
+
+// A second handle on the same open file (INT 21h 45h), and Handle's file put on Target,
+// closing what Target had (46h).
+std::uint16_t Duplicate(std::uint16_t handle, std::uint16_t& newHandle);
+std::uint16_t ForceDuplicate(std::uint16_t handle, std::uint16_t target);
+// A child's handle table gets a handle on every file the parent's holds; at the child's end
+// its handles are closed.
+void InheritHandles(std::uint16_t parent, std::uint16_t child);
+void CloseHandlesOf(std::uint16_t psp);
+// The host descriptor behind a handle of the current PSP; -1 for a device or a free handle.
+int HostDescriptor(std::uint16_t handle);
+bool IsConsoleHandle(std::uint16_t handle);
+// Creates a new file with a name of DOS's choosing in Dir (which ends in a backslash) and
+// appends the name to Dir (INT 21h 5Ah). The file is the creator's alone to read.
+std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint16_t& handle);
+// True when the handle's file lies on a network drive (INT 21h 440Ah, DX bit 8000h).
+bool IsRemoteHandle(std::uint16_t handle);
+
+// The PSP whose handle table and memory blocks DOS works with: the door's, or a child's.
+std::uint16_t CurrentPsp();
+void SetCurrentPsp(std::uint16_t segment);
+
 // The program's PSP segment, its environment segment and its command tail.
 std::uint16_t PspSegment();
 std::uint16_t EnvironmentSegment();
@@ -87,6 +115,9 @@ std::uint16_t AllocateBlock(std::uint16_t paragraphs, std::uint16_t& segment,
 std::uint16_t FreeBlock(std::uint16_t segment);
 std::uint16_t ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs, std::uint16_t& largest);
 constexpr std::uint16_t kFirstMcb = 0x0100;
+
+// The version that INT 21h 30h reports (5.0 after boot); tests set older ones.
+void SetVersion(std::uint8_t major, std::uint8_t minor);
 
 // INT 21h entry; the machine points vector 21h at it.
 void Int21(cpu::Registers& regs);

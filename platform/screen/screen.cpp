@@ -50,6 +50,7 @@ struct ScreenState {
     std::uint8_t NormAttr = 0x07;  // what TextMode resets the attribute to
     bool DirectVideo = true;
     bool Taken = false;
+    bool PutAside = false;         // a host program has the terminal
     std::uint8_t PendingScan = 0;  // ReadKey's second half of an extended key
     std::vector<Tone> Tones;
     std::unique_ptr<TerminalRenderer> Renderer;
@@ -646,6 +647,19 @@ bool ScreenTaken() {
 
 void Flush() {
     if (Screen.Renderer) Screen.Renderer->Draw(CurrentFrame());
+    NoteFlushed();
+}
+
+void PutAside() {
+    if (!Screen.Renderer || !Screen.Renderer->Taken()) return;
+    Screen.Renderer->Finish(CurrentFrame());
+    Screen.PutAside = true;
+}
+
+void TakeBack() {
+    if (!Screen.PutAside) return;
+    Screen.PutAside = false;
+    if (Screen.Renderer) Screen.Renderer->Take(CurrentFrame());
     NoteFlushed();
 }
 

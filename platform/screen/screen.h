@@ -86,6 +86,10 @@ void Start(ScreenKind kind, bool monochrome);
 // the screen is drawn in place.
 void TakeScreen();
 bool ScreenTaken();
+// While a program of the host runs in the terminal: the door's screen is left as it stands
+// with the terminal in its own modes; taken back and drawn whole afterwards.
+void PutAside();
+void TakeBack();
 // Draws what changed since the last draw (called at yields and at exit).
 void Flush();
 // At exit: the last screen stays, the cursor goes below it, the terminal gets its modes back.

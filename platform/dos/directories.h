@@ -1,0 +1,34 @@
+// Drives and current directories (INT 21h 0Eh, 19h, 3Bh, 47h). The current drive's directory
+// follows the host's working directory while the host directory lies under the drive's root,
+// so that relative names mean the same to DOS and to the host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::dos {
+
+constexpr int kDriveCount = 26;  // A: to Z:; the number of a drive is 0 for A:
+
+// The host directory a drive letter stands for, ending in "/", or empty when there is none.
+std::string DriveRoot(char letter);
+bool DriveExists(int drive);
+
+int CurrentDrive();
+// Selects a drive (0 = A:); returns the number of drives.
+int SelectDrive(int drive);
+
+// The drive's current directory as DOS gives it: no leading or trailing backslash, the root
+// empty. False when the drive does not exist.
+bool CurrentDirectory(int drive, std::string& dir);
+// Changes the current directory of the path's drive (the current drive when none is given).
+std::uint16_t ChangeDirectory(std::string_view path);
+
+// Host directory of a drive's current directory, ending in "/" (empty: no such drive).
+std::string HostCurrentDirectory(int drive);
+
+// Unit start-up: every drive's directory back to its root, C:'s to the host's.
+void ResetDirectories();
+
+}  // namespace platform::dos
