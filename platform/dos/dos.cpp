@@ -48,6 +48,7 @@ std::uint16_t currentPsp = 0;  // the running program's PSP: the door's, or a ch
 std::uint16_t envSegment = 0;
 memory::FarPtr dta;
 std::uint8_t versionMajor = 5, versionMinor = 0;
+std::size_t staticDataUsed = 0;
 
 constexpr std::uint16_t kPspParagraphs = 0x10;
 constexpr std::uint16_t kImageParagraphs = 0x1000;  // the program's own resident area
@@ -900,6 +901,18 @@ void Int21(cpu::Registers& r) {
     }
 }
 
+void* StaticData(std::size_t bytes) {
+    constexpr std::size_t kRoom =
+        std::size_t(kPspParagraphs + kImageParagraphs - kResidentParagraphs) * 16;
+    std::size_t rounded = (bytes + 15) / 16 * 16;
+    if (pspSegment == 0 || staticDataUsed + rounded > kRoom) return nullptr;
+    std::uint8_t* p =
+        memory::At(std::uint16_t(pspSegment + kResidentParagraphs), 0) + staticDataUsed;
+    staticDataUsed += rounded;
+    std::memset(p, 0, rounded);
+    return p;
+}
+
 void SetVersion(std::uint8_t major, std::uint8_t minor) {
     versionMajor = major;
     versionMinor = minor;
@@ -908,6 +921,7 @@ void SetVersion(std::uint8_t major, std::uint8_t minor) {
 void Boot(const BootImage& image) {
     SetVersion(5, 0);
     ResetProcesses();
+    staticDataUsed = 0;
     for (OpenFile& f : files) f = OpenFile{};
     // Standard devices: input, output, error, auxiliary, printer; output and error are
     // the local screen.

@@ -133,6 +133,13 @@ void Boot(const BootImage& image);
 // Closes every handle the program left open (at shutdown).
 void CloseAll();
 
+// Room for a unit's data inside the program's block, past the first 0x58 paragraphs (the
+// PSP and the area after it, which a program swapping itself out keeps resident), so that
+// such data is where the program's data would be: in its own block. Nil when the room is
+// used up. Given out anew at every boot.
+void* StaticData(std::size_t bytes);
+constexpr std::uint16_t kResidentParagraphs = 0x58;
+
 // The program's heap lives inside its memory block.
 constexpr std::size_t kHeapBytes = 320 * 1024;
 
