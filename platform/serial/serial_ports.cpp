@@ -38,6 +38,10 @@ struct Board {
     int fd = -1;
     bool news = false;
     bool cut = false;  // the host ended the call: the wire is gone for good
+    bool wireOpened = false;
+    // While another device drives the wire, the chip has none.
+    bool lent = false;
+    WireUser user;
     pic::IrqOutput irqOutput;
 };
 
@@ -69,13 +73,22 @@ void OpenWire(void* context) {
         }
         return;
     }
+    if (b.wireOpened) return;
+    b.wireOpened = true;
     b.port.Wire->Open();
     RefreshFd(b);
 }
 
+wires::Wire* ChipWire(const Board& b) {
+    return b.lent ? nullptr : b.port.Wire;
+}
+
 void SourcePoll(void* context) {
     Board& b = BoardOf(context);
-    if (b.chip != nullptr) {
+    if (b.lent && b.port.Wire != nullptr) {
+        b.port.Wire->Poll();
+        if (b.user.Move(b.user.Context)) b.news = true;
+    } else if (b.chip != nullptr) {
         if (b.chip->Poll()) b.news = true;
     } else if (b.port.Wire != nullptr) {
         b.port.Wire->Poll();
@@ -92,6 +105,7 @@ bool SourceHasNews(void* context) {
 
 void SourceBeforeWait(void* context) {
     Board& b = BoardOf(context);
+    if (b.lent && b.port.Wire != nullptr && b.user.Move(b.user.Context)) b.news = true;
     if (b.port.Wire != nullptr) b.port.Wire->Flush();
 }
 
@@ -143,7 +157,7 @@ void PutChip(Board& b, UartType type, std::uint16_t base, std::uint8_t irq) {
     b.irqOutput = pic::IrqOutput{.Irq = irq < kIrqLines ? irq : std::uint8_t(0xFF),
                                  .Bit = std::uint8_t(1u << (b.port.Number - 1))};
     b.chip->SetIrqOutput(pic::DriveIrqOutput, &b.irqOutput);
-    b.chip->AttachWire(b.port.Wire);
+    b.chip->AttachWire(ChipWire(b));
     UpdateSource(b);
 }
 
@@ -153,9 +167,10 @@ void Attach(Board& b, wires::Wire* wire) {
         b.ownedWire.reset();
     }
     b.port.Wire = wire;
+    b.wireOpened = false;
     // The program's next access to the chip opens the new wire.
     if (b.chip != nullptr) b.chip->SetFirstAccessHook(OpenWire, &b);
-    if (b.chip != nullptr) b.chip->AttachWire(wire);
+    if (b.chip != nullptr) b.chip->AttachWire(ChipWire(b));
     UpdateSource(b);
 }
 
@@ -412,6 +427,46 @@ void ConnectWire(int number, wires::Wire* wire) {
     Board& b = boards[std::size_t(number - 1)];
     b.port.Number = number;
     Attach(b, wire);
+}
+
+namespace {
+
+constexpr std::uint8_t kLcrDivisorLatch = 0x80;
+constexpr std::uint8_t kLsrDataReady = 0x01;
+
+// What the chip's receiver holds, read out as a program would read it.
+void TakeChipInput(Uart16550& chip, std::vector<std::uint8_t>& held) {
+    if ((chip.Read(Uart16550::kLineControl) & kLcrDivisorLatch) != 0) return;
+    while ((chip.Read(Uart16550::kLineStatus) & kLsrDataReady) != 0) {
+        held.push_back(chip.Read(Uart16550::kData));
+    }
+}
+
+}  // namespace
+
+wires::Wire* LendWire(int number, const WireUser& user, std::vector<std::uint8_t>& held) {
+    if (number < 1 || number > kComPorts) return nullptr;
+    Board& b = boards[std::size_t(number - 1)];
+    if (b.port.Wire == nullptr) return nullptr;
+    OpenWire(&b);
+    b.user = user;
+    if (!b.lent) {
+        b.lent = true;
+        if (b.chip != nullptr) {
+            b.chip->AttachWire(nullptr);
+            TakeChipInput(*b.chip, held);
+        }
+    }
+    return b.port.Wire;
+}
+
+void ReturnWire(int number) {
+    if (number < 1 || number > kComPorts) return;
+    Board& b = boards[std::size_t(number - 1)];
+    if (!b.lent) return;
+    b.lent = false;
+    b.user = WireUser{};
+    if (b.chip != nullptr) b.chip->AttachWire(b.port.Wire);
 }
 
 void Notice(const std::string& text) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/chips/uart16550.h"
 #include "platform/serial/wire.h"
@@ -47,6 +48,23 @@ void ConnectWire(int number, wires::Wire* wire);
 // carrier drops everywhere at once; the wires the machine made are cut, the others are only
 // let go (their owners close them). A program that opens a port afterwards finds it dead.
 void CutLines();
+
+// Another device that drives a port's wire in place of its chip: the resident FOSSIL
+// service. Move runs at every safe point after the wire's own Poll and before the machine
+// waits; it moves bytes between the wire and the device's buffers and says whether any came
+// in.
+struct WireUser {
+    bool (*Move)(void* context) = nullptr;
+    void* Context = nullptr;
+};
+// Opens the port's wire if the program has not touched it yet (a listening wire waits for
+// its caller here), takes it away from the chip, which then sees a port with nothing
+// connected, and hands it to User. Held receives what the chip had already taken from the
+// wire and no program had read, so that nothing the caller sent is lost. Returns the wire,
+// or nullptr when the port has none.
+wires::Wire* LendWire(int number, const WireUser& user, std::vector<std::uint8_t>& held);
+// Gives the wire back to the chip.
+void ReturnWire(int number);
 
 // Bytes written to standard error about the ports (the tcp-listen notice, bad settings).
 void Notice(const std::string& text);
