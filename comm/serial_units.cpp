@@ -1,12 +1,13 @@
 #include "comm/serial_units.h"
 
+#include "comm/fossil_driver.h"
 #include "comm/port_table.h"
 #include "comm/uart_driver.h"
 
 namespace comm {
 
 std::vector<platform::Procedure> SerialUnitStartups() {
-    return {CommUnitInit, UartUnitInit};
+    return {CommUnitInit, FossilUnitInit, UartUnitInit};
 }
 
 void StartSerialUnits() {

@@ -9,7 +9,8 @@
 namespace comm {
 
 // Support and dispatch (driver table, port table, exit hook, delay calibration), then the
-// UART driver, which installs itself.
+// FOSSIL driver and the UART driver, each of which installs itself: the UART driver is in
+// force after start-up.
 std::vector<platform::Procedure> SerialUnitStartups();
 // Runs them, in order, on a booted machine.
 void StartSerialUnits();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "comm/comm_result.h"
+#include "comm/fossil_driver.h"
 #include "comm/port_services.h"
 #include "comm/port_table.h"
 #include "comm/uart_detect.h"
@@ -144,8 +145,7 @@ void DoorUnitInit() {
 void DoorOpenPort() {
     DoorState.DoorPort = nullptr;
     if (CallerInfo.CommDriver == kFossilDriverType) {
-        // No FOSSIL driver yet: the open goes to the not-supported defaults and fails there.
-        comm::PortDriver = comm::kDefaultPortDriver;
+        comm::InstallFossilDriver();
         DoorState.UseUart = false;
     } else {
         comm::InstallUartDriver();

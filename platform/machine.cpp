@@ -17,6 +17,7 @@
 #include "platform/keyboard/keyboard.h"
 #include "platform/machine_internal.h"
 #include "platform/runtime/runtime.h"
+#include "platform/serial/fossil_service.h"
 #include "platform/serial/serial_ports.h"
 
 extern char** environ;  // NOLINT
@@ -188,6 +189,7 @@ void Boot(const MachineConfig& config) {
     // Registered at the first boot, so that devices registered after it (the FOSSIL service
     // uses the ports' wires) boot after it and shut down before it.
     RegisterDevice(Device{"serial ports", BootSerialPorts, serial::Shutdown});
+    RegisterDevice(Device{"FOSSIL service", fossil::Boot, fossil::Shutdown});
     for (const Device& d : Devices()) d.Boot(config);
     WatchHostSignals(config);
     booted = true;
