@@ -192,8 +192,10 @@ bool TakeFromWire(Port& p, wires::Wire& w) {
 bool MoveBytes(Port& p) {
     wires::Wire* w = WireOf(p);
     if (w == nullptr) return false;
+    // Received first: an XON among the bytes lets the queued ones go at once.
+    bool in = TakeFromWire(p, *w);
     if (!p.Tx.Empty()) SendQueued(p, *w);
-    return TakeFromWire(p, *w);
+    return in;
 }
 
 bool MoveForBoard(void* context) {
@@ -306,8 +308,7 @@ void Receive(Port& p, wires::Wire& w, cpu::Registers& r) {
     r.ax = std::uint16_t((Status(p, w) & 0xFF00) | b);
 }
 
-void Peek(Port& p, wires::Wire& w, cpu::Registers& r) {
-    TakeFromWire(p, w);
+void Peek(Port& p, cpu::Registers& r) {
     r.ax = p.Rx.Empty() ? kNothingToPeek : p.Rx.Front();
 }
 
@@ -342,6 +343,9 @@ void DriverInfo(const Port& p, cpu::Registers& r) {
 }
 
 void Serve(Port& p, wires::Wire& w, cpu::Registers& r) {
+    // What the wire brought and can take now is moved first, as the interrupt handler of a
+    // FOSSIL driver would have moved it already.
+    MoveBytes(p);
     switch (r.ah) {
         case kSetLine:
             return SetLine(p, w, r);
@@ -350,7 +354,6 @@ void Serve(Port& p, wires::Wire& w, cpu::Registers& r) {
         case kReceiveWaiting:
             return Receive(p, w, r);
         case kStatus:
-            MoveBytes(p);
             r.ax = Status(p, w);
             return;
         case kDeinitialise:
@@ -372,7 +375,7 @@ void Serve(Port& p, wires::Wire& w, cpu::Registers& r) {
         case kTransmitNoWait:
             return TransmitNoWait(p, w, r);
         case kPeek:
-            return Peek(p, w, r);
+            return Peek(p, r);
         case kFlowControl:
             return FlowControl(p, w, r);
         case kDriverInfo:
