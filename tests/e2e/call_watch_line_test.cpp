@@ -1,6 +1,7 @@
 // The wall's calls ended by the watch, on COM1 through the UART driver and the emulated chip
-// with the caller at the far end of an in-memory wire: an idle caller, a caller whose time
-// is used up, a carrier lost. What the caller saw, the line, the exit code and the drop file.
+// or through the FOSSIL driver, with the caller at the far end of an in-memory wire: an idle
+// caller, a caller whose time is used up, a carrier lost. What the caller saw, the line, the exit
+// code and the drop file.
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,7 +19,8 @@
 
 namespace {
 
-class CallWatchLineTest : public e2etest::CallerOnCom1Test {
+class CallWatchLineTest : public e2etest::CallerOnCom1Test,
+                          public ::testing::WithParamInterface<std::uint8_t> {
   protected:
     void SetUp() override {
         CallerOnCom1Test::SetUp();
@@ -28,6 +30,7 @@ class CallWatchLineTest : public e2etest::CallerOnCom1Test {
         door::CallerInfoRec c = Caller();
         c.UserName = "Idle Caller";
         c.TimeLeft = timeLeft;
+        c.CommDriver = GetParam();
         CallerOnCom1Test::WriteBoardFiles(c);
         std::ofstream(dir_ + "/TIMEOUT.ASC", std::ios::binary) << "Wake up next time.\r\n";
     }
@@ -46,7 +49,7 @@ class CallWatchLineTest : public e2etest::CallerOnCom1Test {
     std::int64_t dropAtMs_ = 0;
 };
 
-TEST_F(CallWatchLineTest, CallsTheWatchEnds) {
+TEST_P(CallWatchLineTest, CallsTheWatchEnds) {
     struct Case {
         const char* name;
         std::int16_t timeLeft;
@@ -102,5 +105,9 @@ TEST_F(CallWatchLineTest, CallsTheWatchEnds) {
         EXPECT_EQ(timeLeft, c.timeLeftAfter);
     }
 }
+
+// The drop file's driver types: 0 the UART driver, 3 the FOSSIL driver.
+INSTANTIATE_TEST_SUITE_P(Drivers, CallWatchLineTest, ::testing::Values(0, 3),
+                         [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
 }  // namespace

@@ -73,11 +73,14 @@ class Caller {
     bool eof_ = false;
 };
 
-class RemoteBinaryTest : public ::testing::Test {
+// Run with the drop file's driver type as the parameter: 0 the UART driver, 3 the FOSSIL
+// driver.
+class RemoteBinaryTest : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
         std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
-                          " --user 'Line Caller' --time-left 40 --local no --com 1 > /dev/null";
+                          " --user 'Line Caller' --time-left 40 --local no --com 1 --driver " +
+                          std::to_string(GetParam()) + " > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
@@ -115,25 +118,31 @@ class RemoteBinaryTest : public ::testing::Test {
         ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
         caller.Type(line + "\r");
     }
+    // Starts the door listening on a free TCP port and connects to it as the caller.
+    int StartAndConnect(pid_t& door) {
+        int port = testsupport::FreeTcpPort();
+        door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port));
+        int s = -1;
+        for (int i = 0; i < 200 && s < 0; ++i) {
+            s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(std::uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+                close(s);
+                s = -1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return s;
+    }
     testsupport::TempDir dir_;
 };
 
-TEST_F(RemoteBinaryTest, ACallerOnTcpListen) {
-    int port = testsupport::FreeTcpPort();
-    pid_t door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port));
-    int s = -1;
-    for (int i = 0; i < 200 && s < 0; ++i) {
-        s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            close(s);
-            s = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+TEST_P(RemoteBinaryTest, ACallerOnTcpListen) {
+    pid_t door = 0;
+    int s = StartAndConnect(door);
     ASSERT_GE(s, 0);
     Caller caller(s);
     PlayTheCall(caller, "over tcp");
@@ -144,7 +153,7 @@ TEST_F(RemoteBinaryTest, ACallerOnTcpListen) {
     EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
 
-TEST_F(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {
+TEST_P(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {
     int toDoor[2], fromDoor[2];
     ASSERT_EQ(pipe(toDoor), 0);
     ASSERT_EQ(pipe(fromDoor), 0);
@@ -164,7 +173,7 @@ TEST_F(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {
     EXPECT_EQ(WallTail(12), "over stdio\r\n");
 }
 
-TEST_F(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
+TEST_P(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
     std::string link = dir_ / "com1";
     pid_t door = StartDoor("pty:" + link);
     int slave = -1;
@@ -184,7 +193,7 @@ TEST_F(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
     EXPECT_EQ(WallTail(12), "over a pty\r\n");
 }
 
-TEST_F(RemoteBinaryTest, TheBoardsHandedOverConnectionStaysOpen) {
+TEST_P(RemoteBinaryTest, TheBoardsHandedOverConnectionStaysOpen) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     pid_t door = StartDoor("fd:" + std::to_string(pair[1]), -1, -1, {pair[1]});
@@ -206,6 +215,35 @@ TEST_F(RemoteBinaryTest, TheBoardsHandedOverConnectionStaysOpen) {
     close(pair[0]);
     close(pair[1]);
 }
+
+TEST_P(RemoteBinaryTest, ACallerWhoHangsUpOnTcpEndsTheDoorWith99) {
+    pid_t door = 0;
+    int s = StartAndConnect(door);
+    ASSERT_GE(s, 0);
+    Caller caller(s);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+    close(s);
+    EXPECT_EQ(testsupport::WaitChildExit(door), 99);
+    EXPECT_EQ(int(Drop().TimeLeft), 40);
+}
+
+TEST_P(RemoteBinaryTest, ACallerWhoHangsUpOnStandardInputEndsTheDoorWith99) {
+    int toDoor[2], fromDoor[2];
+    ASSERT_EQ(pipe(toDoor), 0);
+    ASSERT_EQ(pipe(fromDoor), 0);
+    pid_t door = StartDoor("stdio", toDoor[0], fromDoor[1]);
+    close(toDoor[0]);
+    close(fromDoor[1]);
+    Caller caller(fromDoor[0]);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+    close(toDoor[1]);
+    EXPECT_EQ(testsupport::WaitChildExit(door), 99);
+    close(fromDoor[0]);
+    EXPECT_EQ(int(Drop().TimeLeft), 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RemoteBinaryTest, ::testing::Values(0, 3),
+                         [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// The sysop's keys that end a run, over COM1 through the UART driver and the emulated chip
-// with the caller at the far end of an in-memory wire: what the caller sees last, the exit
-// code the board gets, whether the line is left up, and the drop file written back.
+// The sysop's keys that end a run, over COM1 through the UART driver and the emulated chip or
+// through the FOSSIL driver and the machine's FOSSIL service, with the caller at the far end
+// of an in-memory wire: what the caller sees last, the exit code the board gets, whether the
+// line is left up, and the drop file written back.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,12 +23,14 @@ namespace {
 constexpr const char* kQuestion = "Add a new line to oneliner";
 constexpr std::uint16_t kCallerLevel = 50;
 
-class SysopKeysTest : public e2etest::CallerOnCom1Test {
+class SysopKeysTest : public e2etest::CallerOnCom1Test,
+                      public ::testing::WithParamInterface<std::uint8_t> {
   protected:
     void SetUp() override {
         CallerOnCom1Test::SetUp();
         door::CallerInfoRec c = Caller();
         c.SecurityLevel = kCallerLevel;
+        c.CommDriver = GetParam();
         WriteBoardFiles(c);
     }
     // Once the wall asks its question, the sysop presses the keys (their terminal bytes), each
@@ -62,7 +65,7 @@ class SysopKeysTest : public e2etest::CallerOnCom1Test {
     std::size_t next_ = 0;
 };
 
-TEST_F(SysopKeysTest, AltQCountsDownAndReturnsTheCallerToTheBoardWithExitCode1) {
+TEST_P(SysopKeysTest, AltQCountsDownAndReturnsTheCallerToTheBoardWithExitCode1) {
     SysopPressesAtTheQuestion({"\x1bq"});
     EXPECT_EQ(app::RunOneliner(), 1);
     std::string tail = AfterTheQuestion();
@@ -88,7 +91,7 @@ TEST_F(SysopKeysTest, AltQCountsDownAndReturnsTheCallerToTheBoardWithExitCode1) 
     EXPECT_NE(local.find("5 4 3 2 1 Poff!"), std::string::npos);
 }
 
-TEST_F(SysopKeysTest, AltLShowsTheLockoutFileHangsUpAndWritesLevel0Back) {
+TEST_P(SysopKeysTest, AltLShowsTheLockoutFileHangsUpAndWritesLevel0Back) {
     std::ofstream(dir_ + "/LOCKOUT.ASC", std::ios::binary) << "You are locked out.\r\n";
     SysopPressesAtTheQuestion({"\x1bl"});
     EXPECT_EQ(app::RunOneliner(), 0);
@@ -97,7 +100,7 @@ TEST_F(SysopKeysTest, AltLShowsTheLockoutFileHangsUpAndWritesLevel0Back) {
     EXPECT_EQ(int(ReadDrop().SecurityLevel), 0);
 }
 
-TEST_F(SysopKeysTest, AltHHangsUpWithExitCode0AndWritesNothing) {
+TEST_P(SysopKeysTest, AltHHangsUpWithExitCode0AndWritesNothing) {
     SysopPressesAtTheQuestion({"\x1bh"});
     EXPECT_EQ(app::RunOneliner(), 0);
     EXPECT_EQ(AfterTheQuestion(), "");
@@ -105,7 +108,7 @@ TEST_F(SysopKeysTest, AltHHangsUpWithExitCode0AndWritesNothing) {
     EXPECT_EQ(int(ReadDrop().SecurityLevel), kCallerLevel);
 }
 
-TEST_F(SysopKeysTest, LevelAndFlagsTheSysopChangedGoBackWithTheDropFile) {
+TEST_P(SysopKeysTest, LevelAndFlagsTheSysopChangedGoBackWithTheDropFile) {
     // Shift+PgUp twice, Shift+Ins, Shift+Del, then the sysop answers for the caller: n.
     SysopPressesAtTheQuestion({"\x1b[5;2~", "\x1b[5;2~", "\x1b[2;2~", "\x1b[3;2~", "n"});
     EXPECT_EQ(app::RunOneliner(), 0);
@@ -116,5 +119,9 @@ TEST_F(SysopKeysTest, LevelAndFlagsTheSysopChangedGoBackWithTheDropFile) {
     EXPECT_EQ(drop.KillFlag, 1);
     EXPECT_TRUE(wire_->Dtr());
 }
+
+// The drop file's driver types: 0 the UART driver, 3 the FOSSIL driver.
+INSTANTIATE_TEST_SUITE_P(Drivers, SysopKeysTest, ::testing::Values(0, 3),
+                         [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 
 using namespace modem;
 using comm::Raised;
+using modemtest::FossilModemTest;
 using modemtest::ModemTest;
 using modemtest::Numeric;
 using modemtest::Received;
@@ -299,6 +300,26 @@ TEST_F(ModemTest, HangUpByDtrDropsItForEightTicksAndNeedsNoAnswer) {
     EXPECT_TRUE(changes[1].On);
     // DelayTicks(8) ends once the count has passed its start by more than 8.
     EXPECT_EQ(changes[1].Ticks - changes[0].Ticks, 9);
+}
+
+TEST_F(FossilModemTest, CommandsAndTheHangUpByDtrOverFossil) {
+    // The result is read a character at a time, as a FOSSIL port cannot look ahead.
+    far.Answers["ATZ"] = Verbal("OK", 100);
+    ModemSendCode(rec, 16, -1);
+    EXPECT_EQ(Received(far), "ATZ\r");
+    EXPECT_EQ(comm::CommResult, 0);
+    EXPECT_EQ(rec->LastResponse.Str(), "OK");
+
+    far.Wire.DtrChanges.clear();
+    ModemHangUp(rec, 0, true);
+    EXPECT_EQ(comm::CommResult, 0);
+    EXPECT_EQ(reports, Reports{});
+    EXPECT_EQ(far.Wire.HangUps(), 1);
+    EXPECT_TRUE(far.Wire.Dtr());
+    const auto& dtr = far.Wire.DtrChanges;
+    ASSERT_EQ(dtr.size(), 2u);
+    EXPECT_FALSE(dtr[0].On);
+    EXPECT_EQ(dtr[1].Ticks - dtr[0].Ticks, 9);
 }
 
 TEST_F(ModemTest, HangUpByEscapeAndHookCommand) {

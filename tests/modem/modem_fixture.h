@@ -1,11 +1,12 @@
-// A fresh machine with the serial library and the UART driver started, COM1's 16550A wired
-// to a scripted modem, the port opened through the driver table and a modem record made
+// A fresh machine with the serial library and the UART driver (or the FOSSIL driver) started,
+// COM1 wired to a scripted modem, the port opened through the driver table and a modem record made
 // for it. Every code raised through the port's error report is logged.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "comm/fossil_driver.h"
 #include "comm/port_services.h"
 #include "comm/port_table.h"
 #include "comm/serial_units.h"
@@ -32,15 +33,20 @@ class ModemTest : public testsupport::MachineTest {
     void SetUp() override {
         testsupport::MachineTest::SetUp();
         comm::StartSerialUnits();
+        if (OverFossil()) comm::InstallFossilDriver();
         reports.clear();
         StartScriptedModem(far);
-        comm::PortDriver.OpenPort(port, 0, 19200, 0, 8, 1, 2048, 2048, comm::kDefaultOptions);
+        comm::PortDriver.OpenPort(
+            port, 0, 19200, 0, 8, 1, 2048, 2048,
+            OverFossil() ? comm::kFossilDefaultOptions : comm::kDefaultOptions);
         ASSERT_EQ(comm::CommResult, 0);
         ASSERT_NE(port, nullptr);
         port->ErrorHook = LogReport;
         modem::ModemInit(rec, port);
         ASSERT_NE(rec, nullptr);
     }
+    // The port runs through the machine's FOSSIL service instead of the UART driver.
+    virtual bool OverFossil() const { return false; }
     void TearDown() override {
         modem::ModemDone(rec);
         if (port != nullptr) comm::PortDriver.ClosePort(port);
@@ -61,6 +67,11 @@ class ModemTest : public testsupport::MachineTest {
         std::int32_t tick = platform::clock::Ticks();
         while (platform::clock::Ticks() == tick) platform::clock::Advance(1);
     }
+};
+
+class FossilModemTest : public ModemTest {
+  protected:
+    bool OverFossil() const override { return true; }
 };
 
 // The tick count at a moment of the fixed clock: ticks since midnight of the time of day
