@@ -128,6 +128,20 @@ struct Port {
 std::array<Port, serial::kComPorts> ports;
 bool present = false;
 
+// What an initialised port whose wire the host has cut talks to: no carrier, nothing
+// arriving, and what is sent goes nowhere, as from a modem that has lost its line.
+class CutWire : public wires::Wire {
+  public:
+    void Poll() override {}
+    std::size_t Receive(std::uint8_t*, std::size_t) override { return 0; }
+    std::size_t Send(const std::uint8_t*, std::size_t count) override { return count; }
+    void Flush() override {}
+    bool Carrier() const override { return false; }
+    void SetControlLines(bool, bool) override {}
+    void Close() override {}
+};
+CutWire cutWire;
+
 wires::Wire* WireOf(const Port& p) {
     return serial::Com(p.Number).Wire;
 }
@@ -190,11 +204,11 @@ bool TakeFromWire(Port& p, wires::Wire& w) {
 
 // Both directions; true when something came in.
 bool MoveBytes(Port& p) {
-    wires::Wire* w = WireOf(p);
-    if (w == nullptr) return false;
+    wires::Wire* wire = WireOf(p);
+    wires::Wire& w = wire != nullptr ? *wire : cutWire;
     // Received first: an XON among the bytes lets the queued ones go at once.
-    bool in = TakeFromWire(p, *w);
-    if (!p.Tx.Empty()) SendQueued(p, *w);
+    bool in = TakeFromWire(p, w);
+    if (!p.Tx.Empty()) SendQueued(p, w);
     return in;
 }
 
@@ -399,9 +413,9 @@ void Int14(cpu::Registers& r) {
     if (r.dx >= serial::kComPorts) return;
     Port& p = ports[r.dx];
     if (r.ah == kInitialise) return Initialise(p, r);
+    if (!p.Active) return;
     wires::Wire* w = WireOf(p);
-    if (!p.Active || w == nullptr) return;
-    Serve(p, *w, r);
+    Serve(p, w != nullptr ? *w : cutWire, r);
 }
 
 void Boot(const MachineConfig&) {

@@ -327,6 +327,16 @@ TEST_F(FossilServiceTest, XonXoffFlowControl) {
     EXPECT_EQ(wire_.FarReceived(), std::string(1, char(kXoff)) + char(kXon));
 }
 
+TEST_F(FossilServiceTest, APortWhoseWireIsGoneHasNoCarrier) {
+    Init();
+    wire_.SetSendRoom(0);
+    Call(0x01, 'q');
+    platform::serial::CutLines();
+    EXPECT_EQ(Call(0x03).ax, 0x6018);  // nothing held, no carrier or DSR
+    EXPECT_EQ(Call(0x02).ax, 0x87FF);
+    EXPECT_EQ(Call(0x0B, 'x').ax, 1);  // taken, and gone nowhere
+}
+
 TEST_F(FossilServiceTest, ShutdownHandsQueuedBytesToTheWire) {
     Init();
     wire_.SetSendRoom(0);
