@@ -122,20 +122,7 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
     int StartAndConnect(pid_t& door) {
         int port = testsupport::FreeTcpPort();
         door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port));
-        int s = -1;
-        for (int i = 0; i < 200 && s < 0; ++i) {
-            s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(std::uint16_t(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-                close(s);
-                s = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        return s;
+        return testsupport::ConnectToLoopback(port);
     }
     testsupport::TempDir dir_;
 };
@@ -242,14 +229,9 @@ TEST_P(RemoteBinaryTest, ACallerWhoHangsUpOnStandardInputEndsTheDoorWith99) {
     EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, RemoteBinaryTest, ::testing::Values(0, 3),
-                         [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
-
-}  // namespace
-
 // The door the board started is told to go (a hang-up, a termination, Ctrl-C at its
 // terminal): it ends as for a lost carrier, and the board gets its caller record back.
-TEST_F(RemoteBinaryTest, EachTerminationSignalIsALostCarrier) {
+TEST_P(RemoteBinaryTest, EachTerminationSignalIsALostCarrier) {
     const door::CallerInfoRec asWritten = Drop();
     for (int number : {SIGHUP, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(number));
@@ -271,3 +253,8 @@ TEST_F(RemoteBinaryTest, EachTerminationSignalIsALostCarrier) {
         EXPECT_EQ(int(Drop().TimeLeft), 40);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RemoteBinaryTest, ::testing::Values(0, 3),
+                         [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
+
+}  // namespace
