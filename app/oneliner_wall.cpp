@@ -169,8 +169,11 @@ std::uint16_t LockWall() {
     for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
         err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
         if (err == dos::kFileNotFound) {
+            // A directory where the lock cannot be made says so, not that the lock is missing.
             std::uint16_t created = 0;
-            if (dos::Create(kWallLockName, 0, created) == dos::kNoError) dos::Close(created);
+            err = dos::Create(kWallLockName, 0, created);
+            if (err != dos::kNoError) break;
+            dos::Close(created);
             err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
         }
         if (err != dos::kSharingViolation) break;
@@ -178,6 +181,32 @@ std::uint16_t LockWall() {
     }
     if (err != dos::kNoError) rt::IoFailed(err, __builtin_return_address(0));
     return handle;
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the wall's lines 2 to 14 and the new line to the temporary file beside it. Returns
+// the I/O result of the first operation that failed, or 0.
+int WriteBeside(const ShortStr<kWallLineLength> (&current)[kWallSize + 1],
+                const ShortStr<255>& newLine) {
+    rt::TextFile temp;
+    rt::Assign(temp, kWallTempName);
+    rt::IoChecking = false;
+    rt::Rewrite(temp);
+    int result = rt::IOResult();
+    if (result == 0) {
+        // After a failed write the others do nothing, and the close gives the file back.
+        for (int i = 2; i <= kWallSize; ++i) rt::WriteLine(temp, current[i].View());
+        rt::WriteLine(temp, newLine.View());
+        result = rt::IOResult();
+        rt::Close(temp);
+        if (result == 0) result = rt::IOResult();
+    }
+    rt::IOResult();
+    rt::IoChecking = true;
+    return result;
 }
 
 }  // namespace
@@ -201,14 +230,16 @@ void UpdateWall(const ShortStr<255>& newLine) {
         rt::IoFailed(result, __builtin_return_address(0));
     }
 
-    rt::TextFile temp;
-    rt::Assign(temp, kWallTempName);
-    rt::Rewrite(temp);
-    for (int i = 2; i <= kWallSize; ++i) rt::WriteLine(temp, current[i].View());
-    rt::WriteLine(temp, newLine.View());
-    rt::Close(temp);
-    std::uint16_t err = platform::dos::ReplaceFile(kWallTempName, kWallFileName);
-    if (err != platform::dos::kNoError) rt::IoFailed(err, __builtin_return_address(0));
+    int err = WriteBeside(current, newLine);
+    if (err == 0) err = platform::dos::ReplaceFile(kWallTempName, kWallFileName);
+    if (err != 0) {
+        // A full disk or a read-only wall: nothing half-written stays behind, the wall is
+        // as it was, and the failure is the run-time error that the door reports.
+        platform::dos::Delete(kWallTempName);
+        platform::dos::Close(lock);
+        rt::IoFailed(err, __builtin_return_address(0));
+        return;
+    }
     platform::dos::Close(lock);
 }
 

@@ -126,6 +126,13 @@ std::uint16_t ErrorFromErrno(int err, bool creating) {
     }
 }
 
+// An existing file without any write permission bit: DOS's read-only attribute.
+bool IsReadOnlyFile(const std::string& host) {
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 // ENOENT for a missing directory is "path not found", for a missing file "file not found".
 std::uint16_t MissingError(const std::string& host) {
     std::string dir = host.substr(
@@ -311,6 +318,8 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
     std::string host = HostPath(path);
     if (host.empty()) return kPathNotFound;
     if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
+    // DOS refuses to create over a read-only file, whoever asks (root included).
+    if (IsReadOnlyFile(host)) return kAccessDenied;
     mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
     int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, perms);
     if (fd < 0) return ErrorFromErrno(errno, true);
@@ -489,7 +498,9 @@ std::uint16_t Write(std::uint16_t handle, const void* buffer, std::uint16_t coun
         ssize_t n = ::write(f.fd, static_cast<const char*>(buffer) + total, count - total);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == ENOSPC) break;  // a short count tells the caller the disk is full
+            // A short count tells the caller the disk is full; a quota or a size limit is
+            // the same to a DOS program.
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
             return ErrorFromErrno(errno, false);
         }
         total += std::size_t(n);
@@ -537,6 +548,7 @@ std::uint16_t Rename(std::string_view from, std::string_view to) {
 std::uint16_t ReplaceFile(std::string_view from, std::string_view to) {
     std::string a = HostPath(from), b = HostPath(to);
     if (a.empty() || b.empty()) return kPathNotFound;
+    if (IsReadOnlyFile(b)) return kAccessDenied;  // as a create over it would be refused
     if (::rename(a.c_str(), b.c_str()) != 0) {
         return errno == ENOENT ? MissingError(a) : ErrorFromErrno(errno, false);
     }

@@ -2,9 +2,11 @@
 // code and the wall file left behind.
 #include "app/oneliner_wall.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "app/program.h"
 #include "door/output_pipeline.h"
 #include "platform/screen/screen.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_keys.h"
 
@@ -165,6 +168,59 @@ TEST_F(WallRunTest, AWallThatCannotBeCreatedEndsWithExitCode99) {
     keys_.Type("y");
     EXPECT_EQ(Run(), door::kNoCarrierExitCode);
     EXPECT_TRUE(ScreenHas("Fatal disk I/O error!"));
+}
+
+// The rewrite cannot be done: the run-time error report on the screen, exit code 0, the
+// wall as it was and nothing left beside it. Each case runs in a child process, which may
+// give up root or take a file size limit.
+TEST_F(WallRunTest, ARewriteThatFailsIsReportedAndLeavesTheWallAsItWas) {
+    struct Case {
+        const char* name;
+        bool (*prepare)(const std::string& dir);  // in the child, before the run
+        const char* report;
+    } cases[] = {
+        {"a read-only wall is not replaced",
+         [](const std::string& dir) { return chmod((dir + "/KOV!TEXT.DAT").c_str(), 0444) == 0; },
+         "  DOS ERROR: File access denied at "},
+        {"the lock cannot be made in the wall's directory",
+         [](const std::string& dir) {
+             return chmod(dir.c_str(), 0555) == 0 && testsupport::DropRoot();
+         },
+         "  DOS ERROR: File access denied at "},
+        {"the disk is full",
+         [](const std::string&) {
+             // Files can grow to 300 bytes: the new wall's 924 do not fit.
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{300, 300};
+             return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         "  I/O ERROR: Disk write error at "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        chmod(dir_.c_str(), 0755);  // the nobody user reads the wall
+        std::string wall;
+        for (int i = 1; i <= 14; ++i) wall += kDefault + "\r\n";
+        WriteWall(wall);
+        keys_.Type("y");
+        keys_.Type("never stored\r");
+        const std::string dir = dir_;
+        auto prepare = c.prepare;
+        testsupport::ForkedRun run = testsupport::RunForked([&] {
+            if (!prepare(dir)) return 100;
+            return Run();
+        });
+        chmod(dir_.c_str(), 0755);
+        chmod(WallPath().c_str(), 0644);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_NE(run.Screen.find("  * Gantry has trapped a runtime error."), std::string::npos)
+            << run.Screen;
+        EXPECT_NE(run.Screen.find(c.report), std::string::npos) << run.Screen;
+        EXPECT_EQ(ReadWall(), wall);
+        EXPECT_FALSE(fs::exists(dir_ + "/KOV!TEXT.$$$"));
+    }
 }
 
 }  // namespace

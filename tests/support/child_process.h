@@ -3,10 +3,26 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <string>
+
 namespace testsupport {
 
 // The child's exit code; -1 when it ended otherwise (a signal); -2 when it had not ended
 // within Ms and was killed.
 int WaitChildExit(pid_t pid, int ms = 10000);
+
+// Runs Body in a child of this process (the booted machine and every other state inherited),
+// for cases that change what the process may do: its user, its limits. The child's exit code
+// is Body's result; Screen is the local screen's text when Body returned.
+struct ForkedRun {
+    int ExitCode = -1;
+    std::string Screen;
+};
+ForkedRun RunForked(const std::function<int()>& body, int ms = 10000);
+
+// Gives up root for the nobody user, so that file permissions hold; a no-op for others.
+// False when that failed.
+bool DropRoot();
 
 }  // namespace testsupport
