@@ -104,13 +104,18 @@ bool ReadBbsStats(BbsStatsRec& Stats) {
     return true;
 }
 
-bool WriteBackRecord(std::string_view Name, const void* Record, std::uint16_t RecordSize) {
+int WriteBackRecord(std::string_view Name, const void* Record, std::uint16_t RecordSize) {
     console::SetShareMode(false, false);
     rt::RecordFile f;
-    if (!OpenInModeWithRetry(f, Name, RecordSize)) return false;
+    if (!OpenInModeWithRetry(f, Name, RecordSize)) return 0;
+    const bool saved = rt::IoChecking;
+    rt::IoChecking = false;
     rt::WriteRecord(f, Record);
+    const int written = rt::IOResult();
     rt::Close(f);
-    return true;
+    const int closed = rt::IOResult();
+    rt::IoChecking = saved;
+    return written != 0 ? written : closed;
 }
 
 }  // namespace door

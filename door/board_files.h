@@ -24,7 +24,9 @@ ShortStr<255> DropFileName();
 ShortStr<255> ConfigFileName();
 
 // At exit: each of the two files that was read is opened exclusively (with the same
-// retries) and its record written over the first one. False when the open failed.
-bool WriteBackRecord(std::string_view Name, const void* Record, std::uint16_t RecordSize);
+// retries) and its record written over the first one. Returns the I/O result of the write
+// and the close (0 when they succeeded, and when the file could not be opened, which is
+// no error: the board may have taken it away).
+int WriteBackRecord(std::string_view Name, const void* Record, std::uint16_t RecordSize);
 
 }  // namespace door

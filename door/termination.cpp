@@ -73,14 +73,26 @@ std::string Line(char c, int n) {
     return std::string(std::size_t(n), c);
 }
 
-void WriteBack() {
+// A write-back that failed: its I/O error and where the write-back was called.
+struct WriteBackFailure {
+    int Code = 0;
+    const void* At = nullptr;
+};
+
+// Both records go back even when one of them cannot; the first failure is kept.
+WriteBackFailure WriteBack() {
+    WriteBackFailure failure;
+    const void* at = __builtin_return_address(0);
     if (DoorState.DropFileRead) {
         if (DoorState.TimeLimitOn) CallerInfo.TimeLeft = MinutesLeft();
-        WriteBackRecord(DropFileName().View(), &CallerInfo, sizeof(CallerInfoRec));
+        int code = WriteBackRecord(DropFileName().View(), &CallerInfo, sizeof(CallerInfoRec));
+        if (code != 0) failure = {code, at};
     }
     if (DoorState.ConfigRead) {
-        WriteBackRecord(ConfigFileName().View(), &BoardConfig, sizeof(BoardConfigRec));
+        int code = WriteBackRecord(ConfigFileName().View(), &BoardConfig, sizeof(BoardConfigRec));
+        if (code != 0 && failure.Code == 0) failure = {code, at};
     }
+    return failure;
 }
 
 void WriteReport() {
@@ -143,7 +155,7 @@ void DoorClosePort() {
 
 void DoorExitProc() {
     rt::ExitProc = DoorState.SavedExitProc;
-    WriteBack();
+    const WriteBackFailure failure = WriteBack();
     if (DoorState.ReportRunErrors && rt::ErrorAddrSet) {
         WriteReport();
         rt::ExitCode = 0;
@@ -159,6 +171,10 @@ void DoorExitProc() {
     platform::screen::SetTextAttr(DoorState.SavedTextAttr);
     rt::Write("");
     console::ShowCursor();
+    // Raised only now, so that the rest of the ending still happens: the run-time reports
+    // it in its own words, and its number is the exit code, for the board has lost the
+    // caller's record.
+    if (failure.Code != 0) rt::RunErrorAt(failure.Code, failure.At);
 }
 
 }  // namespace door

@@ -2,9 +2,11 @@
 // goes back to the board at the end of the run.
 #include "door/board_files.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -211,6 +214,22 @@ TEST_F(BoardFilesTest, ARunTimeErrorIsReportedAndTheBoardSeesExitCode0) {
     EXPECT_NE(screen.find("[ ERROR INFORMATION ]"), std::string::npos);
     EXPECT_EQ(screen.find("Runtime error"), std::string::npos);  // the run-time says nothing
     EXPECT_EQ(int(ReadDrop(0).TimeLeft), 30);                    // still written back
+}
+
+// The board's files cannot be written back (the disk is full: here a size limit smaller than
+// the records): the trapped error is still reported and the ending done, and then the
+// run-time reports the failed write-back in its own words with its number as the exit code.
+TEST_F(BoardFilesTest, AWriteBackThatFailsIsReportedByTheRunTime) {
+    WriteFiles(0);
+    testsupport::ForkedRun run = testsupport::RunForked([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+        return RunInit([] { rt::RunError(201); });
+    });
+    EXPECT_EQ(run.ExitCode, 101);
+    EXPECT_NE(run.Screen.find("  FATAL ERROR: Range check at "), std::string::npos) << run.Screen;
+    EXPECT_NE(run.Screen.find("Runtime error 101 at "), std::string::npos) << run.Screen;
 }
 
 TEST(RunErrorTextTest, ClassesAndMessages) {
