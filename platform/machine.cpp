@@ -118,6 +118,7 @@ void InstallVectors() {
     cpu::SetVector(0x10, cpu::RegisterNative(screen::Int10));
     cpu::SetVector(0x15, cpu::RegisterNative(bios::Int15));
     cpu::SetVector(0x16, cpu::RegisterNative(keyboard::Int16));
+    cpu::SetVector(0x1A, cpu::RegisterNative(bios::Int1A));
     cpu::SetVector(0x21, cpu::RegisterNative(dos::Int21));
     cpu::SetVector(0x2F, cpu::RegisterNative(bios::Int2F));
 }

@@ -1,6 +1,7 @@
 // The BIOS services that are not the screen's or the keyboard's: the system services
-// interrupt (the multitasker yield), the multiplex interrupt's idle call, and the data
-// area and model byte as a PC leaves them after its power-on test.
+// interrupt (the multitasker yield, the wait), the time-of-day interrupt, the multiplex
+// interrupt's idle call, and the data area and model byte as a PC leaves them after its
+// power-on test.
 #include "platform/bios/bios.h"
 
 #include "platform/core/events.h"
@@ -17,6 +18,8 @@ constexpr std::uint16_t kConfigurationTable = 0xE6F5;
 constexpr std::uint16_t kModelByte = 0xFFFE;
 constexpr std::uint16_t kConfigurationBytes = 8;  // the bytes after the length word
 constexpr std::uint8_t kGetConfiguration = 0xC0;
+constexpr std::uint8_t kWait = 0x86;  // CX:DX microseconds
+constexpr std::uint8_t kReadTickCount = 0x00;
 
 // Feature byte 1.
 constexpr std::uint8_t kFeatureMicroChannel = 0x02;
@@ -53,6 +56,12 @@ void Int15(cpu::Registers& r) {
         EndIfHostEndedTheCall();
         return;
     }
+    if (r.ah == kWait) {
+        events::Wait(std::uint32_t(r.cx) << 16 | r.dx);
+        r.ah = 0;
+        r.flags &= std::uint16_t(~cpu::kCarryFlag);
+        return;
+    }
     if (r.ah == kGetConfiguration) {
         r.es = kRomSegment;
         r.bx = kConfigurationTable;
@@ -63,6 +72,20 @@ void Int15(cpu::Registers& r) {
     // Everything else: not supported, as an old BIOS answers.
     r.ah = 0x86;
     r.flags |= cpu::kCarryFlag;
+}
+
+void Int1A(cpu::Registers& r) {
+    if (r.ah != kReadTickCount) return;
+    // The call is a safe point, and the machine's timer brings the count up to date there.
+    events::SafePoint();
+    events::NoteClockRead();
+    std::uint32_t ticks = memory::ReadDword(bda::kSegment, bda::kTickCount);
+    r.cx = std::uint16_t(ticks >> 16);
+    r.dx = std::uint16_t(ticks);
+    // The flag is handed over once, as the BIOS does; this machine's DOS keeps its date by
+    // the clock, so a program that takes it loses DOS nothing.
+    r.al = memory::ReadByte(bda::kSegment, bda::kMidnightFlag);
+    memory::WriteByte(bda::kSegment, bda::kMidnightFlag, 0);
 }
 
 void Int2F(cpu::Registers& r) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/events.h"
+
 namespace platform {
 
 namespace {
@@ -262,6 +264,8 @@ std::uint8_t Uart16550::ReadModemStatus() {
 }
 
 void Uart16550::WriteData(std::uint8_t value) {
+    // Output queued: the program is moving on, and an idle call right after must not sleep.
+    events::NoteProgress();
     // Writing THR clears the THRE source; the line drops before the byte leaves, so that a
     // THR that empties again at once makes a fresh edge.
     thrInterrupt_ = false;

@@ -84,6 +84,12 @@ class Uart16550 {
     // holding register) has room, follow the wire's modem lines, offer a held transmitter
     // byte again, run the character time-out of the FIFO. True when something changed.
     bool Poll();
+    // The next Poll has something to do: received bytes that wait for room the receiver has,
+    // or a character time-out still to run. An idle machine does not sleep then.
+    bool HasWork() const {
+        if (FifosWork() && !rxTimeout_ && !rx_.empty() && rx_.size() < rxTrigger_) return true;
+        return (pendingBreak_ || WireHasInput()) && rx_.size() < RxCapacity();
+    }
 
     // Tests: line conditions as if they arrived with the next received byte.
     void InjectLineErrors(std::uint8_t lsrBits);  // 0x02 overrun, 0x04 parity, 0x08 framing

@@ -7,7 +7,6 @@
 
 #include "platform/core/memory.h"
 #include "platform/machine_internal.h"
-#include "platform/screen/screen.h"
 
 namespace platform::clock {
 
@@ -84,11 +83,12 @@ DateTime Now() {
     return FromEpochMs(NowEpochMs());
 }
 
-std::int32_t Ticks() {
-    // Safe points read the count all the time: find local midnight only when a day turns,
-    // and count from it in whole hundredths, as the clock keeps time.
+namespace {
+
+// Milliseconds since local midnight. Safe points read the count all the time: find local
+// midnight only when a day turns.
+std::int64_t MsOfDay(std::int64_t now) {
     static std::int64_t midnightMs = 0, nextMidnightMs = -1;
-    std::int64_t now = NowEpochMs();
     if (now < midnightMs || now >= nextMidnightMs) {
         DateTime t = FromEpochMs(now);
         std::int64_t msOfDay =
@@ -96,9 +96,33 @@ std::int32_t Ticks() {
         midnightMs = now - msOfDay;
         nextMidnightMs = midnightMs + 86400000;
     }
-    std::int64_t msOfDay = (now - midnightMs) / 10 * 10;
-    std::int64_t ticks = msOfDay * 1193182 / (65536LL * 1000);
+    return now - midnightMs;
+}
+
+// The count at a time of day, counted in whole hundredths, as the clock keeps time.
+std::int32_t TicksAt(std::int64_t msOfDay) {
+    std::int64_t ticks = msOfDay / 10 * 10 * 1193182 / (65536LL * 1000);
     return ticks >= kTicksPerDay ? kTicksPerDay - 1 : std::int32_t(ticks);
+}
+
+}  // namespace
+
+std::int32_t Ticks() {
+    return TicksAt(MsOfDay(NowEpochMs()));
+}
+
+std::int64_t RealMicrosToNextTick() {
+    if (mode == Mode::Fixed) return -1;
+    std::int64_t msOfDay = MsOfDay(NowEpochMs());
+    // The first whole hundredth at which the count has moved on.
+    std::int64_t next = (std::int64_t(TicksAt(msOfDay)) + 1) * 65536LL * 1000;
+    next = (next + 1193182 - 1) / 1193182;
+    next = (next + 9) / 10 * 10;
+    return RealMicrosOf((next - msOfDay) * 1000);
+}
+
+std::int64_t RealMicrosOf(std::int64_t micros) {
+    return mode == Mode::Scaled ? std::int64_t(double(micros) / rate) : micros;
 }
 
 std::int64_t MonotonicMs() {
@@ -176,20 +200,6 @@ bool IsFixed() {
 }
 bool IsReal() {
     return mode == Mode::Real;
-}
-
-void WaitMs(std::uint32_t ms) {
-    if (ms == 0) return;
-    if (mode == Mode::Fixed) {
-        Advance(ms);
-        return;
-    }
-    // What was written just before a real wait is shown before it, not after.
-    screen::Flush();
-    double realMs = mode == Mode::Scaled ? double(ms) / rate : double(ms);
-    timespec ts{std::time_t(realMs / 1000), long(std::int64_t(realMs * 1e6) % 1000000000)};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
 }
 
 void UpdateBiosTicks() {

@@ -41,8 +41,11 @@ std::int64_t YieldStepMs();
 bool IsFixed();
 bool IsReal();
 
-// Waits Ms milliseconds on this clock: sleeps on a real or scaled clock, advances a fixed one.
-void WaitMs(std::uint32_t ms);
+// Real or scaled clock: host microseconds until the tick count next changes; -1 on a fixed
+// clock, which moves only when told.
+std::int64_t RealMicrosToNextTick();
+// Host microseconds that Micros of this clock's time take (fewer on a faster clock).
+std::int64_t RealMicrosOf(std::int64_t micros);
 
 // Copies the tick count into the BIOS data area (0040:006C) and sets the midnight flag when
 // it wrapped. Called at every safe point.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -16,12 +17,19 @@ namespace platform::events {
 namespace detail {
 bool interruptCheckDue = true;
 bool activity = false;
+bool progress = false;
+bool clockRead = false;
+std::uint64_t safePoints = 0;
+std::uint64_t clockReadAt = 0;
 int portAccessesBeforePoll = 0;
 }  // namespace detail
 
 namespace {
 
 using detail::activity;
+using detail::clockRead;
+using detail::progress;
+using detail::safePoints;
 
 struct Slot {
     Source source;
@@ -32,81 +40,132 @@ std::vector<Slot> sources;
 InterruptCheck interruptCheck = nullptr;
 YieldHook yieldHook = nullptr;
 void* yieldHookContext = nullptr;
-std::uint32_t yieldWaitMicros = 10000;
-std::uint64_t safePoints = 0;
 std::uint64_t yields = 0;
 bool inSafePoint = false;
 int idleRun = 0;
+// The last idle call found the program standing still.
+bool lastIdleCallIdle = false;
 
 // After this many safe points in a row that found nothing new, each further one waits a
-// little in poll(): a loop that keeps asking then costs almost nothing, yet input still
-// wakes it at once.
+// little: a loop that keeps asking then costs almost nothing, yet input still wakes it.
 constexpr int kIdleRunBeforeWait = 64;
-constexpr std::uint32_t kIdleWaitMicros = 25;
-// For this long a quiet stretch waits kIdleWaitMicros at a time: longer than a loop that
-// counts some 2000 polls takes (the one after a caller's lone Esc, about 100 ms), so that it
-// still ends in time. After that a wait is kLongIdleWaitMicros.
-constexpr auto kShortIdle = std::chrono::milliseconds(120);
-constexpr std::uint32_t kLongIdleWaitMicros = 10000;
-// When the current quiet stretch began (the epoch while there is none).
-std::chrono::steady_clock::time_point idleSince{};
+// A loop that counts its polls (some 2000 after a caller's lone Esc, about 100 ms on a PC)
+// is timed by these short waits, for as long as a quiet stretch is young.
+constexpr std::int64_t kPollWaitMicros = 25;
+constexpr std::int64_t kShortIdleMicros = 120000;
+// After that, or at once in a loop that reads the clock (it is timed by the clock, not by
+// its count), a wait lasts until the next tick it could see, or this long when it reads no
+// clock.
+constexpr std::int64_t kLongIdleWaitMicros = 10000;
+// A loop reads the clock when it did within this many safe points: a loop that counts its
+// polls and began just after a read is past it by its first wait.
+constexpr std::uint64_t kClockLoopSafePoints = 8;
+// An idle call sleeps at most one tick.
+constexpr std::int64_t kIdleCallMostMicros = 54925;
 // On a fixed clock nothing real is waited for; an idle wait moves the clock on instead, so
 // that loops timed by the tick count end as they would on a PC.
 constexpr std::int64_t kFixedIdleStepMs = 1;
 // Port accesses between two whole safe points.
 constexpr int kFullPollEvery = 256;
+// When the current quiet stretch began (0 while there is none).
+std::int64_t idleSinceMicros = 0;
 
-// Waits up to Micros for input on the sources' descriptors.
-void WaitForInput(std::uint32_t micros) {
-    // The waits are short and many: the kernel's default timer slack (50 us) would double
-    // them, and a loop that counts its polls would take twice as long as it means to.
-    static const bool slackSet = prctl(PR_SET_TIMERSLACK, 1000UL) == 0;
-    static_cast<void>(slackSet);
+// Sends what the sources gathered (wire output) on its way.
+void MoveOutput() {
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Slot& s = sources[i];
         if (s.used && s.source.BeforeWait != nullptr) s.source.BeforeWait(s.source.Context);
     }
-    static std::vector<pollfd> fds;
-    static std::vector<std::size_t> owners;
+}
+
+// Asks every source what it needs before a sleep. False when one has work now.
+bool GatherNeeds(std::vector<pollfd>& fds, std::vector<std::size_t>& owners, std::int64_t& wakeAt) {
     fds.clear();
     owners.clear();
+    bool sleepOk = true;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const Slot& s = sources[i];
-        if (s.used && s.source.Fd >= 0) {
+        Slot& s = sources[i];
+        if (!s.used) continue;
+        if (s.source.Fd >= 0) {
             fds.push_back(pollfd{s.source.Fd, POLLIN, 0});
             owners.push_back(i);
         }
+        if (s.source.Needs == nullptr) continue;
+        WaitNeeds needs;
+        s.source.Needs(s.source.Context, needs);
+        if (needs.WorkNow) sleepOk = false;
+        if (needs.WritableFd >= 0) {
+            fds.push_back(pollfd{needs.WritableFd, POLLOUT, 0});
+            owners.push_back(sources.size());  // no WaitEnded for a write wait
+        }
+        if (needs.WakeAtMicros >= 0) wakeAt = std::min(wakeAt, needs.WakeAtMicros);
     }
+    return sleepOk;
+}
+
+// Moves output on, then waits in ppoll until input on a source, a wire taking output, a
+// source's own time or Until (NowMicros), whichever comes first; not at all when a source
+// has work. True when the wait ran to its time with nothing on the descriptors.
+bool SleepUntil(std::int64_t until) {
+    // The waits are short and many: the kernel's default timer slack (50 us) would double
+    // them, and a loop that counts its polls would take twice as long as it means to.
+    static const bool slackSet = prctl(PR_SET_TIMERSLACK, 1000UL) == 0;
+    static_cast<void>(slackSet);
+    static std::vector<pollfd> fds;
+    static std::vector<std::size_t> owners;
+    std::int64_t wakeAt = until;
+    MoveOutput();
+    bool sleepOk = GatherNeeds(fds, owners, wakeAt);
+    std::int64_t micros = sleepOk ? std::max<std::int64_t>(0, wakeAt - NowMicros()) : 0;
     timespec timeout{time_t(micros / 1000000), long(micros % 1000000) * 1000};
-    if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0) return;
+    int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ready < 0) return false;
     for (std::size_t k = 0; k < fds.size(); ++k) {
+        if (owners[k] >= sources.size()) continue;
         Slot& s = sources[owners[k]];
         if (s.used && s.source.WaitEnded != nullptr) {
             s.source.WaitEnded(s.source.Context, fds[k].revents != 0);
         }
     }
+    return ready == 0 && sleepOk && micros > 0 && wakeAt == until;
 }
 
-// How long an idle safe point waits: briefly while the quiet stretch is young, longer once
-// it has lasted (input still ends any wait at once; only the clock is then looked at less
-// often, a few times a tick).
-std::uint32_t IdleWaitMicros() {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point now = Clock::now();
-    if (idleSince == Clock::time_point{}) idleSince = now;
-    return now - idleSince < kShortIdle ? kIdleWaitMicros : kLongIdleWaitMicros;
+// When an idle machine next has something to wake for that the program could see: the
+// next tick if it reads the clock, else Most from now.
+std::int64_t NextObservableChange(bool clockWasRead, std::int64_t most) {
+    std::int64_t now = NowMicros();
+    if (!clockWasRead) return now + most;
+    std::int64_t tick = clock::RealMicrosToNextTick();
+    return now + (tick >= 0 ? tick : most);
 }
 
-void IdleWait(std::int64_t fixedStepMs) {
+// An idle safe point's wait: short while the quiet stretch is young and the loop reads no
+// clock (it may be counting its polls), else until the next change it could see.
+void IdleWait() {
     if (clock::IsFixed()) {
-        WaitForInput(0);
-        clock::Advance(fixedStepMs);
-    } else {
-        WaitForInput(IdleWaitMicros());
+        SleepUntil(0);
+        clock::Advance(kFixedIdleStepMs);
+        return;
     }
+    std::int64_t now = NowMicros();
+    if (idleSinceMicros == 0) idleSinceMicros = now;
+    bool clockLoop =
+        detail::clockReadAt != 0 && safePoints + 1 - detail::clockReadAt <= kClockLoopSafePoints;
+    if (!clockLoop && now - idleSinceMicros < kShortIdleMicros) {
+        SleepUntil(now + kPollWaitMicros);
+        return;
+    }
+    screen::Flush();
+    SleepUntil(NextObservableChange(clockLoop, kLongIdleWaitMicros));
 }
 
 }  // namespace
+
+std::int64_t NowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int AddSource(const Source& source) {
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -162,21 +221,28 @@ void DeliverPendingInterrupts() {
 
 namespace {
 
+void EndQuietStretch() {
+    idleRun = 0;
+    idleSinceMicros = 0;
+}
+
+// What a safe point found is progress for the next idle call too.
+bool FoundSomething(std::uint64_t delivered) {
+    bool found = activity || cpu::HardwareInterruptCount() != delivered;
+    if (found) progress = true;
+    activity = false;
+    return found;
+}
+
 void EndSafePoint(std::uint64_t delivered) {
-    if (activity || cpu::HardwareInterruptCount() != delivered) {
-        idleRun = 0;
-        activity = false;
-        idleSince = {};
+    if (FoundSomething(delivered)) {
+        EndQuietStretch();
     } else if (++idleRun > kIdleRunBeforeWait) {
-        IdleWait(kFixedIdleStepMs);
+        IdleWait();
         PollSources();
         CheckInterruptsNow();
         // What the wait brought ends the quiet stretch.
-        if (activity || cpu::HardwareInterruptCount() != delivered) {
-            idleRun = 0;
-            idleSince = {};
-        }
-        activity = false;
+        if (FoundSomething(delivered)) EndQuietStretch();
     }
 }
 
@@ -203,22 +269,38 @@ void detail::PortSafePointSlow() {
     }
 }
 
+namespace {
+
+// An idle call sleeps only when neither it nor the one before found the program moving on:
+// a program gives its time away with two calls in a row (the multitasker's and the
+// multiplex idle call), and the work that a key brings begins only after both.
+bool IdleCallMaySleep() {
+    bool idle = !progress;
+    progress = false;
+    bool maySleep = idle && lastIdleCallIdle;
+    lastIdleCallIdle = idle;
+    return maySleep;
+}
+
+}  // namespace
+
 void Yield() {
     ++yields;
     screen::Flush();
-    // Work that is already there (an interrupt the program left pending, input that came in)
-    // is done first; the wait is only for a machine with nothing to do.
-    // The program's own device writes do not count: it is giving the processor away.
-    std::uint64_t delivered = cpu::HardwareInterruptCount();
-    activity = false;
     SafePoint();
-    bool busy = cpu::HardwareInterruptCount() != delivered || idleRun == 0;
-    if (!busy) {
+    // The program gives its time away: what it wrote goes out now, sleep or not.
+    MoveOutput();
+    if (IdleCallMaySleep()) {
         if (clock::IsFixed()) {
-            WaitForInput(0);
+            SleepUntil(0);
             clock::Advance(clock::YieldStepMs());
         } else {
-            WaitForInput(yieldWaitMicros);
+            bool clockWasRead = clockRead;
+            clockRead = false;
+            // A wait that ran to its time brought the program something new: the time.
+            if (SleepUntil(NextObservableChange(clockWasRead, kIdleCallMostMicros))) {
+                progress = true;
+            }
         }
         SafePoint();
     } else if (clock::IsFixed()) {
@@ -228,13 +310,29 @@ void Yield() {
     if (yieldHook != nullptr) yieldHook(yieldHookContext);
 }
 
+void Wait(std::uint32_t micros) {
+    screen::Flush();
+    if (clock::IsFixed()) {
+        SleepUntil(0);
+        clock::Advance((std::int64_t(micros) + 999) / 1000);
+        SafePoint();
+        return;
+    }
+    std::int64_t end = NowMicros() + clock::RealMicrosOf(micros);
+    for (;;) {
+        // The wait sleeps to its end itself: no idle wait of a safe point runs past it.
+        idleRun = 0;
+        SafePoint();
+        if (NowMicros() >= end) break;
+        SleepUntil(end);
+    }
+    // The wait itself is no news: the program's loop goes on as it was.
+    EndQuietStretch();
+}
+
 void SetYieldHook(YieldHook hook, void* context) {
     yieldHook = hook;
     yieldHookContext = context;
-}
-
-void SetYieldWaitMicros(std::uint32_t micros) {
-    yieldWaitMicros = micros;
 }
 
 std::uint64_t SafePointCount() {
@@ -249,12 +347,14 @@ void Reset() {
     interruptCheck = nullptr;
     yieldHook = nullptr;
     yieldHookContext = nullptr;
-    yieldWaitMicros = 10000;
     safePoints = yields = 0;
     inSafePoint = false;
     activity = false;
-    idleRun = 0;
-    idleSince = {};
+    progress = false;
+    clockRead = false;
+    detail::clockReadAt = 0;
+    lastIdleCallIdle = false;
+    EndQuietStretch();
     detail::portAccessesBeforePoll = 0;
     detail::interruptCheckDue = true;
 }

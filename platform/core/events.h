@@ -1,5 +1,6 @@
-// Safe points and the multitasker yield: where the single-threaded machine takes in what
-// happened outside (wire input, keys, the clock) and delivers interrupts.
+// Safe points, the multitasker yield and the BIOS wait: where the single-threaded machine
+// takes in what happened outside (wire input, keys, the clock), delivers interrupts, and
+// gives the processor away when the program is truly idle.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,14 @@
 #include "platform/core/cpu.h"
 
 namespace platform::events {
+
+// What a source needs before the machine may sleep, filled in just before a sleep (after
+// BeforeWait moved its output on).
+struct WaitNeeds {
+    bool WorkNow = false;            // it has work a safe point will do: do not sleep
+    int WritableFd = -1;             // wake when this descriptor takes output again
+    std::int64_t WakeAtMicros = -1;  // wake by this time on NowMicros' clock
+};
 
 // A source of outside events polled at every safe point. Poll must not block.
 // Fd, when not -1, is waited on with poll() when the machine idles; ready input wakes it.
@@ -20,6 +29,8 @@ struct Source {
     void (*BeforeWait)(void* context) = nullptr;
     // Called after a wait on Fd with whether it had input.
     void (*WaitEnded)(void* context, bool readable) = nullptr;
+    // Asked before every sleep: whether the source has work or something to wake for.
+    void (*Needs)(void* context, WaitNeeds& needs) = nullptr;
 };
 
 // Registers a source; returns an id for RemoveSource.
@@ -39,6 +50,10 @@ void SafePoint();
 namespace detail {
 extern bool interruptCheckDue;
 extern bool activity;
+extern bool progress;
+extern bool clockRead;
+extern std::uint64_t safePoints;
+extern std::uint64_t clockReadAt;
 extern int portAccessesBeforePoll;
 void PortSafePointSlow();
 }  // namespace detail
@@ -72,16 +87,34 @@ inline void NoteActivity() {
     detail::activity = true;
 }
 
-// The multitasker yield: gives the processor away for a short, bounded time, returning at
-// once when input arrives; then a safe point.
+// The program moved on (a key taken, output queued): the next idle call does not sleep.
+inline void NoteProgress() {
+    detail::progress = true;
+}
+
+// The program read the clock (the tick count, DOS date or time): an idle machine wakes for
+// the next tick, the next change it could see.
+inline void NoteClockRead() {
+    detail::clockRead = true;
+    detail::clockReadAt = detail::safePoints + 1;  // 0: never
+}
+
+// The multitasker yield, an idle call: a safe point, then, only when neither this call nor
+// the one before found the program moving on and no source has work, a sleep until input
+// on any source, a wire taking output again, a source's own time, or the next tick when the
+// program reads the clock (at most a tick); then a safe point.
 void Yield();
+
+// The BIOS wait: lasts Micros of machine time, taking in input and moving output meanwhile,
+// asleep between safe points.
+void Wait(std::uint32_t micros);
+
+// The host's steady clock in microseconds, the clock of WaitNeeds::WakeAtMicros.
+std::int64_t NowMicros();
 
 // Test hook run at every yield (after the wait); lets a test play keys or the far end.
 using YieldHook = void (*)(void* context);
 void SetYieldHook(YieldHook hook, void* context);
-
-// How long one yield may wait, in microseconds of real time (default 10000).
-void SetYieldWaitMicros(std::uint32_t micros);
 
 // Statistics for tests and benchmarks.
 std::uint64_t SafePointCount();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/events.h"
 #include "platform/core/memory.h"
 #include "platform/core/short_str.h"
 #include "platform/dos/directories.h"
@@ -758,6 +759,8 @@ void Int21(cpu::Registers& r) {
             cpu::SetVector(r.al, memory::FarPtr{r.dx, r.ds});
             break;
         case 0x2A: {
+            events::SafePoint();
+            events::NoteClockRead();
             clock::DateTime t = clock::Now();
             r.cx = std::uint16_t(t.Year);
             r.dh = std::uint8_t(t.Month);
@@ -766,6 +769,8 @@ void Int21(cpu::Registers& r) {
             break;
         }
         case 0x2C: {
+            events::SafePoint();
+            events::NoteClockRead();
             clock::DateTime t = clock::Now();
             r.ch = std::uint8_t(t.Hour);
             r.cl = std::uint8_t(t.Minute);

@@ -93,6 +93,7 @@ std::uint16_t PeekWord() {
 std::uint16_t TakeWord() {
     Ring r = ReadRing();
     std::uint16_t word = ReadWord(bda::kSegment, r.Head);
+    events::NoteProgress();
     std::size_t slot = Slot(r, r.Head);
     std::uint8_t shift = Keyboard.SlotShift[slot];
     Keyboard.SlotShift[slot] = 0;
@@ -164,6 +165,15 @@ bool SourceHasNews(void*) {
     return news;
 }
 
+// Bytes of a sequence that is not yet whole are decoded alone once they have waited long
+// enough: an idle machine wakes for that.
+void SourceNeeds(void*, events::WaitNeeds& needs) {
+    if (Keyboard.Held.empty()) return;
+    auto due = Keyboard.LastByteAt + kLoneEscWait;
+    needs.WakeAtMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
+}
+
 }  // namespace
 
 void Start(bool readTerminal) {
@@ -179,6 +189,7 @@ void Start(bool readTerminal) {
     events::Source source;
     source.Poll = PollSource;
     source.HasNews = SourceHasNews;
+    source.Needs = SourceNeeds;
     source.Fd = Keyboard.Fd;
     Keyboard.SourceId = events::AddSource(source);
 }

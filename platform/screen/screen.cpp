@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/core/clock.h"
+#include "platform/core/events.h"
 #include "platform/core/memory.h"
 #include "platform/screen/terminal_renderer.h"
 
@@ -534,9 +535,9 @@ void NoSound() {
 }
 
 void Delay(std::uint32_t ms) {
-    // What was written before the wait is on the terminal during it.
-    Flush();
-    clock::WaitMs(ms);
+    // The BIOS wait: what was written before it is on the terminal during it, and input is
+    // taken in meanwhile, as the timer and serial interrupts do on a PC.
+    events::Wait(ms * 1000);
 }
 
 bool KeyPressed() {

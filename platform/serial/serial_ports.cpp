@@ -114,6 +114,12 @@ void SourceWaitEnded(void* context, bool readable) {
     if (b.port.Wire != nullptr) b.port.Wire->WaitEnded(readable);
 }
 
+void SourceNeeds(void* context, events::WaitNeeds& needs) {
+    Board& b = BoardOf(context);
+    if (b.chip != nullptr && b.chip->HasWork()) needs.WorkNow = true;
+    if (b.port.Wire != nullptr) needs.WritableFd = b.port.Wire->WritableFd();
+}
+
 // Every port with a chip or a wire is polled at safe points.
 void UpdateSource(Board& b) {
     bool wanted = b.chip != nullptr || b.port.Wire != nullptr;
@@ -124,7 +130,8 @@ void UpdateSource(Board& b) {
                                                       .Fd = b.fd,
                                                       .HasNews = SourceHasNews,
                                                       .BeforeWait = SourceBeforeWait,
-                                                      .WaitEnded = SourceWaitEnded});
+                                                      .WaitEnded = SourceWaitEnded,
+                                                      .Needs = SourceNeeds});
     } else if (!wanted && b.sourceId >= 0) {
         events::RemoveSource(b.sourceId);
         b.sourceId = -1;

@@ -65,6 +65,9 @@ class Wire {
     // The machine waited on WaitFd() and found it Readable or not: a wire that reads on a
     // timer reads at once after input, and need not look again just after nothing came.
     virtual void WaitEnded(bool /*readable*/) {}
+    // Descriptor that must take output again before queued bytes can move, or -1: an idle
+    // machine wakes when it becomes writable.
+    virtual int WritableFd() const { return -1; }
     // At shutdown: closes what the wire opened (a descriptor handed over by a BBS stays open).
     virtual void Close() = 0;
     // The host ended the call (a hang-up or termination signal reached the machine): the line

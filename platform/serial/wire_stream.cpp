@@ -313,6 +313,10 @@ void StreamWire::WaitEnded(bool readable) {
     }
 }
 
+int StreamWire::WritableFd() const {
+    return up_ && writeBlocked_ && Pending() > 0 ? write_.Fd : -1;
+}
+
 void StreamWire::Drain() {
     const Clock::time_point deadline = Clock::now() + kCloseDrainTime;
     for (;;) {

@@ -57,6 +57,7 @@ class StreamWire : public Wire {
     void SetControlLines(bool dtr, bool rts) override;
     int WaitFd() const override;
     void WaitEnded(bool readable) override;
+    int WritableFd() const override;
     void Close() override;
     void Cut() override;
 

@@ -92,8 +92,10 @@ TEST_F(EscapeOverTcpTest, ALoneEscIsTakenWhenItsPollsRunOut) {
     CallerSends({"\x1b"}, std::chrono::milliseconds(0));
     EXPECT_EQ(door::DoorGetKey(), door::kKeyEsc);
     // The polls wait briefly each, not as long as the waits of a machine long idle: 2000 of
-    // those would keep the caller waiting many seconds for the Esc.
+    // those would keep the caller waiting many seconds for the Esc. Nor do they end at once:
+    // the rest of a sequence split across segments arrives within them.
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt_);
+    EXPECT_GE(took.count(), 50);
     EXPECT_LT(took.count(), 2000);
     RecordProperty("lone_esc_ms", int(took.count()));
 }
