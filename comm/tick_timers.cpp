@@ -1,26 +1,27 @@
 #include "comm/tick_timers.h"
 
-#include "platform/core/clock.h"
 #include "platform/core/cpu.h"
-#include "platform/core/events.h"
-#include "platform/screen/screen.h"
 
 namespace comm {
 
-static_assert(TicksPerDay == platform::clock::kTicksPerDay);
+namespace {
 
-platform::memory::FarPtr TickCountAddress{platform::bda::kTickCount, platform::bda::kSegment};
+constexpr std::uint8_t kTimeOfDayInterrupt = 0x1A;
+constexpr std::uint8_t kReadClockCount = 0x00;
+constexpr std::uint8_t kSystemServices = 0x15;
+constexpr std::uint8_t kWaitMicroseconds = 0x86;
 
+}  // namespace
+
+// Through the BIOS rather than from 0040:006C directly: the call hands over CX:DX from one
+// instant, and it is where the machine's timer brings the count up to date, as the timer
+// interrupt does on a PC. The midnight flag it returns is not needed: the timers tell
+// midnight by the count going back.
 std::int32_t ReadTickCount() {
-    // Reading the count is a safe point, and the machine's timer brings it up to date then.
-    platform::events::SafePoint();
-    platform::clock::UpdateBiosTicks();
-    // Both halves of the dword must belong to the same instant.
-    bool wasEnabled = platform::cpu::DisableInterrupts();
-    std::uint32_t ticks =
-        platform::memory::ReadDword(TickCountAddress.Segment, TickCountAddress.Offset);
-    platform::cpu::RestoreInterrupts(wasEnabled);
-    return static_cast<std::int32_t>(ticks);
+    platform::cpu::Registers r;
+    r.ah = kReadClockCount;
+    platform::cpu::Intr(kTimeOfDayInterrupt, r);
+    return static_cast<std::int32_t>(std::uint32_t(r.cx) << 16 | r.dx);
 }
 
 // The conversions run in 32-bit arithmetic that wraps, as on the PC; only seconds far past
@@ -71,20 +72,21 @@ void DelayTicks(std::int32_t Ticks) {
     }
 }
 
-// A PC has no clock finer than the tick, so the original counts calibrated loop turns. The
-// machine has one (real, or a test's fixed clock), exact on any processor, so there is
-// nothing to calibrate and DelayMs waits on the machine's clock.
-void CalibrateDelay() {
-    TickCountAddress = platform::memory::FarPtr{platform::bda::kTickCount, platform::bda::kSegment};
-}
+// A PC has no clock finer than the tick, so the original counts calibrated loop turns. An AT
+// BIOS has a wait counted in microseconds (INT 15h AH 86h), exact on any processor, so there
+// is nothing to calibrate and DelayMs is that wait.
+void CalibrateDelay() {}
 
 void DelayMs(std::uint16_t Ms) {
     if (Ms == 0) return;
-    // A PC's delay loop runs with interrupts on, so the UART keeps sending and receiving
-    // meanwhile: wait through safe points (which idle briefly) rather than asleep.
-    platform::screen::Flush();
-    std::int64_t end = platform::clock::MonotonicMs() + Ms;
-    while (platform::clock::MonotonicMs() < end) platform::events::SafePoint();
+    // Interrupts stay on through the wait, as through a PC's delay loop, so the UART keeps
+    // sending and receiving meanwhile.
+    std::uint32_t micros = std::uint32_t(Ms) * 1000;
+    platform::cpu::Registers r;
+    r.ah = kWaitMicroseconds;
+    r.cx = std::uint16_t(micros >> 16);
+    r.dx = std::uint16_t(micros);
+    platform::cpu::Intr(kSystemServices, r);
 }
 
 }  // namespace comm

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "platform/core/memory.h"
-
 namespace comm {
 
 constexpr std::int32_t TicksPerDay = 1573040;  // 1800B0h: the count restarts at 0 after this
@@ -19,9 +17,6 @@ struct TickTimer {
     std::int32_t StartTick;
     std::int32_t ExpireTick;  // may pass TicksPerDay when the timer runs over midnight
 };
-
-// Where the BIOS keeps the tick count; recorded at start-up.
-extern platform::memory::FarPtr TickCountAddress;
 
 // The BIOS tick count as one consistent value. Reading it is a safe point of the machine.
 std::int32_t ReadTickCount();
@@ -41,7 +36,7 @@ std::int32_t TimerElapsedSeconds(const TickTimer& T);
 void DelayTicks(std::int32_t Ticks);
 // Waits about Ms milliseconds; at once for 0.
 void DelayMs(std::uint16_t Ms);
-// Start-up: records where the tick count lives. Run before any DelayMs.
+// Start-up, before any DelayMs. The wait is the BIOS's, so there is nothing to measure.
 void CalibrateDelay();
 
 }  // namespace comm

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/core/clock.h"
+#include "platform/core/cpu.h"
 
 namespace console {
 
@@ -14,6 +14,17 @@ const ShortStr<9> MonthNames[13] = {"",        "January",  "February", "March", 
                                     "October", "November", "December"};
 
 namespace {
+
+constexpr std::uint8_t kDosCall = 0x21;
+constexpr std::uint8_t kGetDate = 0x2A;
+constexpr std::uint8_t kGetTime = 0x2C;
+
+platform::cpu::Registers DosCall(std::uint8_t function) {
+    platform::cpu::Registers r;
+    r.ah = function;
+    platform::cpu::Intr(kDosCall, r);
+    return r;
+}
 
 ShortStr<255> Decimal(int n) {
     return ShortStr<255>(std::to_string(n));
@@ -34,8 +45,21 @@ ShortStr<255> TwelveHourTime(int hour, const ShortStr<255>& minutesAndSeconds) {
 
 }  // namespace
 
+// Date, time, and the date again: a reading across midnight takes the time with the date
+// it belongs to.
+DosDateTime ReadDosDateTime() {
+    platform::cpu::Registers date = DosCall(kGetDate);
+    platform::cpu::Registers time = DosCall(kGetTime);
+    platform::cpu::Registers after = DosCall(kGetDate);
+    if (after.dx != date.dx || after.cx != date.cx) {
+        date = after;
+        time = DosCall(kGetTime);
+    }
+    return DosDateTime{date.cx, date.dh, date.dl, date.al, time.ch, time.cl, time.dh, time.dl};
+}
+
 ShortStr<255> TimeText(char Format) {
-    platform::clock::DateTime now = platform::clock::Now();
+    DosDateTime now = ReadDosDateTime();
     ShortStr<255> minutesAndSeconds = ":" + TwoDigits(static_cast<std::uint16_t>(now.Minute)) +
                                       ":" + TwoDigits(static_cast<std::uint16_t>(now.Second));
     if (platform::UpCase(Format) == 'U') return TwelveHourTime(now.Hour, minutesAndSeconds);
@@ -43,7 +67,7 @@ ShortStr<255> TimeText(char Format) {
 }
 
 ShortStr<255> DateText(char Format) {
-    platform::clock::DateTime now = platform::clock::Now();
+    DosDateTime now = ReadDosDateTime();
     ShortStr<255> month = TwoDigits(static_cast<std::uint16_t>(now.Month));
     ShortStr<255> day = TwoDigits(static_cast<std::uint16_t>(now.Day));
     switch (platform::UpCase(Format)) {

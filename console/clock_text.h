@@ -1,5 +1,5 @@
 // The clock as display text: time of day in 24- or 12-hour form and the date in four forms,
-// read from the machine's clock on every call.
+// read from DOS's date and time on every call.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,15 @@ using platform::ShortStr;
 
 extern const ShortStr<9> DayNames[7];     // 0 Sunday .. 6 Saturday
 extern const ShortStr<9> MonthNames[13];  // 1 January .. 12 December; 0 is unused
+
+// DOS's date and time (INT 21h 2Ah and 2Ch), as one reading.
+struct DosDateTime {
+    std::uint16_t Year;
+    std::uint8_t Month, Day;
+    std::uint8_t DayOfWeek;  // 0 Sunday .. 6 Saturday
+    std::uint8_t Hour, Minute, Second, Hundredths;
+};
+DosDateTime ReadDosDateTime();
 
 // "U" (any case): 12-hour form with a.m./p.m.; any other letter: 24-hour form.
 ShortStr<255> TimeText(char Format);

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "console/clock_text.h"
 #include "console/share_text_device.h"
 #include "console/text_functions.h"
 #include "door/door_state.h"
-#include "platform/core/clock.h"
 
 namespace door {
 
@@ -68,7 +68,7 @@ void LoadCallerInfo() {
     DoorState.LocalMode = CallerInfo.LocalLogon != 0;
     DoorState.TimeLimit = CallerInfo.TimeLeft;
     DoorState.TimeLimitOn = true;
-    platform::clock::DateTime now = platform::clock::Now();
+    console::DosDateTime now = console::ReadDosDateTime();
     DoorState.DoorStartHour = std::uint16_t(now.Hour);
     DoorState.DoorStartMinute = std::uint16_t(now.Minute);
     DoorState.DropFileRead = true;

@@ -12,7 +12,6 @@
 #include "door/output_pipeline.h"
 #include "door/sysop_hotkeys.h"
 #include "modem/hayes_modem.h"
-#include "platform/core/clock.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 
@@ -122,7 +121,7 @@ KeyCode WatchForKey() {
 }
 
 std::int16_t MinutesLeft() {
-    platform::clock::DateTime now = platform::clock::Now();
+    console::DosDateTime now = console::ReadDosDateTime();
     int h = now.Hour;
     int m = now.Minute;
     // Any hour before the start hour belongs to the next day: the call crossed midnight.
