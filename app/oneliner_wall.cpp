@@ -40,49 +40,41 @@ constexpr const char* kWallLockName = "KOV!TEXT.LCK";
 constexpr int kBusyAttempts = 200;
 constexpr std::uint16_t kBusyRetryMs = 25;
 
+// clang-format off
+// As the screen shows it:
+//               ▄▀▀▀▄  █▄  █  █▀▀▀▀  █       ▀█▀   █▄  █  █▀▀▀▀  █▀▀▀▄
+//               █   █  █ █ █  █▄▄▄   █        █    █ █ █  █▄▄▄   █▄▄▄▀
+//               █   █  █  ██  █      █        █    █  ██  █      █  ▀▄
+//               █   █  █   █  █▄▄▄▄  █▄▄▄▄   ▄█▄   █   █  █▄▄▄▄  █   █
+//                ▀▀▀   ▀   ▀                       ▀   ▀         ▀   ▀
 const char* const kLogo[5] = {
-    "@X04"
-    "            \xDC\xDF\xDF\xDF\xDC  \xDB\xDC  \xDB  \xDB\xDF\xDF\xDF\xDF  \xDB       "
-    "\xDF\xDB\xDF   "
-    "\xDB\xDC  \xDB  \xDB\xDF\xDF\xDF\xDF  \xDB\xDF\xDF\xDF\xDC            ",
-    "@X0C"
-    "            \xDB   \xDB  \xDB \xDB \xDB  \xDB\xDC\xDC\xDC   \xDB        \xDB    \xDB \xDB "
-    "\xDB  "
-    "\xDB\xDC\xDC\xDC   \xDB\xDC\xDC\xDC\xDF            ",
-    "@X08"
-    "            \xDB   \xDB  \xDB  \xDB\xDB  \xDB      \xDB        \xDB    \xDB  \xDB\xDB  \xDB   "
-    "   "
-    "\xDB  \xDF\xDC            ",
-    "@X08"
-    "            \xDB   \xDB  \xDB   \xDB  \xDB\xDC\xDC\xDC\xDC  \xDB\xDC\xDC\xDC\xDC   "
-    "\xDC\xDB\xDC   "
-    "\xDB   \xDB  \xDB\xDC\xDC\xDC\xDC  \xDB   \xDB            ",
-    "@X07"
-    "             \xDF\xDF\xDF   \xDF   \xDF                       \xDF   \xDF         \xDF   \xDF"
-    "            ",
+    "@X04" "            \xDC\xDF\xDF\xDF\xDC  \xDB\xDC  \xDB  \xDB\xDF\xDF\xDF\xDF  \xDB       \xDF\xDB\xDF   \xDB\xDC  \xDB  \xDB\xDF\xDF\xDF\xDF  \xDB\xDF\xDF\xDF\xDC            ",
+    "@X0C" "            \xDB   \xDB  \xDB \xDB \xDB  \xDB\xDC\xDC\xDC   \xDB        \xDB    \xDB \xDB \xDB  \xDB\xDC\xDC\xDC   \xDB\xDC\xDC\xDC\xDF            ",
+    "@X08" "            \xDB   \xDB  \xDB  \xDB\xDB  \xDB      \xDB        \xDB    \xDB  \xDB\xDB  \xDB      \xDB  \xDF\xDC            ",
+    "@X08" "            \xDB   \xDB  \xDB   \xDB  \xDB\xDC\xDC\xDC\xDC  \xDB\xDC\xDC\xDC\xDC   \xDC\xDB\xDC   \xDB   \xDB  \xDB\xDC\xDC\xDC\xDC  \xDB   \xDB            ",
+    "@X07" "             \xDF\xDF\xDF   \xDF   \xDF                       \xDF   \xDF         \xDF   \xDF            ",
 };
+// clang-format on
 
+// clang-format off
+// As the screen shows it:
+//                        ██   ██    █████    ██   ██
+//                        ██  ██    ██   ██   ██   ██
+//                        ██ ██     ██   ██   ██   ██
+//                        ████      ██   ██   ██   ██
+//                        ██ ██     ██   ██    ██ ██
+//                        ██  ██    ██   ██     ███
+//                        ██   ██    █████       █
 const char* const kClosingArt[7] = {
-    "                     \xDB\xDB   \xDB\xDB    \xDB\xDB\xDB\xDB\xDB    \xDB\xDB   \xDB\xDB       "
-    "   "
-    "           ",
-    "                     \xDB\xDB  \xDB\xDB    \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB          "
-    "  "
-    "         ",
-    "                     \xDB\xDB \xDB\xDB     \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB          "
-    "  "
-    "         ",
-    "                     \xDB\xDB\xDB\xDB      \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB          "
-    "  "
-    "         ",
-    "                     \xDB\xDB \xDB\xDB     \xDB\xDB   \xDB\xDB    \xDB\xDB \xDB\xDB           "
-    " "
-    "          ",
-    "                     \xDB\xDB  \xDB\xDB    \xDB\xDB   \xDB\xDB     \xDB\xDB\xDB              "
-    "         ",
-    "                     \xDB\xDB   \xDB\xDB    \xDB\xDB\xDB\xDB\xDB       \xDB                "
-    "        ",
+    "                     \xDB\xDB   \xDB\xDB    \xDB\xDB\xDB\xDB\xDB    \xDB\xDB   \xDB\xDB                     ",
+    "                     \xDB\xDB  \xDB\xDB    \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB                     ",
+    "                     \xDB\xDB \xDB\xDB     \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB                     ",
+    "                     \xDB\xDB\xDB\xDB      \xDB\xDB   \xDB\xDB   \xDB\xDB   \xDB\xDB                     ",
+    "                     \xDB\xDB \xDB\xDB     \xDB\xDB   \xDB\xDB    \xDB\xDB \xDB\xDB                      ",
+    "                     \xDB\xDB  \xDB\xDB    \xDB\xDB   \xDB\xDB     \xDB\xDB\xDB                       ",
+    "                     \xDB\xDB   \xDB\xDB    \xDB\xDB\xDB\xDB\xDB       \xDB                        ",
 };
+// clang-format on
 
 struct Piece {
     std::uint8_t Colour;
