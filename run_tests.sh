@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test: once as built, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target briefly when clang's
-# libFuzzer is there.
+# AddressSanitizer (leak detection on) and UndefinedBehaviorSanitizer, then each fuzz target
+# briefly when clang's libFuzzer is there.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -16,7 +16,7 @@ echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGANTRY_SANITIZE=ON -DGANTRY_BENCH=OFF \
     -DGANTRY_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 if command -v clang++ >/dev/null 2>&1 && echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long){return 0;}' \
