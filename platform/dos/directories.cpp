@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/core/short_str.h"
 #include "platform/dos/dos.h"
 
 namespace platform::dos {
@@ -49,7 +50,7 @@ bool FollowsHost(int drive, std::string& dir) {
 }  // namespace
 
 std::string DriveRoot(char letter) {
-    letter = char(std::toupper(static_cast<unsigned char>(letter)));
+    letter = UpCase(letter);
     if (letter < 'A' || letter > 'Z') return std::string();
     std::string var = std::string("GANTRY_DRIVE_") + letter;
     const char* value = std::getenv(var.c_str());
@@ -101,7 +102,7 @@ std::string HostCurrentDirectory(int drive) {
 std::uint16_t ChangeDirectory(std::string_view path) {
     int drive = currentDrive;
     if (path.size() >= 2 && path[1] == ':') {
-        drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+        drive = UpCase(path[0]) - 'A';
         if (!DriveExists(drive)) return kPathNotFound;
     }
     std::string host = HostPath(path);

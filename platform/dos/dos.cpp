@@ -257,7 +257,7 @@ std::string HostProgramName(const std::string& host) {
     struct stat st {};
     if (host.size() < 5 || ::stat(host.c_str(), &st) == 0) return host;
     std::string ext = host.substr(host.size() - 4);
-    for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : ext) c = UpCase(c);
     if (ext != ".EXE" && ext != ".COM") return host;
     std::string bare = host.substr(0, host.size() - 4);
     if (::stat(bare.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(bare.c_str(), X_OK) == 0)
@@ -278,8 +278,7 @@ std::string HostPath(std::string_view dosPath) {
             if (root.empty()) return std::string();  // no such drive
             std::replace(path.begin(), path.end(), '\\', '/');
             if (path.empty() || path[0] != '/') {
-                path = HostCurrentDirectory(std::toupper(static_cast<unsigned char>(drive)) - 'A') +
-                       path;
+                path = HostCurrentDirectory(UpCase(drive) - 'A') + path;
             } else {
                 path = root + path.substr(1);
             }

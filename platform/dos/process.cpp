@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/memory.h"
+#include "platform/core/short_str.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/dos.h"
 #include "platform/screen/screen.h"
@@ -70,7 +71,7 @@ std::vector<std::string> EnvironmentStrings(std::uint16_t segment) {
 std::string UpperName(std::string_view path) {
     std::size_t cut = path.find_last_of("\\/:");
     std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : name) c = UpCase(c);
     return name;
 }
 
@@ -149,7 +150,7 @@ std::string PromptForShell(std::string_view prompt) {
             ps1 += c;
             continue;
         }
-        switch (std::toupper(static_cast<unsigned char>(prompt[++i]))) {
+        switch (UpCase(prompt[++i])) {
             case '_':
                 ps1 += '\n';
                 break;
@@ -403,7 +404,7 @@ void ParseFileName(cpu::Registers& r) {
     std::uint8_t result = 0;
     fcb[0] = 0;
     if (at(i + 1) == ':' && std::isalpha(static_cast<unsigned char>(at(i)))) {
-        int drive = std::toupper(static_cast<unsigned char>(at(i))) - 'A';
+        int drive = UpCase(at(i)) - 'A';
         fcb[0] = std::uint8_t(drive + 1);
         if (!DriveExists(drive)) result = 0xFF;
         i = std::uint16_t(i + 2);
@@ -418,8 +419,7 @@ void ParseFileName(cpu::Registers& r) {
                 continue;
             }
             if (c == '?') result = result == 0xFF ? result : 1;
-            if (n < width)
-                fcb[start + n++] = std::uint8_t(std::toupper(static_cast<unsigned char>(c)));
+            if (n < width) fcb[start + n++] = std::uint8_t(UpCase(c));
         }
         while (n < width) fcb[start + n++] = ' ';
     };
