@@ -95,7 +95,7 @@ void CheckOutcome() {
         Check(rec->LastResponse.Empty());
         Check(rec->LastCode >= 0);
     }
-    if (code != 9941) {
+    if (code != modem::ModemConnect) {
         Check(rec->ConnectSpeed == kUntouchedSpeed);
         return;
     }

@@ -266,10 +266,11 @@ TEST_F(FossilDriverTest, BufferStatusOverTheService) {
 TEST_F(FossilDriverTest, ReceivingAndPeeking) {
     std::uint8_t ch = 'q';
     PortDriver.GetChar(port, ch);
-    EXPECT_EQ(CommResult, 12922);  // not 2922, as the UART driver leaves it
+    EXPECT_EQ(CommResult,
+              Raised(NothingToRead));  // not plain NothingToRead, as the UART driver leaves it
     EXPECT_EQ(ch, 'q');
     PortDriver.PeekChar(port, ch, 1);
-    EXPECT_EQ(CommResult, 12922);
+    EXPECT_EQ(CommResult, Raised(NothingToRead));
 
     wire.FarSend("xy");
     EXPECT_TRUE(PortDriver.CharReady(port));
@@ -285,7 +286,8 @@ TEST_F(FossilDriverTest, ReceivingAndPeeking) {
     EXPECT_EQ(ch, 'y');
     EXPECT_EQ(CommResult, 0);
     EXPECT_FALSE(PortDriver.CharReady(port));
-    EXPECT_EQ(hookCodes, (std::vector<std::uint16_t>{12922, 12922, InvalidArgument}));
+    EXPECT_EQ(hookCodes, (std::vector<std::uint16_t>{Raised(NothingToRead), Raised(NothingToRead),
+                                                     InvalidArgument}));
 }
 
 TEST_F(FossilDriverTest, AReceiveThatTimesOutGivesFFh) {
@@ -294,7 +296,10 @@ TEST_F(FossilDriverTest, AReceiveThatTimesOutGivesFFh) {
         std::uint8_t ah;
         std::uint16_t result;
         std::uint8_t ch;
-    } cases[] = {{0x07, 12923, 0xFF}, {0x87, 12923, 0xFF}, {0x03, 0, 'z'}, {0x61, 0, 'z'}};
+    } cases[] = {{0x07, Raised(TimedOut), 0xFF},
+                 {0x87, Raised(TimedOut), 0xFF},
+                 {0x03, 0, 'z'},
+                 {0x61, 0, 'z'}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.ah));
         Int14Spy::Answer = [&](cpu::Registers& r) {
@@ -350,8 +355,8 @@ TEST_F(FossilDriverTest, PutCharWithoutOption2000hDropsWhatFindsNoRoom) {
         ASSERT_EQ(CommResult, 0);
     }
     PortDriver.PutChar(port, 'c');
-    EXPECT_EQ(CommResult, 12921);
-    EXPECT_EQ(hookCodes, std::vector<std::uint16_t>{12921});
+    EXPECT_EQ(CommResult, Raised(BufferOverflow));
+    EXPECT_EQ(hookCodes, std::vector<std::uint16_t>{Raised(BufferOverflow)});
     wire.SetSendRoom(-1);
     for (int i = 0; i < 10 && !TransmitterEmpty(port); ++i) platform::events::SafePoint();
     EXPECT_EQ(wire.FarReceived(), "a" + std::string(platform::fossil::kTransmitBufferSize, 'b'));
@@ -461,7 +466,7 @@ TEST_F(FossilDriverTest, OperationsTheFossilPathLacks) {
     EXPECT_EQ(CommResult, NotWithFossil);
     PortDriver.SetFlowChars(port, 'a', 'b', true);
     EXPECT_EQ(CommResult, NotWithFossil);
-    EXPECT_EQ(hookCodes, (std::vector<std::uint16_t>{18911, 18911, 18911}));
+    EXPECT_EQ(hookCodes, (std::vector<std::uint16_t>{NotWithFossil, NotWithFossil, NotWithFossil}));
     // Not a port's operation: set, not reported.
     PortDriver.SetPortResources(0, 0x3F8, 4, 0x0C);
     EXPECT_EQ(CommResult, NotWithFossil);

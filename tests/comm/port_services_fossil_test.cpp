@@ -66,7 +66,7 @@ TEST_F(FossilServicesTest, ReadLineTimeoutGivesEveryCharacterAFreshTimeOut) {
     arrivals.After(100, "ab");
     arrivals.After(900, "c\r");
     ReadLineTimeout(port, s, 0, Terms("\r"), 5);
-    EXPECT_EQ(CommResult, 12923);
+    EXPECT_EQ(CommResult, Raised(TimedOut));
     EXPECT_EQ(s.Str(), "ab");
     ReadLineTimeout(port, s, 0, Terms("\r"), 18);
     EXPECT_EQ(s.Str(), "c");
@@ -133,7 +133,7 @@ TEST_F(FossilServicesTest, CharactersWithATimeOut) {
     commtest::SetTickCount(60000);
     GetCharTimeout(port, ch, 2);
     EXPECT_EQ(ch, 0xFF);
-    EXPECT_EQ(CommResult, 12923);
+    EXPECT_EQ(CommResult, Raised(TimedOut));
     EXPECT_EQ(clk::Ticks(), 60003);
     arrivals.After(150, "P");
     PeekCharTimeout(port, ch, 1, 18);
