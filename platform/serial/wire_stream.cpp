@@ -11,30 +11,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/quiet_write.h"
+
 namespace platform::wires {
 
 namespace {
 
 bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
-}
-
-// write() on a pipe whose reader left raises SIGPIPE; the signal is held back and taken away
-// again so that a caller who went kills nothing (sockets use MSG_NOSIGNAL instead).
-long WriteToPipe(int fd, const std::uint8_t* data, std::size_t count) {
-    sigset_t pipeOnly, old;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-    const long n = long(write(fd, data, count));
-    const int error = errno;
-    if (n < 0 && error == EPIPE && !sigismember(&old, SIGPIPE)) {
-        timespec none{};
-        sigtimedwait(&pipeOnly, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = error;
-    return n;
 }
 
 }  // namespace
@@ -271,7 +255,7 @@ std::size_t StreamWire::Send(const std::uint8_t* data, std::size_t count) {
 long StreamWire::WriteSome(const std::uint8_t* data, std::size_t count) {
     ++writeCalls_;
     if (write_.Socket) return long(send(write_.Fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT));
-    if (write_.Pipe) return WriteToPipe(write_.Fd, data, count);
+    if (write_.Pipe) return WriteQuietly(write_.Fd, data, count);
     return long(write(write_.Fd, data, count));
 }
 
