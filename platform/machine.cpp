@@ -132,16 +132,23 @@ MachineConfig ConfigFromHost(int argc, char** argv) {
     const char* screen = std::getenv("GANTRY_SCREEN");
     bool tty = isatty(STDOUT_FILENO) != 0;
     // A caller on standard input/output leaves no terminal for the local screen.
+    bool callerOnStdio = false;
     for (int n = 1; n <= 8; ++n) {
         std::string var = "GANTRY_COM" + std::to_string(n);
         const char* wire = std::getenv(var.c_str());
-        if (wire != nullptr && std::strncmp(wire, "stdio", 5) == 0) tty = false;
+        if (wire != nullptr && std::strncmp(wire, "stdio", 5) == 0) callerOnStdio = true;
     }
+    if (callerOnStdio) tty = false;
     if (screen != nullptr && std::strcmp(screen, "headless") == 0) tty = false;
     if (screen != nullptr && std::strcmp(screen, "tty") == 0 && isatty(STDOUT_FILENO)) tty = true;
-    config.Screen = tty ? screen::ScreenKind::Tty : screen::ScreenKind::Headless;
+    // Off a terminal the screen's messages still reach standard output, as lines; not when
+    // standard output is the caller's line.
+    config.Screen = tty             ? screen::ScreenKind::Tty
+                    : callerOnStdio ? screen::ScreenKind::Headless
+                                    : screen::ScreenKind::Plain;
     config.ReadTerminalKeys = tty && isatty(STDIN_FILENO) != 0;
     config.HostSignals = true;
+    config.SayWhenKeysCannotCome = true;
     const char* video = std::getenv("GANTRY_VIDEO");
     config.Monochrome = video != nullptr && std::strcmp(video, "mono") == 0;
     const char* clockSetting = std::getenv("GANTRY_CLOCK");
@@ -186,7 +193,7 @@ void Boot(const MachineConfig& config) {
     runtime::Reset();
     dos::Boot(dos::BootImage{config.ProgramPath, JoinTail(config.Args), EnvironmentBlock(config)});
     screen::Start(config.Screen, config.Monochrome);
-    keyboard::Start(config.ReadTerminalKeys);
+    keyboard::Start(config.ReadTerminalKeys, config.SayWhenKeysCannotCome);
     // Registered at the first boot, so that devices registered after it (the FOSSIL service
     // uses the ports' wires) boot after it and shut down before it.
     RegisterDevice(Device{"serial ports", BootSerialPorts, serial::Shutdown});
@@ -260,6 +267,7 @@ int RunProgramBody(const std::vector<Procedure>& unitInits, Procedure mainBody) 
     }
     // The exit chain hands the caller back to the board: nothing the host sends stops it.
     hostEnd.ExitChainRunning = true;
+    screen::ExitChainStarts();
     while (runtime::ExitProc != nullptr) {
         runtime::ExitProcedure p = runtime::ExitProc;
         runtime::ExitProc = nullptr;

@@ -20,6 +20,8 @@ struct MachineConfig {
     // The BIOS describes a PS/2 (Micro Channel, model F8h) instead of an AT (model FCh).
     bool Ps2 = false;
     bool ReadTerminalKeys = false;
+    // A program that asks for keys the terminal cannot give is told so on standard error.
+    bool SayWhenKeysCannotCome = false;
     // SIGHUP, SIGTERM and SIGINT end the call instead of the process (real runs).
     bool HostSignals = false;
     enum class ClockKind { Real, Fixed, Scaled } Clock = ClockKind::Real;

@@ -482,7 +482,7 @@ std::uint16_t Write(std::uint16_t handle, const void* buffer, std::uint16_t coun
     if (FileOf(handle) == nullptr) return kInvalidHandle;
     OpenFile& f = *FileOf(handle);
     if (f.console) {
-        screen::WriteString(std::string_view(static_cast<const char*>(buffer), count));
+        screen::WriteStandardOutput(std::string_view(static_cast<const char*>(buffer), count));
         written = count;
         return kNoError;
     }

@@ -7,6 +7,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
+#include "platform/screen/plain_output.h"
 #include "platform/screen/terminal_renderer.h"
 
 namespace platform::screen {
@@ -55,6 +56,9 @@ struct ScreenState {
     std::uint8_t PendingScan = 0;  // ReadKey's second half of an extended key
     std::vector<Tone> Tones;
     std::unique_ptr<TerminalRenderer> Renderer;
+    std::unique_ptr<PlainOutput> Plain;
+    bool FromStandardOutput = false;
+    bool ExitChainRunning = false;
     std::uint32_t WritesSinceCheck = 0;
     std::chrono::steady_clock::time_point LastFlush;
 };
@@ -417,6 +421,9 @@ void Int10(cpu::Registers& r) {
 void WriteChar(std::uint8_t ch) {
     bool plain = Screen.Renderer && !Screen.Renderer->Taken();
     if (plain && ch != 7) Screen.Renderer->PlainChar(ch);
+    if (Screen.Plain && (!Screen.Taken || Screen.FromStandardOutput || Screen.ExitChainRunning)) {
+        Screen.Plain->Char(ch);
+    }
     const Rect& w = Screen.Window;
     int x = CursorX(), y = CursorY();
     // A cursor outside the window (the BIOS put it there) writes where it is and wraps at
@@ -452,6 +459,16 @@ void WriteChar(std::uint8_t ch) {
 
 void WriteString(std::string_view text) {
     for (char c : text) WriteChar(std::uint8_t(c));
+}
+
+void WriteStandardOutput(std::string_view text) {
+    Screen.FromStandardOutput = true;
+    WriteString(text);
+    Screen.FromStandardOutput = false;
+}
+
+void ExitChainStarts() {
+    Screen.ExitChainRunning = true;
 }
 
 int WhereX() {
@@ -625,6 +642,7 @@ const std::vector<Tone>& ToneLog() {
 
 void Start(ScreenKind kind, bool monochrome) {
     Screen.Renderer.reset();
+    Screen.Plain.reset();
     Screen = ScreenState{};
     Screen.Kind = kind;
     SetVideoMode(monochrome ? kMono : kCO80);
@@ -633,6 +651,7 @@ void Start(ScreenKind kind, bool monochrome) {
     if (kind == ScreenKind::Tty)
         Screen.Renderer =
             std::make_unique<TerminalRenderer>(TerminalFd(), ColourDepthFromEnvironment());
+    if (kind == ScreenKind::Plain) Screen.Plain = std::make_unique<PlainOutput>(TerminalFd());
     NoteFlushed();
 }
 
@@ -648,6 +667,7 @@ bool ScreenTaken() {
 
 void Flush() {
     if (Screen.Renderer) Screen.Renderer->Draw(CurrentFrame());
+    if (Screen.Plain) Screen.Plain->WriteOut();
     NoteFlushed();
 }
 
@@ -667,6 +687,7 @@ void TakeBack() {
 void Stop() {
     if (Screen.Renderer) Screen.Renderer->Finish(CurrentFrame());
     Screen.Renderer.reset();
+    Screen.Plain.reset();
 }
 
 }  // namespace platform::screen

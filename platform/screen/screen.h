@@ -80,16 +80,24 @@ struct Tone {
 const std::vector<Tone>& ToneLog();
 
 // --- rendering ---
-enum class ScreenKind { Tty, Headless };
+// Tty: drawn on the terminal at standard output. Headless: kept in memory only. Plain: kept
+// in memory, and what reads as lines (below) goes to standard output, which is not a terminal.
+enum class ScreenKind { Tty, Headless, Plain };
 void Start(ScreenKind kind, bool monochrome);
 // Until the door takes the screen, output reads as plain lines on the terminal; after it,
-// the screen is drawn in place.
+// the screen is drawn in place. A plain screen sends out, as lines, what is written before
+// the screen is taken, what the program writes to its standard output at any time, and what
+// its exit chain writes (its last words: an error report, say).
 void TakeScreen();
 bool ScreenTaken();
 // While a program of the host runs in the terminal: the door's screen is left as it stands
 // with the terminal in its own modes; taken back and drawn whole afterwards.
 void PutAside();
 void TakeBack();
+// Text the program writes to its standard output (the DOS console device).
+void WriteStandardOutput(std::string_view text);
+// The program's main body has ended and its exit chain runs.
+void ExitChainStarts();
 // Draws what changed since the last draw (called at yields and at exit).
 void Flush();
 // At exit: the last screen stays, the cursor goes below it, the terminal gets its modes back.

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -168,29 +170,59 @@ TEST_F(BinaryTest, CtrlCIsAKeyAndATerminationSignalEndsTheRunAsALostCarrier) {
     }
 }
 
-TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
-    // Standard input closed: no local keys at all, so the door keeps waiting at its question
-    // (it does not read a stream of zero bytes as answers).
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir_.Path().c_str()) != 0) _exit(126);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(out[1], 1);
-        close(out[0]);
-        execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
-        _exit(127);
+TEST_F(BinaryTest, HelpAndSwitchErrorsThroughAPipeAreThePlainTexts) {
+    const std::string rule = [] {
+        std::string line;
+        for (int i = 0; i < 25; ++i) line += "\u2500";
+        line += "[Gantry]";
+        for (int i = 0; i < 24; ++i) line += "\u2500";
+        return line;
+    }();
+    struct Case {
+        std::string Switch;
+        int Code;
+        std::string Out;
+    } cases[] = {
+        {"-?", 0,
+         "\n Valid command line switches for all doors written with Gantry Version 2.67\n\n"
+         " -A  Force no ANSI color switch\n"
+         " -C  Force no carrier checking switch\n"
+         " -D  Force no direct screen writes switch\n"
+         " -L  Force local mode switch\n"
+         " -I  Force internal ansi emulation switch\n"
+         " -N  Node number switch\n"
+         " -T  Time limit override switch\n"
+         " -Q  Local quiet mode switch\n"
+         " -?  This help screen switch\n\n " +
+             rule + "\n"},
+        {"-N:5", 2,
+         "\nGantry 2.67: Abnormal termination.\n"
+         "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9\n\n"
+         "Use /? or -? for help with command line switches...\n\n"},
+        {"x", 1,
+         "\nGantry 2.67: Abnormal termination.\n"
+         "ERROR #1 Unknown or incorrect argument on command line.\n\n"
+         "Use /? or -? for help with command line switches...\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Switch);
+        const testsupport::PipedRun run =
+            testsupport::RunPiped(ONELINER_BINARY, dir_.Path(), {c.Switch});
+        EXPECT_EQ(run.Code, c.Code);
+        EXPECT_EQ(run.Out, c.Out);
     }
-    close(out[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still waiting for a key
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 99);  // as for a lost carrier
-    close(out[0]);
+}
+
+TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
+    // Standard input is /dev/null: no local keys at all, so the door keeps waiting at its
+    // question (it does not read a stream of zero bytes as answers) and says why on standard
+    // error; the termination signal after 700 ms ends it as a lost carrier.
+    const testsupport::PipedRun run =
+        testsupport::RunPiped(ONELINER_BINARY, dir_.Path(), {}, {}, 700);
+    EXPECT_EQ(run.Code, 99);
+    EXPECT_NE(run.Err.find("Local keyboard: standard input is not a terminal"), std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Out, "");  // the wall is drawn on the screen, not written out
     EXPECT_TRUE(fs::exists(dir_ / "KOV!TEXT.DAT"));
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -7,9 +8,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/screen/screen.h"
+
+extern char** environ;  // NOLINT
 
 namespace testsupport {
 
@@ -66,6 +71,73 @@ bool DropRoot() {
     constexpr uid_t kNobody = 65534;
     return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
            setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return text;
+        text.append(buffer, std::size_t(n));
+    }
+}
+
+[[noreturn]] void ExecPiped(const std::string& program, const std::string& dir,
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& env, int out, int err) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.starts_with("GANTRY_") || entry.starts_with("PCEXPRESS=")) {
+            names.push_back(entry.substr(0, entry.find('=')));
+        }
+    }
+    for (const std::string& name : names) unsetenv(name.c_str());
+    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+PipedRun RunPiped(const std::string& program, const std::string& dir,
+                  const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  int ms) {
+    int out[2], err[2];
+    PipedRun run;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) ExecPiped(program, dir, args, env, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGTERM);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Output beyond a pipe's buffer would have stopped the run: these are short texts.
+    run.Out = ReadAll(out[0]);
+    run.Err = ReadAll(err[0]);
+    close(out[0]);
+    close(err[0]);
+    return run;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,5 +25,16 @@ ForkedRun RunForked(const std::function<int()>& body, int ms = 10000);
 // Gives up root for the nobody user, so that file permissions hold; a no-op for others.
 // False when that failed.
 bool DropRoot();
+
+// A run of Program in Dir with standard input from /dev/null and its standard output and
+// error on pipes; the environment without PCEXPRESS and the GANTRY_ variables, then Env
+// (NAME=value) added. After Ms the run is sent SIGTERM.
+struct PipedRun {
+    int Code = -1;  // -1: it did not exit by itself
+    std::string Out, Err;
+};
+PipedRun RunPiped(const std::string& program, const std::string& dir,
+                  const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                  int ms = 5000);
 
 }  // namespace testsupport

@@ -380,4 +380,35 @@ TEST_F(TtyConsoleTest, BellRingsTerminal) {
     EXPECT_EQ(platform::screen::ToneLog().size(), 4u);
 }
 
+// The console on a standard output that is no terminal: plain lines of what is written before
+// the screen is taken, of the program's standard output, and of its exit chain.
+class PlainConsoleTest : public testsupport::MachineTest {
+  protected:
+    Pipe pipe;
+    void Configure(platform::MachineConfig& config) override {
+        platform::screen::SetTerminalFd(pipe.In());
+        config.Screen = platform::screen::ScreenKind::Plain;
+    }
+    void TearDown() override {
+        testsupport::MachineTest::TearDown();
+        platform::screen::SetTerminalFd(STDOUT_FILENO);
+    }
+};
+
+TEST_F(PlainConsoleTest, LinesBeforeTheScreenIsTakenAndStandardOutputAfter) {
+    platform::screen::WriteString("Usage:\r\n \xC4\xC4[Gantry]\a\r\n");
+    EXPECT_EQ(pipe.Read(), "Usage:\n \u2500\u2500[Gantry]\n");
+    platform::screen::TakeScreen();
+    platform::screen::WriteString("the wall, drawn\r\n");
+    platform::screen::Flush();
+    EXPECT_EQ(pipe.Read(), "");  // the screen itself stays in memory
+    platform::screen::WriteStandardOutput("No carrier...\r\n");
+    EXPECT_EQ(pipe.Read(), "No carrier...\n");
+    platform::screen::ExitChainStarts();
+    platform::screen::WriteString("  FATAL ERROR: Range check");
+    platform::Shutdown();
+    EXPECT_EQ(pipe.Read(), "  FATAL ERROR: Range check");
+    EXPECT_EQ(platform::screen::RowText(1).substr(0, 6), "Usage:");  // the model follows too
+}
+
 }  // namespace
