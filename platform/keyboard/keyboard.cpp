@@ -11,6 +11,7 @@
 #include "platform/core/memory.h"
 #include "platform/keyboard/key_decoder.h"
 #include "platform/machine_internal.h"
+#include "platform/serial/serial_ports.h"
 
 namespace platform::keyboard {
 namespace {
@@ -39,6 +40,7 @@ struct KeyboardState {
     std::string Held;
     std::chrono::steady_clock::time_point LastByteAt;
     bool News = false;
+    bool SayWhenUnread = false;
     std::uint8_t SlotShift[kShiftSlots] = {};
 };
 KeyboardState Keyboard;
@@ -156,6 +158,16 @@ void ReadTerminal() {
     }
 }
 
+// Asked at the program's first key: a run with a caller has its keys from the line.
+void SayKeysCannotCome() {
+    Keyboard.SayWhenUnread = false;
+    if (serial::AnyLineOpen()) return;
+    serial::Notice(
+        "Local keyboard: standard input is not a terminal, so no key can be typed here, and no "
+        "caller's line is open; the program waits for keys that cannot come (run it on a "
+        "terminal, or give it a caller with GANTRY_COMn).");
+}
+
 void PollSource(void*) {
     Poll();
 }
@@ -176,7 +188,7 @@ void SourceNeeds(void*, events::WaitNeeds& needs) {
 
 }  // namespace
 
-void Start(bool readTerminal) {
+void Start(bool readTerminal, bool sayWhenUnreadable) {
     Stop();
     Keyboard = KeyboardState{};
     WriteWord(bda::kSegment, bda::kKeyboardStartPtr, bda::kKeyboardBuffer);
@@ -186,6 +198,7 @@ void Start(bool readTerminal) {
     WriteByte(bda::kSegment, bda::kShiftFlags, 0);
     Keyboard.Reading = readTerminal && isatty(STDIN_FILENO);
     Keyboard.Fd = Keyboard.Reading ? STDIN_FILENO : -1;
+    Keyboard.SayWhenUnread = sayWhenUnreadable && !Keyboard.Reading;
     events::Source source;
     source.Poll = PollSource;
     source.HasNews = SourceHasNews;
@@ -237,6 +250,8 @@ void Poll() {
 }
 
 void Int16(cpu::Registers& r) {
+    if (Keyboard.SayWhenUnread) [[unlikely]]
+        SayKeysCannotCome();
     switch (r.ah) {
         case 0x00:
         case 0x10: {

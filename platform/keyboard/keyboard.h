@@ -22,7 +22,9 @@ struct Key {
 };
 
 // Starts reading the terminal when standard input is one (raw mode is set by the console).
-void Start(bool readTerminal);
+// With SayWhenUnreadable, a program that asks for keys that cannot come (standard input is
+// no terminal, and no caller's line is open either) is told so on standard error, once.
+void Start(bool readTerminal, bool sayWhenUnreadable = false);
 void Stop();
 
 // Puts a key into the BIOS ring as the keyboard interrupt does; false when the ring is full.

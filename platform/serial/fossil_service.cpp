@@ -259,7 +259,10 @@ void Initialise(Port& p, cpu::Registers& r) {
     std::vector<std::uint8_t> held;
     if (!p.Active) p.Line = LineOfChip(p.Number);
     wires::Wire* w = serial::LendWire(p.Number, serial::WireUser{MoveForBoard, &p}, held);
-    if (w == nullptr) return;
+    if (w == nullptr) {
+        serial::SayNothingConnected(p.Number);
+        return;
+    }
     for (std::uint8_t b : held) {
         if (p.Rx.Room() != 0) p.Rx.Push(b);
     }

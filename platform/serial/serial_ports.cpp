@@ -63,14 +63,7 @@ void RefreshFd(Board& b) {
 void OpenWire(void* context) {
     Board& b = BoardOf(context);
     if (b.port.Wire == nullptr) {
-        // The program looks for a caller on a port nothing is connected to: the sysop must
-        // know which variable gives it one.
-        if (!b.cut) {
-            const std::string n = std::to_string(b.port.Number);
-            Notice("COM" + n +
-                   ": nothing is connected to this port, so it has no carrier; set GANTRY_COM" + n +
-                   " to the caller's line (for example GANTRY_COM" + n + "=tcp-listen:2323).");
-        }
+        SayNothingConnected(b.port.Number);
         return;
     }
     if (b.wireOpened) return;
@@ -410,6 +403,20 @@ void CutLines() {
         if (b.ownedWire != nullptr) b.ownedWire->Cut();
         UpdateSource(b);
     }
+}
+
+void SayNothingConnected(int number) {
+    if (number < 1 || number > kComPorts || boards[std::size_t(number - 1)].cut) return;
+    const std::string n = std::to_string(number);
+    Notice("COM" + n + ": nothing is connected to this port, so it has no carrier; set GANTRY_COM" +
+           n + " to the caller's line (for example GANTRY_COM" + n + "=tcp-listen:2323).");
+}
+
+bool AnyLineOpen() {
+    for (const Board& b : boards) {
+        if (b.wireOpened) return true;
+    }
+    return false;
 }
 
 ComPort& Com(int number) {

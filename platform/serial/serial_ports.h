@@ -48,6 +48,11 @@ void ConnectWire(int number, wires::Wire* wire);
 // carrier drops everywhere at once; the wires the machine made are cut, the others are only
 // let go (their owners close them). A program that opens a port afterwards finds it dead.
 void CutLines();
+// The program looks for a caller on a port nothing is connected to: says on standard error
+// which variable gives it one (not after the host cut the lines).
+void SayNothingConnected(int number);
+// Whether the program has opened a port that has a wire (a caller's line is in use).
+bool AnyLineOpen();
 
 // Another device that drives a port's wire in place of its chip: the resident FOSSIL
 // service. Move runs at every safe point after the wire's own Poll and before the machine

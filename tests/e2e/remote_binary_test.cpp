@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "door/board_records.h"
+#include "door/door_startup.h"
 #include "tests/e2e/node_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -175,9 +176,32 @@ TEST_P(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
     tcsetattr(slave, TCSANOW, &t);
     Caller caller(slave);
     PlayTheCall(caller, "over a pty");
+    EXPECT_TRUE(caller.WaitForEnd());  // the caller reads on until the door hangs up
     EXPECT_EQ(testsupport::WaitChildExit(door), 0);
     close(slave);
     EXPECT_EQ(WallTail(12), "over a pty\r\n");
+}
+
+TEST_P(RemoteBinaryTest, APtyCallerWhoSaysNoGetsTheWholeClosingFrame) {
+    std::string link = dir_ / "com1";
+    pid_t door = StartDoor("pty:" + link);
+    int slave = -1;
+    for (int i = 0; i < 300 && slave < 0; ++i) {
+        slave = open(link.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(slave, 0);
+    Caller caller(slave);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+    // The door's last words leave as it ends: a slow reader still gets them all.
+    caller.Type("n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(caller.WaitForEnd());
+    EXPECT_EQ(testsupport::WaitChildExit(door), 0);
+    close(slave);
+    const std::size_t credit = caller.Seen().rfind("code by quorvane - vR! 1996");
+    ASSERT_NE(credit, std::string::npos) << caller.Seen();
+    EXPECT_NE(caller.Seen().find("\r\n", credit), std::string::npos);
 }
 
 TEST_P(RemoteBinaryTest, TheBoardsHandedOverConnectionStaysOpen) {
@@ -252,6 +276,26 @@ TEST_P(RemoteBinaryTest, EachTerminationSignalIsALostCarrier) {
         close(s);
         EXPECT_EQ(int(Drop().TimeLeft), 40);
     }
+}
+
+// The drop file names COM2, but the sysop gave the door no line there.
+TEST_P(RemoteBinaryTest, APortWithoutAWireSaysWhichVariableToSet) {
+    std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
+                      " --user 'Line Caller' --time-left 40 --local no --com 2 --driver " +
+                      std::to_string(GetParam()) + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const testsupport::PipedRun run =
+        testsupport::RunPiped(ONELINER_BINARY, dir_.Path(), {}, {"PCEXPRESS=" + dir_.Path()});
+    if (GetParam() == door::kFossilDriverType) {
+        // The resident service has no such port: its initialisation fails.
+        EXPECT_TRUE(run.Out.starts_with("\nFailed to open port...\nError code: ")) << run.Out;
+    } else {
+        EXPECT_EQ(run.Code, 99);
+        EXPECT_EQ(run.Out, "\nNo carrier...\nError code: 99\n");
+    }
+    EXPECT_NE(run.Err.find("COM2: nothing is connected to this port"), std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("set GANTRY_COM2"), std::string::npos) << run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteBinaryTest, ::testing::Values(0, 3),
