@@ -243,7 +243,7 @@ std::vector<std::string_view> SplitCommas(std::string_view text) {
 
 bool ParseOption(std::string_view option, PortSetting& setting, std::string& error) {
     std::string lower = Lower(option);
-    if (lower == "telnet" || lower == "utf8") {
+    if (wires::IsWireOption(lower)) {
         if (setting.Wire.empty()) {
             error = "option " + lower + " needs a wire";
             return false;

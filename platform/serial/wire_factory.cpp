@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kKinds =
     "tcp-listen:[HOST:]PORT, tcp:HOST:PORT, fd:N, stdio, pty[:LINK], tty:DEVICE";
 constexpr std::string_view kBoardOptions[] = {"uart=", "addr=", "irq="};
+constexpr std::string_view kTelnet = "telnet", kUtf8 = "utf8", kRawDel = "rawdel";
 
 std::string Quote(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -55,11 +56,11 @@ bool ParseOptions(const std::vector<std::string_view>& parts, WireOptions& optio
                   std::string& error) {
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string option = Lower(parts[i]);
-        if (option == "telnet") {
+        if (option == kTelnet) {
             options.Telnet = true;
-        } else if (option == "utf8") {
+        } else if (option == kUtf8) {
             options.Utf8 = true;
-        } else if (option == "rawdel") {
+        } else if (option == kRawDel) {
             options.RawDel = true;
         } else if (std::none_of(std::begin(kBoardOptions), std::end(kBoardOptions),
                                 [&](std::string_view o) { return option.starts_with(o); })) {
@@ -127,6 +128,10 @@ std::unique_ptr<Wire> MakeHandedOver(std::string_view number, int comNumber, Wir
 }
 
 }  // namespace
+
+bool IsWireOption(std::string_view option) {
+    return option == kTelnet || option == kUtf8 || option == kRawDel;
+}
 
 std::unique_ptr<Wire> MakeWire(std::string_view setting, int comNumber, std::string& error) {
     error.clear();

@@ -32,6 +32,7 @@ TEST(PortSettingParse, GoodSettingsAreTakenApart) {
         {"", "", {}, {}, {}},
         {"tcp-listen:2323", "tcp-listen:2323", {}, {}, {}},
         {"tcp:127.0.0.1:23,telnet,UTF8", "tcp:127.0.0.1:23,telnet,utf8", {}, {}, {}},
+        {"tcp-listen:2323,telnet,utf8,RawDel", "tcp-listen:2323,telnet,utf8,rawdel", {}, {}, {}},
         {"pty:/tmp/com1,uart=16450", "pty:/tmp/com1", UartType::U16450, {}, {}},
         {"stdio,UART=8250b,addr=0x2E8,irq=5", "stdio", UartType::U8250B, 0x2E8, 5},
         {"none,addr=3E0h,irq=10", "", {}, 0x3E0, 10},
