@@ -41,8 +41,10 @@ NativeHandler NativeAt(memory::FarPtr address) {
 }
 
 memory::FarPtr GetVector(std::uint8_t number) {
-    return memory::FarPtr{memory::ReadWord(0, std::uint16_t(number * 4)),
-                          memory::ReadWord(0, std::uint16_t(number * 4 + 2))};
+    // The table is the first KiB of memory, far from the wrap at 1 MiB: read in place, as
+    // every software interrupt asks it.
+    const std::uint8_t* v = &memory::Ram[number * 4];
+    return memory::FarPtr{std::uint16_t(v[0] | v[1] << 8), std::uint16_t(v[2] | v[3] << 8)};
 }
 
 void SetVector(std::uint8_t number, memory::FarPtr address) {
