@@ -114,7 +114,8 @@ struct ByteRing {
 };
 
 struct Port {
-    int Number = 0;  // 1..8
+    int Number = 0;                  // 1..8
+    serial::ComPort* Com = nullptr;  // the board's port, whose wire this one drives
     bool Active = false;
     ByteRing<kReceiveBufferSize> Rx;
     ByteRing<kTransmitBufferSize> Tx;
@@ -143,7 +144,7 @@ class CutWire : public wires::Wire {
 CutWire cutWire;
 
 wires::Wire* WireOf(const Port& p) {
-    return serial::Com(p.Number).Wire;
+    return p.Com->Wire;
 }
 
 bool RtsOut(const Port& p) {
@@ -425,6 +426,7 @@ void Boot(const MachineConfig&) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         ports[i] = Port{};
         ports[i].Number = int(i + 1);
+        ports[i].Com = &serial::Com(ports[i].Number);
     }
     std::string setting = dos::EnvironmentValue("GANTRY_FOSSIL");
     for (char& c : setting) c = char(std::tolower(static_cast<unsigned char>(c)));
