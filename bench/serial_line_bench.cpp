@@ -1,7 +1,8 @@
 // The serial line at full speed and at rest: bytes per second from PutChar through the UART
-// driver, the emulated chip and its TCP wire to a peer that reads them all, beside the same
-// bytes written to a socket in one buffer; and the processor used by a port-service wait
-// that runs out after 5 s with nothing arriving.
+// driver and the emulated chip, or through the FOSSIL driver and the machine's FOSSIL
+// service, and the TCP wire to a peer that reads them all, beside the same bytes written to a
+// socket in one buffer; and the processor used by a port-service wait that runs out after
+// 5 s with nothing arriving, over either driver.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/fossil_driver.h"
 #include "comm/port_services.h"
 #include "comm/port_table.h"
 #include "comm/serial_units.h"
@@ -53,24 +55,32 @@ struct Reader {
     }
 };
 
-comm::CommPort* OpenTcpLine(int port) {
+// The benchmarks' argument: which driver runs the port.
+enum Driver { kUart = 0, kFossil = 1 };
+void NameDriver(benchmark::State& state) {
+    state.SetLabel(state.range(0) == kFossil ? "FOSSIL" : "UART");
+}
+
+comm::CommPort* OpenTcpLine(int port, std::int64_t driver) {
     platform::MachineConfig config;
     config.UseHostEnvironment = false;
     config.Screen = platform::screen::ScreenKind::Headless;
     config.Environment = {"GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port)};
     platform::Boot(config);
     comm::StartSerialUnits();
+    if (driver == kFossil) comm::InstallFossilDriver();
     comm::CommPort* p = nullptr;
     comm::PortDriver.OpenPortKeep(p, 0, 5000, 5000);
     return p;
 }
 
-void BM_PutCharThroughTheChipToATcpPeer(benchmark::State& state) {
+void BM_PutCharThroughTheDriverToATcpPeer(benchmark::State& state) {
+    NameDriver(state);
     for (auto _ : state) {
         int port = testsupport::FreeTcpPort();
         Reader reader;
         reader.Start(port, kBytes);
-        comm::CommPort* p = OpenTcpLine(port);
+        comm::CommPort* p = OpenTcpLine(port, state.range(0));
         if (p == nullptr) {
             state.SkipWithError("the port did not open");
             reader.Join();
@@ -90,7 +100,10 @@ void BM_PutCharThroughTheChipToATcpPeer(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
 }
-BENCHMARK(BM_PutCharThroughTheChipToATcpPeer)
+BENCHMARK(BM_PutCharThroughTheDriverToATcpPeer)
+    ->ArgName("driver")
+    ->Arg(kUart)
+    ->Arg(kFossil)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
@@ -138,12 +151,13 @@ double CpuSeconds() {
 }
 
 void BM_WaitThatTimesOutAfter5sWithNothingArriving(benchmark::State& state) {
+    NameDriver(state);
     double cpuPercent = 0;
     for (auto _ : state) {
         int port = testsupport::FreeTcpPort();
         Reader reader;
         reader.Start(port, 1);  // connects, then never sends
-        comm::CommPort* p = OpenTcpLine(port);
+        comm::CommPort* p = OpenTcpLine(port, state.range(0));
         double cpu0 = CpuSeconds();
         auto start = std::chrono::steady_clock::now();
         std::uint8_t ch = 0;
@@ -158,6 +172,9 @@ void BM_WaitThatTimesOutAfter5sWithNothingArriving(benchmark::State& state) {
     state.counters["cpu_percent_of_a_core"] = cpuPercent;
 }
 BENCHMARK(BM_WaitThatTimesOutAfter5sWithNothingArriving)
+    ->ArgName("driver")
+    ->Arg(kUart)
+    ->Arg(kFossil)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
