@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -102,6 +103,22 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
             for (int k : keep) kept |= k == fd;
             if (!kept && fd != 2) close(fd);
         }
+        execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
+        _exit(127);
+    }
+    // Starts the door with the sysop's screen and keyboard on a new pseudo-terminal, whose
+    // master Terminal receives, and the caller's wire on COM1.
+    pid_t StartDoorOnATerminal(const std::string& wire, int& terminal) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, &ws);
+        if (pid != 0) return pid;
+        if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+        setenv("TERM", "xterm", 1);
+        setenv("PCEXPRESS", dir_.Path().c_str(), 1);
+        setenv("GANTRY_COM1", wire.c_str(), 1);
+        setenv("GANTRY_SCREEN", "tty", 1);
         execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
         _exit(127);
     }
@@ -250,6 +267,24 @@ TEST_P(RemoteBinaryTest, ACallerWhoHangsUpOnStandardInputEndsTheDoorWith99) {
     close(toDoor[1]);
     EXPECT_EQ(testsupport::WaitChildExit(door), 99);
     close(fromDoor[0]);
+    EXPECT_EQ(int(Drop().TimeLeft), 40);
+}
+
+TEST_P(RemoteBinaryTest, TheSysopHangsUpTheCallerFromTheTerminal) {
+    int port = testsupport::FreeTcpPort();
+    int terminal = -1;
+    pid_t door = StartDoorOnATerminal("tcp-listen:127.0.0.1:" + std::to_string(port), terminal);
+    int s = testsupport::ConnectToLoopback(port);
+    ASSERT_GE(s, 0);
+    Caller caller(s);
+    Caller sysop(terminal);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+    ASSERT_TRUE(sysop.WaitFor("Add a new line to oneliner")) << sysop.Seen();
+    sysop.Type("\x1bh");               // Alt+H
+    EXPECT_TRUE(caller.WaitForEnd());  // dropping DTR ends the connection
+    EXPECT_EQ(testsupport::WaitChildExit(door), 0);
+    close(s);
+    close(terminal);
     EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
 
