@@ -106,6 +106,18 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
         execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
         _exit(127);
     }
+    // Starts the door with the caller on its standard input and output: ToDoor is where the
+    // caller types, FromDoor what the caller receives.
+    pid_t StartDoorOnPipes(int& toDoor, int& fromDoor) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return -1;
+        pid_t door = StartDoor("stdio", in[0], out[1]);
+        close(in[0]);
+        close(out[1]);
+        toDoor = in[1];
+        fromDoor = out[0];
+        return door;
+    }
     // Starts the door with the sysop's screen and keyboard on a new pseudo-terminal, whose
     // master Terminal receives, and the caller's wire on COM1.
     pid_t StartDoorOnATerminal(const std::string& wire, int& terminal) {
@@ -159,22 +171,18 @@ TEST_P(RemoteBinaryTest, ACallerOnTcpListen) {
 }
 
 TEST_P(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {
-    int toDoor[2], fromDoor[2];
-    ASSERT_EQ(pipe(toDoor), 0);
-    ASSERT_EQ(pipe(fromDoor), 0);
-    pid_t door = StartDoor("stdio", toDoor[0], fromDoor[1]);
-    close(toDoor[0]);
-    close(fromDoor[1]);
-    Caller caller(fromDoor[0]);
+    int toDoor = -1, fromDoor = -1;
+    pid_t door = StartDoorOnPipes(toDoor, fromDoor);
+    Caller caller(fromDoor);
     // The caller types on the other pipe.
-    Caller keys(toDoor[1]);
+    Caller keys(toDoor);
     ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
     keys.Type("y");
     ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
     keys.Type("over stdio\r");
     EXPECT_EQ(testsupport::WaitChildExit(door), 0);
-    close(toDoor[1]);
-    close(fromDoor[0]);
+    close(toDoor);
+    close(fromDoor);
     EXPECT_EQ(WallTail(12), "over stdio\r\n");
 }
 
@@ -256,17 +264,13 @@ TEST_P(RemoteBinaryTest, ACallerWhoHangsUpOnTcpEndsTheDoorWith99) {
 }
 
 TEST_P(RemoteBinaryTest, ACallerWhoHangsUpOnStandardInputEndsTheDoorWith99) {
-    int toDoor[2], fromDoor[2];
-    ASSERT_EQ(pipe(toDoor), 0);
-    ASSERT_EQ(pipe(fromDoor), 0);
-    pid_t door = StartDoor("stdio", toDoor[0], fromDoor[1]);
-    close(toDoor[0]);
-    close(fromDoor[1]);
-    Caller caller(fromDoor[0]);
+    int toDoor = -1, fromDoor = -1;
+    pid_t door = StartDoorOnPipes(toDoor, fromDoor);
+    Caller caller(fromDoor);
     ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
-    close(toDoor[1]);
+    close(toDoor);
     EXPECT_EQ(testsupport::WaitChildExit(door), 99);
-    close(fromDoor[0]);
+    close(fromDoor);
     EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
 
