@@ -291,6 +291,28 @@ std::string HostPath(std::string_view dosPath) {
     return HostProgramName(LookUpCaseless(path));
 }
 
+namespace {
+
+// What OpenRegular returns for a name that is no regular file.
+constexpr int kNotRegular = -2;
+
+// A DOS file is a regular file: a directory, a FIFO, a device or a socket of the host is not
+// one, and opening such a thing must not wait (a FIFO with no writer would hold the door at
+// start-up for ever). So the open itself never blocks, and anything else is refused.
+int OpenRegular(const std::string& host, int flags, mode_t perms = 0) {
+    int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, perms);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNotRegular;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
 std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& handle) {
     std::uint8_t access = mode & kAccessMask;
     if (access > 2) return kInvalidAccessCode;
@@ -298,13 +320,9 @@ std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& hand
     if (host.empty()) return kPathNotFound;
     if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
     int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-    int fd = ::open(host.c_str(), flags | O_CLOEXEC);
+    int fd = OpenRegular(host, flags);
+    if (fd == kNotRegular) return kAccessDenied;
     if (fd < 0) return errno == ENOENT ? MissingError(host) : ErrorFromErrno(errno, false);
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return kAccessDenied;
-    }
     std::uint16_t shareError = kNoError;
     int lockFd = AcquireShare(fd, ShareRequestOf(mode), shareError);
     if (lockFd < 0) {
@@ -321,7 +339,8 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
     // DOS refuses to create over a read-only file, whoever asks (root included).
     if (IsReadOnlyFile(host)) return kAccessDenied;
     mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
-    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, perms);
+    int fd = OpenRegular(host, O_RDWR | O_CREAT, perms);
+    if (fd == kNotRegular) return kAccessDenied;
     if (fd < 0) return ErrorFromErrno(errno, true);
     // Another holder that denies writing keeps the file as it is: check before emptying it.
     std::uint16_t shareError = kNoError;

@@ -2,6 +2,9 @@
 // decides for a local run.
 #include "door/door_startup.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,8 @@
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
+#include "tests/e2e/node_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -167,6 +172,22 @@ TEST_F(SwitchTest, WithoutBoardFilesTheDoorRunsLocallyWithDefaultColours) {
     EXPECT_EQ(DoorState.BarTextColour, 0);
     EXPECT_EQ(DoorState.BarHighlightColour, 4);
     EXPECT_TRUE(platform::screen::ScreenTaken());
+}
+
+// A drop file that is a FIFO (or anything else that would wait on open) is not a file the
+// board wrote: the door does not wait for a writer, it runs locally.
+TEST_F(SwitchTest, ADropFileThatIsAFifoGivesLocalModeAtOnce) {
+    testsupport::TempDir board;
+    ASSERT_EQ(mkfifo((board / "PCEDOOR.DA0").c_str(), 0600), 0);
+    e2etest::WriteRecord(board / "EXPRESS.CF0", door::BoardConfigRec{});
+    env = {"PCEXPRESS=" + board.Path()};
+    Restart();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunInit(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(DoorState.DropFileRead);
+    EXPECT_TRUE(DoorState.ConfigRead);
+    EXPECT_TRUE(DoorState.LocalMode);
 }
 
 TEST_F(SwitchTest, AMonochromeStartGivesTheBarItsMonochromeColours) {

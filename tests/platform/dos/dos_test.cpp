@@ -56,6 +56,34 @@ TEST_F(DosPathTest, NamesAreFoundWithoutRegardToCaseAndBackslashesSeparate) {
     EXPECT_EQ(platform::dos::Open("X.DAT", 0x03, handle), platform::dos::kInvalidAccessCode);
 }
 
+// A DOS file is a regular file: a FIFO, a device or a directory of the host is refused at
+// once, whichever way it is opened, and never waited on.
+TEST_F(DosPathTest, OnlyRegularFilesOpenAndNothingWaitsOnOpen) {
+    ASSERT_EQ(mkfifo("PIPE.DAT", 0600), 0);
+    fs::create_directory("SUBDIR");
+    struct Case {
+        const char* Name;
+        std::uint8_t Mode;  // 0xFF: create
+    } cases[] = {{"PIPE.DAT", 0x00},  {"PIPE.DAT", 0x01},  {"PIPE.DAT", 0x12}, {"PIPE.DAT", 0xFF},
+                 {"/dev/null", 0x00}, {"/dev/null", 0xFF}, {"SUBDIR", 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " mode " + std::to_string(c.Mode));
+        std::uint16_t handle = 0;
+        const std::uint16_t error = c.Mode == 0xFF ? platform::dos::Create(c.Name, 0, handle)
+                                                   : platform::dos::Open(c.Name, c.Mode, handle);
+        EXPECT_NE(error, platform::dos::kNoError);
+    }
+    EXPECT_EQ(fs::status("PIPE.DAT").type(), fs::file_type::fifo);  // left as it was
+    std::uint16_t handle = 0;
+    std::ofstream("PLAIN.DAT") << "x";
+    ASSERT_EQ(platform::dos::Open("PLAIN.DAT", 0x02, handle), platform::dos::kNoError);
+    char byte = 0;
+    std::uint16_t got = 0;
+    EXPECT_EQ(platform::dos::Read(handle, &byte, 1, got), platform::dos::kNoError);
+    EXPECT_EQ(got, 1);
+    platform::dos::Close(handle);
+}
+
 TEST_F(DosPathTest, DriveLettersMapToTheirDirectories) {
     fs::create_directories(dir_ + "/pce");
     { std::ofstream(dir_ + "/pce/PCEDOOR.DA0") << "x"; }
