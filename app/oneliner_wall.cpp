@@ -10,6 +10,7 @@
 #include "door/output_pipeline.h"
 #include "door/status_bar.h"
 #include "platform/dos/dos.h"
+#include "platform/extensions.h"
 #include "platform/runtime/runtime.h"
 
 namespace app {
@@ -171,7 +172,7 @@ std::uint16_t LockWall() {
         if (err != dos::kSharingViolation) break;
         comm::DelayMs(kBusyRetryMs);
     }
-    if (err != dos::kNoError) rt::IoFailed(err, __builtin_return_address(0));
+    if (err != dos::kNoError) rt::IoFailed(err);
     return handle;
 }
 
@@ -219,7 +220,7 @@ void UpdateWall(const ShortStr<255>& newLine) {
     } else if (result == platform::dos::kFileNotFound) {
         for (int i = 1; i <= kWallSize; ++i) current[i] = WallLines[i];
     } else {
-        rt::IoFailed(result, __builtin_return_address(0));
+        rt::IoFailed(result);
     }
 
     int err = WriteBeside(current, newLine);
@@ -229,7 +230,7 @@ void UpdateWall(const ShortStr<255>& newLine) {
         // as it was, and the failure is the run-time error that the door reports.
         platform::dos::Delete(kWallTempName);
         platform::dos::Close(lock);
-        rt::IoFailed(err, __builtin_return_address(0));
+        rt::IoFailed(err);
         return;
     }
     platform::dos::Close(lock);

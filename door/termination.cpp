@@ -73,7 +73,7 @@ std::string Line(char c, int n) {
     return std::string(std::size_t(n), c);
 }
 
-// A write-back that failed: its I/O error and where the write-back was called.
+// A write-back that failed: its I/O error and where in the write-back it was found.
 struct WriteBackFailure {
     int Code = 0;
     const void* At = nullptr;
@@ -82,7 +82,7 @@ struct WriteBackFailure {
 // Both records go back even when one of them cannot; the first failure is kept.
 WriteBackFailure WriteBack() {
     WriteBackFailure failure;
-    const void* at = __builtin_return_address(0);
+    const void* at = rt::CallSite();
     if (DoorState.DropFileRead) {
         if (DoorState.TimeLimitOn) CallerInfo.TimeLeft = MinutesLeft();
         int code = WriteBackRecord(DropFileName().View(), &CallerInfo, sizeof(CallerInfoRec));

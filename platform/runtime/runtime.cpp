@@ -78,6 +78,15 @@ void IoFailed(int code, const void* returnAddress) {
     InOutRes = code;
 }
 
+// Never inlined, or the return address would be the caller's caller's.
+[[gnu::noinline]] void IoFailed(int code) {
+    IoFailed(code, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] const void* CallSite() {
+    return __builtin_return_address(0);
+}
+
 void Write(std::string_view text) {
     std::uint16_t written = 0;
     dos::Write(1, text.data(), std::uint16_t(text.size()), written);

@@ -39,6 +39,13 @@ extern bool IoChecking;
 int IOResult();
 // Records a failed operation: raises (checking on) or stores (checking off).
 void IoFailed(int code, const void* returnAddress);
+// The same, for a failure the program found itself after a DOS call: the error address is
+// where the program called this (where that routine was called, when the report is its
+// last step and the compiler made it a jump).
+void IoFailed(int code);
+// The address the program goes on at after this call: where it is, for an error raised
+// later (RunErrorAt). The run-time, not the program, knows how native code finds that.
+const void* CallSite();
 extern int InOutRes;
 
 // Standard output: the local screen through the console, as the screen unit assigns it.

@@ -54,6 +54,13 @@ void HaltWith3() {
 void RangeError() {
     rt::RunError(201);
 }
+const void* failedNear = nullptr;
+int reportsReturned = 0;
+void FailAfterADosCall() {
+    failedNear = rt::CallSite();
+    rt::IoFailed(5);
+    ++reportsReturned;  // not reached with checking on; keeps the report from being a tail call
+}
 
 using ExitChainTest = testsupport::MachineTest;
 
@@ -72,6 +79,22 @@ TEST_F(ExitChainTest, RunErrorRecordsAnAddressAndReportsItAtTheEnd) {
     std::uint32_t linear = std::uint32_t(rt::ErrorAddr.Segment) * 16 + rt::ErrorAddr.Offset;
     EXPECT_GT(linear, 0u);
     EXPECT_NE(platform::screen::ScreenText().find("Runtime error 201 at "), std::string::npos);
+}
+
+// The address of a failure the program found itself is in the routine that found it, just
+// after the point CallSite names there (not in the caller's caller, as an inlined report
+// would give).
+TEST_F(ExitChainTest, AFailureTheProgramFoundIsPlacedWhereItCalledTheReport) {
+    int code = platform::RunProgram({}, FailAfterADosCall);
+    EXPECT_EQ(code, 5);
+    ASSERT_TRUE(rt::ErrorAddrSet);
+    std::uintptr_t at = std::uintptr_t(rt::ErrorAddr.Segment) * 16 + rt::ErrorAddr.Offset;
+    // A segment and offset reach 1 MiB: the distance is compared in those 20 bits.
+    std::uintptr_t near = std::uintptr_t(failedNear) - rt::LoadAddress();
+    std::uintptr_t distance = (at - near) & 0xFFFFF;
+    EXPECT_GT(distance, 0u);
+    EXPECT_LT(distance, 256u);
+    EXPECT_EQ(reportsReturned, 0);
 }
 
 // --- text and record files ---
