@@ -18,6 +18,7 @@
 #include "door/termination.h"
 #include "modem/hayes_modem.h"
 #include "platform/dos/dos.h"
+#include "platform/extensions.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "shell/env_table.h"

@@ -24,6 +24,7 @@
 #include "platform/dos/file_sharing.h"
 #include "platform/dos/heap.h"
 #include "platform/dos/process.h"
+#include "platform/extensions.h"
 #include "platform/screen/screen.h"
 
 namespace platform::dos {

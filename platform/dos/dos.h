@@ -55,9 +55,6 @@ std::uint16_t Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origi
                    std::uint32_t& position);
 std::uint16_t Delete(std::string_view path);
 std::uint16_t Rename(std::string_view from, std::string_view to);
-// Renames From over To in one step, so that a reader finds either the old file or the new
-// one, never none. An extension of this machine's DOS (Rename refuses an existing target).
-std::uint16_t ReplaceFile(std::string_view from, std::string_view to);
 std::uint16_t GetAttributes(std::string_view path, std::uint16_t& attributes);
 
 // Find-first over a name (wildcards * and ? in the last component); fills what DOS puts into

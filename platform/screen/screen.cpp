@@ -7,6 +7,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
+#include "platform/extensions.h"
 #include "platform/screen/plain_output.h"
 #include "platform/screen/terminal_renderer.h"
 

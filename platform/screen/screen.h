@@ -84,12 +84,6 @@ const std::vector<Tone>& ToneLog();
 // in memory, and what reads as lines (below) goes to standard output, which is not a terminal.
 enum class ScreenKind { Tty, Headless, Plain };
 void Start(ScreenKind kind, bool monochrome);
-// Until the door takes the screen, output reads as plain lines on the terminal; after it,
-// the screen is drawn in place. A plain screen sends out, as lines, what is written before
-// the screen is taken, what the program writes to its standard output at any time, and what
-// its exit chain writes (its last words: an error report, say).
-void TakeScreen();
-bool ScreenTaken();
 // While a program of the host runs in the terminal: the door's screen is left as it stands
 // with the terminal in its own modes; taken back and drawn whole afterwards.
 void PutAside();

@@ -10,6 +10,7 @@
 
 #include "door/board_records.h"
 #include "door/door_state.h"
+#include "platform/extensions.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"

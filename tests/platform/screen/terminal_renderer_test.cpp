@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/core/cp437.h"
+#include "platform/extensions.h"
 #include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
 

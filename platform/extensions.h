@@ -1,0 +1,22 @@
+// What this machine offers a program that a PC does not. Everything else the system reaches
+// as a PC program would (interrupts, I/O ports, the BIOS data area, the run-time); these few
+// services have no PC counterpart, so they are called by name, and only from here.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::screen {
+// Until the door takes the screen, output reads as plain lines on the terminal; after it,
+// the screen is drawn in place. A plain screen sends out, as lines, what is written before
+// the screen is taken, what the program writes to its standard output at any time, and what
+// its exit chain writes (its last words: an error report, say).
+void TakeScreen();
+bool ScreenTaken();
+}  // namespace platform::screen
+
+namespace platform::dos {
+// Renames From over To in one step, so that a reader finds either the old file or the new
+// one, never none. DOS's own rename (INT 21h 56h) refuses an existing target.
+std::uint16_t ReplaceFile(std::string_view from, std::string_view to);
+}  // namespace platform::dos
