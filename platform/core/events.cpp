@@ -41,6 +41,7 @@ InterruptCheck interruptCheck = nullptr;
 YieldHook yieldHook = nullptr;
 void* yieldHookContext = nullptr;
 std::uint64_t yields = 0;
+std::uint64_t idleSleeps = 0;
 bool inSafePoint = false;
 int idleRun = 0;
 // The last idle call found the program standing still.
@@ -291,6 +292,7 @@ void Yield() {
     // The program gives its time away: what it wrote goes out now, sleep or not.
     MoveOutput();
     if (IdleCallMaySleep()) {
+        ++idleSleeps;
         if (clock::IsFixed()) {
             SleepUntil(0);
             clock::Advance(clock::YieldStepMs());
@@ -341,13 +343,16 @@ std::uint64_t SafePointCount() {
 std::uint64_t YieldCount() {
     return yields;
 }
+std::uint64_t IdleSleepCount() {
+    return idleSleeps;
+}
 
 void Reset() {
     sources.clear();
     interruptCheck = nullptr;
     yieldHook = nullptr;
     yieldHookContext = nullptr;
-    safePoints = yields = 0;
+    safePoints = yields = idleSleeps = 0;
     inSafePoint = false;
     activity = false;
     progress = false;

@@ -119,6 +119,8 @@ void SetYieldHook(YieldHook hook, void* context);
 // Statistics for tests and benchmarks.
 std::uint64_t SafePointCount();
 std::uint64_t YieldCount();
+// Idle calls that found the program idle and slept (on a fixed clock: moved the clock on).
+std::uint64_t IdleSleepCount();
 
 void Reset();
 
