@@ -8,9 +8,9 @@
 #include <string>
 
 #include "console/ansi_emulator.h"
-#include "console/console_unit.h"
 #include "door/board_records.h"
 #include "door/door_state.h"
+#include "door/kit_units.h"
 #include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
 
@@ -24,9 +24,7 @@ class ColourCodesTest : public testsupport::MachineTest {
   protected:
     void SetUp() override {
         testsupport::MachineTest::SetUp();
-        console::ConsoleUnitInit();
-        door::DoorState = door::DoorStateRec{};
-        door::BoardRecordsReset();
+        door::StartKitUnits();
         door::BoardConfig.BoardColour1 = E + "[0;37m";
         door::BoardConfig.BoardColour2 = E + "[0;1;34m";
         door::BoardConfig.BoardColour3 = E + "[0;1;37m";

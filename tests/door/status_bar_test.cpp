@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "console/console_unit.h"
 #include "console/screen_services.h"
 #include "door/board_records.h"
 #include "door/door_state.h"
+#include "door/kit_units.h"
 #include "platform/core/clock.h"
 #include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
@@ -31,9 +31,7 @@ class StatusBarTest : public testsupport::MachineTest {
   protected:
     void SetUp() override {
         testsupport::MachineTest::SetUp();
-        console::ConsoleUnitInit();
-        door::DoorState = door::DoorStateRec{};
-        door::BoardRecordsReset();
+        door::StartKitUnits();
         // Door output in progress: its own colour, the cursor somewhere in the middle.
         platform::screen::SetTextAttr(kDoorAttr);
         platform::screen::ClrScr();
