@@ -9,6 +9,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
+#include "platform/serial/wire_memory.h"
 
 namespace commtest {
 
@@ -16,6 +17,8 @@ class Arrivals {
   public:
     using Deliver = void (*)(void* to, const std::string& bytes);
 
+    // Sent from the far end of Wire.
+    void Start(platform::wires::MemoryWire& wire) { Start(SendFromFarEnd, &wire); }
     void Start(Deliver deliver, void* to) {
         deliver_ = deliver;
         to_ = to;
@@ -32,6 +35,9 @@ class Arrivals {
     }
 
   private:
+    static void SendFromFarEnd(void* wire, const std::string& bytes) {
+        static_cast<platform::wires::MemoryWire*>(wire)->FarSend(bytes);
+    }
     struct Due {
         std::int64_t atMs;
         std::string bytes;

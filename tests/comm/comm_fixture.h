@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
+#include "comm/port_services.h"
 #include "comm/port_table.h"
 #include "platform/core/clock.h"
 #include "tests/support/machine_fixture.h"
@@ -21,6 +24,24 @@ inline platform::clock::DateTime TimeAtTick(std::int32_t tick, bool nextDay = fa
     t.Second = int(ms / 1000 % 60);
     t.Hundredths = int(ms / 10 % 100);
     return t;
+}
+
+// The terminator set of the characters given.
+inline comm::TermSet Terms(std::string_view chars) {
+    comm::TermSet set = comm::kNoTerms;
+    for (char c : chars) comm::AddToSet(set, std::uint8_t(c));
+    return set;
+}
+
+// Everything waiting at the port, taken with GetChar.
+inline std::string TakeAll(comm::CommPort* port) {
+    std::string got;
+    while (comm::PortDriver.CharReady(port)) {
+        std::uint8_t ch = 0;
+        comm::PortDriver.GetChar(port, ch);
+        got.push_back(static_cast<char>(ch));
+    }
+    return got;
 }
 
 // Puts the fixed clock at the start of Tick.

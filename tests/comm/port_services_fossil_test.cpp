@@ -24,32 +24,17 @@ class FossilServicesTest : public fossiltest::FossilTest {
         FossilTest::SetUp();
         port = OpenCom1();
         ASSERT_NE(port, nullptr);
-        arrivals.Start(SendFromFarEnd, &wire);
+        arrivals.Start(wire);
     }
     void TearDown() override {
         arrivals.Stop();
         PortDriver.ClosePort(port);
         FossilTest::TearDown();
     }
-    static void SendFromFarEnd(void* wire, const std::string& bytes) {
-        static_cast<platform::wires::MemoryWire*>(wire)->FarSend(bytes);
-    }
-    std::string TakeAll() {
-        std::string got;
-        while (PortDriver.CharReady(port)) {
-            std::uint8_t ch = 0;
-            PortDriver.GetChar(port, ch);
-            got += char(ch);
-        }
-        return got;
-    }
+    std::string TakeAll() { return commtest::TakeAll(port); }
 };
 
-TermSet Terms(std::string_view chars) {
-    TermSet set = kNoTerms;
-    for (char c : chars) AddToSet(set, std::uint8_t(c));
-    return set;
-}
+using commtest::Terms;
 
 TEST_F(FossilServicesTest, ReadLineTimeoutGivesEveryCharacterAFreshTimeOut) {
     port->Options = 0x0075;

@@ -120,11 +120,7 @@ class PortServicesTest : public commtest::CommTest {
     std::string Waiting() const { return std::string(line.input.begin(), line.input.end()); }
 };
 
-TermSet Terms(std::string_view chars) {
-    TermSet set = kNoTerms;
-    for (char c : chars) AddToSet(set, std::uint8_t(c));
-    return set;
-}
+using commtest::Terms;
 
 std::vector<int> Members(const TermSet& set) {
     std::vector<int> members;
@@ -441,7 +437,7 @@ class ServicesOnBothLines : public uarttest::UartTest,
             Com1(uarttest::ChipType::U16550A);
             SetFifo(uarttest::kCom1Base, true, 14);
             port = OpenCom1();
-            arrivals.Start(SendFromFarEnd, &wire);
+            arrivals.Start(wire);
         } else {
             commtest::CommTest::SetUp();
             port = OpenFakePort();
@@ -468,11 +464,7 @@ class ServicesOnBothLines : public uarttest::UartTest,
     }
     void ArriveAfter(std::int64_t ms, std::string bytes) { arrivals.After(ms, std::move(bytes)); }
     // What a reader would take next, taken.
-    std::string Unread() { return TakeAll(port); }
-
-    static void SendFromFarEnd(void* wire, const std::string& bytes) {
-        static_cast<platform::wires::MemoryWire*>(wire)->FarSend(bytes);
-    }
+    std::string Unread() { return commtest::TakeAll(port); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, ServicesOnBothLines,

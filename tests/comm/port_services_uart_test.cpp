@@ -27,7 +27,7 @@ class UartServicesTest : public UartTest {
         SetFifo(kCom1Base, true, 14);
         port = OpenCom1();
         ASSERT_NE(port, nullptr);
-        arrivals.Start(SendFromFarEnd, &wire);
+        arrivals.Start(wire);
     }
     void TearDown() override {
         arrivals.Stop();
@@ -42,16 +42,9 @@ class UartServicesTest : public UartTest {
         ASSERT_TRUE(RunUntil([&] { return port->InCount == want; }));
     }
     void ArriveAfter(std::int64_t ms, std::string bytes) { arrivals.After(ms, std::move(bytes)); }
-    static void SendFromFarEnd(void* wire, const std::string& bytes) {
-        static_cast<platform::wires::MemoryWire*>(wire)->FarSend(bytes);
-    }
 };
 
-TermSet Terms(std::string_view chars) {
-    TermSet set = kNoTerms;
-    for (char c : chars) AddToSet(set, std::uint8_t(c));
-    return set;
-}
+using commtest::Terms;
 
 // --- single characters ---
 int abortAfter = 0;

@@ -21,6 +21,8 @@
 
 namespace uarttest {
 
+using commtest::TakeAll;
+
 using ChipType = platform::UartType;
 
 constexpr std::uint16_t kCom1Base = 0x3F8;
@@ -110,17 +112,6 @@ class UartTest : public commtest::CommTest {
     }
     void RunSafePoints(int count) {
         for (int k = 0; k < count; ++k) platform::events::SafePoint();
-    }
-
-    // Everything waiting in the port's receive ring, taken with GetChar.
-    std::string TakeAll(comm::CommPort* port) {
-        std::string got;
-        while (comm::PortDriver.CharReady(port)) {
-            std::uint8_t ch = 0;
-            comm::PortDriver.GetChar(port, ch);
-            got.push_back(static_cast<char>(ch));
-        }
-        return got;
     }
 
     // Writes a register straight through the bus, as another program would.
