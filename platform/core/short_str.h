@@ -54,7 +54,7 @@ struct ShortStr {
     void Assign(std::string_view text) {
         // The source may be a view into this very string: move, do not copy.
         std::size_t n = std::min(text.size(), N);
-        std::memmove(Chars, text.data(), n);
+        if (n != 0) std::memmove(Chars, text.data(), n);  // an empty view may have no data
         Length = static_cast<std::uint8_t>(n);
     }
 
