@@ -13,7 +13,9 @@
 #include "platform/core/io.h"
 #include "platform/core/memory.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/ems.h"
 #include "platform/dos/process.h"
+#include "platform/dos/xms.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/machine_internal.h"
 #include "platform/runtime/runtime.h"
@@ -149,6 +151,15 @@ MachineConfig ConfigFromHost(int argc, char** argv) {
     config.ReadTerminalKeys = tty && isatty(STDIN_FILENO) != 0;
     config.HostSignals = true;
     config.SayWhenKeysCannotCome = true;
+    for (auto [name, field] :
+         {std::pair{"GANTRY_EMS_KB", &config.EmsKb}, std::pair{"GANTRY_XMS_KB", &config.XmsKb}}) {
+        const char* value = std::getenv(name);
+        char* end = nullptr;
+        if (value != nullptr && *value != '\0') {
+            unsigned long kb = std::strtoul(value, &end, 10);
+            if (*end == '\0' && kb <= 64UL * 1024 * 1024) *field = std::uint32_t(kb);
+        }
+    }
     const char* video = std::getenv("GANTRY_VIDEO");
     config.Monochrome = video != nullptr && std::strcmp(video, "mono") == 0;
     const char* clockSetting = std::getenv("GANTRY_CLOCK");
@@ -192,6 +203,8 @@ void Boot(const MachineConfig& config) {
     clock::UpdateBiosTicks();
     runtime::Reset();
     dos::Boot(dos::BootImage{config.ProgramPath, JoinTail(config.Args), EnvironmentBlock(config)});
+    ems::Boot(config.EmsKb);
+    xms::Boot(config.XmsKb);
     screen::Start(config.Screen, config.Monochrome);
     keyboard::Start(config.ReadTerminalKeys, config.SayWhenKeysCannotCome);
     // Registered at the first boot, so that devices registered after it (the FOSSIL service
@@ -209,6 +222,8 @@ void Shutdown() {
     keyboard::Stop();
     screen::Stop();
     dos::CloseAll();
+    ems::Shutdown();
+    xms::Shutdown();
     events::Reset();
     io::ReleaseAll();
     booted = false;

@@ -2,6 +2,7 @@
 // body with the exit chain, and shuts down again. One machine per process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct MachineConfig {
     bool ReadTerminalKeys = false;
     // A program that asks for keys the terminal cannot give is told so on standard error.
     bool SayWhenKeysCannotCome = false;
+    // Expanded and extended memory in KB (GANTRY_EMS_KB, GANTRY_XMS_KB); 0: no driver.
+    std::uint32_t EmsKb = 4096;
+    std::uint32_t XmsKb = 16384;
     // SIGHUP, SIGTERM and SIGINT end the call instead of the process (real runs).
     bool HostSignals = false;
     enum class ClockKind { Real, Fixed, Scaled } Clock = ClockKind::Real;

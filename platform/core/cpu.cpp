@@ -19,6 +19,11 @@ std::uint64_t hardwareInterrupts = 0;
 // so that a vector or a saved far pointer can name them like real code.
 constexpr std::uint16_t kNativeSegment = 0xF800;
 std::vector<NativeHandler> natives;
+struct PlacedNative {
+    memory::FarPtr Address;
+    NativeHandler Handler;
+};
+std::vector<PlacedNative> placedNatives;
 
 }  // namespace
 
@@ -34,7 +39,20 @@ memory::FarPtr RegisterNative(NativeHandler handler) {
     return memory::FarPtr{std::uint16_t((natives.size() - 1) * 4), kNativeSegment};
 }
 
+void RegisterNativeAt(memory::FarPtr address, NativeHandler handler) {
+    for (PlacedNative& p : placedNatives) {
+        if (p.Address == address) {
+            p.Handler = handler;
+            return;
+        }
+    }
+    placedNatives.push_back(PlacedNative{address, handler});
+}
+
 NativeHandler NativeAt(memory::FarPtr address) {
+    for (const PlacedNative& p : placedNatives) {
+        if (p.Address == address) return p.Handler;
+    }
     if (address.Segment != kNativeSegment || address.Offset % 4 != 0) return nullptr;
     std::size_t index = address.Offset / 4;
     return index < natives.size() ? natives[index] : nullptr;

@@ -71,6 +71,9 @@ inline void EnableInterrupts() {
 using NativeHandler = void (*)(Registers&);
 // Gives a handler a far address of its own (the same one if registered before).
 memory::FarPtr RegisterNative(NativeHandler handler);
+// Gives a handler a far address chosen by the caller, for a driver whose segment must hold
+// a header of its own (the EMS driver's name); replaces what was registered there.
+void RegisterNativeAt(memory::FarPtr address, NativeHandler handler);
 // The handler at a far address, or nullptr when nothing native lives there.
 NativeHandler NativeAt(memory::FarPtr address);
 
