@@ -5,6 +5,7 @@
 #include "console/text_functions.h"
 #include "door/board_records.h"
 #include "door/call_watch.h"
+#include "door/door_shell.h"
 #include "door/door_state.h"
 #include "door/file_display.h"
 #include "door/output_pipeline.h"
@@ -13,6 +14,7 @@
 #include "platform/core/memory.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
+#include "shell/env_table.h"
 
 namespace door {
 
@@ -201,6 +203,17 @@ bool ShiftKey(KeyCode key) {
     }
 }
 
+// The sysop's shell in the caller's call: the caller waits, and what the caller typed
+// meanwhile is thrown away.
+void JumpToDos() {
+    DoorWrite("SysOp has left the building...");
+    shell::SetEnvVar(std::string("PROMPT=Type \"EXIT\" to return to ") + kKitName + " Version " +
+                     kKitVersion + "$_$p$g");
+    DoorShell("");
+    DoorFlushAll();
+    DoorWrite("Thnx for waiting.");
+}
+
 }  // namespace
 
 std::uint32_t GarbageRandom(std::uint32_t Range) {
@@ -233,6 +246,9 @@ bool SysopHotKey(KeyCode& Key) {
             return true;
         case kKeyAltS:
             DoorClearScreen();
+            return true;
+        case kKeyAltJ:
+            JumpToDos();
             return true;
         case kKeyAltL:
             LockOut();

@@ -1,8 +1,5 @@
 // The sysop's keys: status bar pages, chat, throwing out, hanging up, locking out, typing a
-// file, time and level adjustments, and the screen's line count.
-//
-// Alt+J (the jump to DOS) is not a hotkey yet: there is no DOS shell to jump to, so the key
-// is left unconsumed and reaches the application like any other.
+// file, time and level adjustments, the jump to DOS, and the screen's line count.
 #pragma once
 
 #include <cstdint>

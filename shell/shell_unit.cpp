@@ -3,6 +3,7 @@
 #include "shell/command_line.h"
 #include "shell/dos_calls.h"
 #include "shell/env_table.h"
+#include "shell/swap_exec.h"
 
 namespace shell {
 
@@ -10,6 +11,7 @@ void ShellUnitInit() {
     EnvTableReset();
     CommandLineReset();
     DosCallsInit();
+    SwapExecReset();
 }
 
 }  // namespace shell

@@ -339,7 +339,8 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
     if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
     // DOS refuses to create over a read-only file, whoever asks (root included).
     if (IsReadOnlyFile(host)) return kAccessDenied;
-    mode_t perms = (attributes & kAttrReadOnly) ? 0444 : 0666;
+    // A hidden file is kept from other users as well as from listings.
+    mode_t perms = (attributes & kAttrReadOnly) ? 0444 : (attributes & kAttrHidden) ? 0600 : 0666;
     int fd = OpenRegular(host, O_RDWR | O_CREAT, perms);
     if (fd == kNotRegular) return kAccessDenied;
     if (fd < 0) return ErrorFromErrno(errno, true);

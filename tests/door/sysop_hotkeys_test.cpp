@@ -161,8 +161,6 @@ TEST_F(SysopHotKeyTest, KeysThatAreNoHotkeysReachTheApplication) {
         {"Right without Shift", "\x1b[C", 205},
         {"Left without Shift", "\x1b[D", 203},
         {"Alt+Z has no action", "\x1bz", 172},
-        // The DOS shell is not there yet: the key is the application's.
-        {"Alt+J", "\x1bj", 164},
         {"Ctrl+Up", "\x1b[1;5A", 0x8D},
         {"a letter", "q", 'q'},
     };

@@ -1,0 +1,317 @@
+#include "shell/resident_stub.h"
+
+#include <cstring>
+
+#include "platform/core/cpu.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/process.h"
+#include "shell/dos_calls.h"
+#include "shell/swap_medium.h"
+
+namespace shell {
+
+namespace {
+
+using platform::cpu::NativeAt;
+using platform::cpu::RegisterNative;
+namespace mem = platform::memory;
+
+constexpr std::uint8_t kIretOpcode = 0xCF;
+constexpr std::uint16_t kFreeOwner = 0;
+
+StubCodeRec* stubCode = nullptr;
+
+std::uint16_t OwnPsp() {
+    return Dos(0x6200).bx;
+}
+
+SwapGlobalsRec* Globals(std::uint16_t psp) {
+    return InPsp<SwapGlobalsRec>(psp, psp::kSwapGlobals);
+}
+BlockRec* Current(std::uint16_t psp) {
+    return InPsp<BlockRec>(psp, psp::kCurrentRecord);
+}
+
+struct Mcb {
+    std::uint16_t Segment;
+    char Signature() const { return char(mem::ReadByte(Segment, 0)); }
+    std::uint16_t Owner() const { return mem::ReadWord(Segment, 1); }
+    std::uint16_t Size() const { return mem::ReadWord(Segment, 3); }
+    std::uint16_t Next() const { return std::uint16_t(Segment + Size() + 1); }
+    void Set(char signature, std::uint16_t owner, std::uint16_t size) const {
+        mem::WriteByte(Segment, 0, std::uint8_t(signature));
+        mem::WriteWord(Segment, 1, owner);
+        mem::WriteWord(Segment, 3, size);
+    }
+    bool Valid() const { return Signature() == 'M' || Signature() == 'Z'; }
+};
+
+[[noreturn]] void EndProcess(std::uint8_t code) {
+    Dos(std::uint16_t(0x4C00 | code));
+    throw platform::dos::ProcessEnd{code};  // not reached: 4Ch does not return
+}
+
+// --- block rebuild: the block of the current record back at its own address ---
+
+void Rebuild(Registers& r) {
+    std::uint16_t pspSeg = r.es;
+    SwapGlobalsRec* g = Globals(pspSeg);
+    const BlockRec* want = Current(pspSeg);
+    std::uint16_t wanted = want->Mcb, need = want->Size;
+    r.flags |= platform::cpu::kCarryFlag;
+    Mcb m{g->FirstExtraBlock};  // the search start
+    if (m.Segment > wanted) return;
+    while (true) {
+        if (!m.Valid()) return;
+        if (wanted >= m.Segment && wanted <= std::uint16_t(m.Segment + m.Size())) break;
+        if (m.Signature() == 'Z') return;
+        m = Mcb{m.Next()};
+    }
+    if (m.Segment < wanted) {
+        // Inside a free block: cut it in two at the wanted address.
+        if (m.Owner() != kFreeOwner) return;
+        char signature = m.Signature();
+        std::uint16_t end = std::uint16_t(m.Segment + m.Size());
+        m.Set('M', kFreeOwner, std::uint16_t(wanted - m.Segment - 1));
+        Mcb{wanted}.Set(signature, kFreeOwner, std::uint16_t(end - wanted));
+    }
+    Mcb block{wanted};
+    if (block.Owner() != kFreeOwner) return;
+    while (block.Size() < need) {
+        Mcb next{block.Next()};
+        if (block.Signature() != 'M' || !next.Valid() || next.Owner() != kFreeOwner) return;
+        block.Set(next.Signature(), kFreeOwner, std::uint16_t(block.Size() + next.Size() + 1));
+    }
+    if (block.Size() > need) {
+        Mcb rest{std::uint16_t(wanted + need + 1)};
+        rest.Set(block.Signature(), kFreeOwner, std::uint16_t(block.Size() - need - 1));
+        block.Set('M', kFreeOwner, need);
+    }
+    block.Set(block.Signature(), pspSeg, need);
+    g->FirstExtraBlock = wanted;
+    if (wanted == g->EnvBlock)
+        mem::WriteWord(pspSeg, platform::dos::kPspEnvironment, std::uint16_t(wanted + 1));
+    r.flags &= std::uint16_t(~platform::cpu::kCarryFlag);
+}
+
+bool CallRebuild(std::uint16_t pspSeg) {
+    std::uint16_t at = mem::ReadWord(pspSeg, psp::kRebuildAddress);
+    mem::FarPtr code{mem::ReadWord(pspSeg, at), mem::ReadWord(pspSeg, std::uint16_t(at + 2))};
+    platform::cpu::NativeHandler rebuild = NativeAt(code);
+    if (rebuild == nullptr) return false;
+    Registers r;
+    r.es = pspSeg;
+    rebuild(r);
+    return !Failed(r);
+}
+
+// --- swap-in ---
+
+MediumStream StreamOf(std::uint16_t pspSeg) {
+    const SwapGlobalsRec* g = Globals(pspSeg);
+    MediumStream s;
+    s.Method = g->Method;
+    s.Handle = g->SwapHandle;
+    s.Frame = g->EmsFrame;
+    s.XmsEntry = g->XmsEntry;
+    s.Move = InPsp<XmsMoveRec>(pspSeg, psp::kXmsMove);
+    return s;
+}
+
+void ReleaseMedium(std::uint16_t pspSeg, MediumStream& s) {
+    SwapGlobalsRec* g = Globals(pspSeg);
+    Registers r;
+    switch (s.Method) {
+        case kMethodEms:
+            r.dx = s.Handle;
+            r.ax = 0x4500;
+            platform::cpu::Intr(0x67, r);
+            break;
+        case kMethodXms:
+            r.ah = 0x0A;
+            r.dx = s.Handle;
+            CallXms(s.XmsEntry, r);
+            break;
+        case kMethodFile: {
+            if (s.Handle != 0xFFFF) {
+                r.bx = s.Handle;
+                Dos(0x3E00, r);
+                s.Handle = 0xFFFF;
+            }
+            mem::FarPtr name = mem::FarOf(g->SwapFileName);
+            Registers del;
+            del.ds = name.Segment;
+            del.dx = name.Offset;
+            Dos(0x4100, del);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Every medium comes back the same way; a failure ends the process, the door being gone.
+void SwapIn(Registers&) {
+    std::uint16_t pspSeg = OwnPsp();
+    MediumStream s = StreamOf(pspSeg);
+    std::uint8_t failCode = s.Method == kMethodXms ? 0 : 255;
+    auto fail = [&]() {
+        ReleaseMedium(pspSeg, s);
+        EndProcess(failCode);
+    };
+    if (s.Method == kMethodFile) {
+        mem::FarPtr name = mem::FarOf(Globals(pspSeg)->SwapFileName);
+        Registers r;
+        r.ds = name.Segment;
+        r.dx = name.Offset;
+        r = Dos(0x3D00, r);
+        if (Failed(r)) {
+            s.Handle = 0xFFFF;
+            fail();
+        }
+        s.Handle = r.ax;
+    }
+    BlockRec* current = Current(pspSeg);
+    if (!ReadParagraphs(s, std::uint16_t(current->Mcb + current->SaveOffset / 16),
+                        current->SavedParagraphs))
+        fail();
+    while (current->FurtherBlocks > 0) {
+        if (!ReadBytes(s, current, sizeof(BlockRec))) fail();
+        if (!CallRebuild(pspSeg)) fail();
+        if (!ReadParagraphs(s, current->Mcb, current->SavedParagraphs)) fail();
+    }
+    ReleaseMedium(pspSeg, s);
+}
+
+void SwapInNothing(Registers&) {}
+
+// --- the stub ---
+
+void FreeOtherBlocks(std::uint16_t pspSeg) {
+    const SwapGlobalsRec* g = Globals(pspSeg);
+    for (Mcb m{g->FirstExtraBlock}; m.Segment != 0 && m.Valid(); m = Mcb{m.Next()}) {
+        bool last = m.Signature() == 'Z';
+        if (m.Owner() == pspSeg && m.Segment != g->OwnBlock && m.Segment != g->KeptBlock) {
+            Registers r;
+            r.es = std::uint16_t(m.Segment + 1);
+            Dos(0x4900, r);
+            if (m.Segment == g->EnvBlock) mem::WriteWord(pspSeg, platform::dos::kPspEnvironment, 0);
+        }
+        if (last) break;
+    }
+}
+
+void RestoreHandles(std::uint16_t pspSeg) {
+    mem::FarPtr table{mem::ReadWord(pspSeg, platform::dos::kPspHandleTablePtr),
+                      mem::ReadWord(pspSeg, platform::dos::kPspHandleTablePtr + 2)};
+    std::memcpy(mem::At(table.Segment, std::uint16_t(table.Offset + 5)),
+                mem::At(pspSeg, psp::kHandles5To10), 6);
+    for (std::uint16_t h = 0; h < 3; ++h) {
+        std::uint16_t dup = mem::ReadWord(pspSeg, std::uint16_t(psp::kStdDuplicates + 2 * h));
+        if (dup == 0xFFFF) continue;
+        Registers r;
+        r.bx = dup;
+        r.cx = h;
+        Dos(0x4600, r);
+        // The duplicate has done its work; closing it leaves no file open behind the door.
+        Registers c;
+        c.bx = dup;
+        Dos(0x3E00, c);
+    }
+}
+
+void StubEntry(Registers&) {
+    std::uint16_t pspSeg = OwnPsp();
+    const StubParamsRec* params = InPsp<StubParamsRec>(pspSeg, psp::kStubStack);
+    std::int8_t method = Globals(pspSeg)->Method;
+    if (params->EnvBytes > 0)
+        std::memmove(mem::At(pspSeg, kOwnSaveOffset), mem::At(params->EnvSource), params->EnvBytes);
+    if (params->CutParagraphs > 0) {
+        Registers r;
+        r.es = pspSeg;
+        r.bx = params->CutParagraphs;
+        Dos(0x4A00, r);
+    }
+    if (method > 0 || method == kMethodChain) FreeOtherBlocks(pspSeg);
+
+    Registers exec;
+    exec.ds = pspSeg;
+    exec.dx = psp::kProgramPath;
+    exec.es = pspSeg;
+    exec.bx = psp::kExecBlock;
+    exec = Dos(0x4B00, exec);
+    mem::WriteWord(pspSeg, psp::kExecAx, exec.ax);
+    mem::WriteWord(pspSeg, psp::kExecFlags, exec.flags);
+    RestoreHandles(pspSeg);
+
+    if (method == kMethodNone) return;
+    if (method == kMethodChain) {
+        // A child that could not start ends the door with DOS's error code.
+        std::uint8_t code = Failed(exec) ? std::uint8_t(exec.ax) : Dos(0x4D00).al;
+        EndProcess(code);
+    }
+    Registers grow;
+    grow.es = pspSeg;
+    grow.bx = Current(pspSeg)->Size;
+    if (Failed(Dos(0x4A00, grow))) EndProcess(255);
+    mem::FarPtr swapIn{mem::ReadWord(pspSeg, psp::kSwapInCode),
+                       mem::ReadWord(pspSeg, psp::kSwapInCode + 2)};
+    if (platform::cpu::NativeHandler routine = NativeAt(swapIn)) {
+        Registers r;
+        routine(r);
+    }
+}
+
+int SwapInSlot(std::int8_t method) {
+    switch (method) {
+        case kMethodEms:
+            return 1;
+        case kMethodXms:
+            return 2;
+        case kMethodFile:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+StubCodeRec* StubCode() {
+    if (stubCode == nullptr) {
+        stubCode = static_cast<StubCodeRec*>(platform::dos::StaticData(sizeof(StubCodeRec)));
+        if (stubCode == nullptr) return nullptr;
+        stubCode->Rebuild = RegisterNative(Rebuild);
+        stubCode->Entry = RegisterNative(StubEntry);
+        stubCode->SwapIn[0] = RegisterNative(SwapInNothing);
+        for (int i = 1; i < 4; ++i) stubCode->SwapIn[i] = RegisterNative(SwapIn);
+    }
+    return stubCode;
+}
+
+void InstallStub(std::uint16_t pspSeg, std::int8_t method) {
+    const StubCodeRec* code = StubCode();
+    mem::FarPtr swapIn = code->SwapIn[SwapInSlot(method)];
+    std::memcpy(mem::At(pspSeg, psp::kSwapInCode), &swapIn, sizeof swapIn);
+    std::memset(mem::At(pspSeg, psp::kStubCode), 0, psp::kSwapInCode - psp::kStubCode);
+    std::memcpy(mem::At(pspSeg, psp::kStubCode), &code->Rebuild, sizeof code->Rebuild);
+    mem::WriteByte(pspSeg, psp::kBareIret, kIretOpcode);
+    std::memcpy(mem::At(pspSeg, psp::kStubEntry), &code->Entry, sizeof code->Entry);
+    mem::WriteWord(pspSeg, psp::kRebuildAddress, psp::kStubCode);
+    mem::WriteWord(pspSeg, psp::kExecAx, 0);
+    mem::WriteWord(pspSeg, psp::kExecFlags, 0);
+}
+
+void EnterStub(std::uint16_t pspSeg) {
+    mem::FarPtr entry{mem::ReadWord(pspSeg, psp::kStubEntry),
+                      mem::ReadWord(pspSeg, psp::kStubEntry + 2)};
+    platform::cpu::NativeHandler stub = NativeAt(entry);
+    Registers r;
+    if (stub != nullptr) stub(r);
+}
+
+void ResidentStubReset() {
+    stubCode = nullptr;
+}
+
+}  // namespace shell

@@ -1,0 +1,134 @@
+#include "shell/swap_medium.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/core/cpu.h"
+#include "platform/dos/ems.h"
+#include "shell/dos_calls.h"
+
+namespace shell {
+
+namespace {
+
+using platform::cpu::Registers;
+namespace mem = platform::memory;
+
+constexpr std::uint32_t kEmsPage = 16 * 1024;
+
+Registers Ems(std::uint16_t ax, Registers r = {}) {
+    r.ax = ax;
+    platform::cpu::Intr(0x67, r);
+    return r;
+}
+
+std::uint8_t* Linear(std::uint32_t linear) {
+    return mem::Ram + (linear & (mem::kSize - 1));
+}
+
+bool EmsTransfer(MediumStream& s, std::uint8_t* data, std::uint32_t bytes, bool write) {
+    while (bytes > 0) {
+        std::uint16_t page = std::uint16_t(s.Position / kEmsPage);
+        std::uint32_t within = s.Position % kEmsPage;
+        if (page != s.MappedPage) {
+            Registers r;
+            r.bx = page;
+            r.dx = s.Handle;
+            if (Ems(0x4400, r).ah != 0) return false;
+            s.MappedPage = page;
+        }
+        std::uint32_t n = std::min(bytes, kEmsPage - within);
+        std::uint8_t* frame = mem::At(s.Frame, std::uint16_t(within));
+        if (write)
+            std::memcpy(frame, data, n);
+        else
+            std::memcpy(data, frame, n);
+        data += n;
+        bytes -= n;
+        s.Position += n;
+    }
+    return true;
+}
+
+bool XmsTransfer(MediumStream& s, std::uint8_t* data, std::uint32_t bytes, bool write) {
+    mem::FarPtr at = mem::FarOf(data);
+    std::uint32_t conventional = std::uint32_t(at.Segment) << 16 | at.Offset;
+    *s.Move = write ? XmsMoveRec{bytes, 0, conventional, s.Handle, s.Position}
+                    : XmsMoveRec{bytes, s.Handle, s.Position, 0, conventional};
+    mem::FarPtr move = mem::FarOf(s.Move);
+    Registers r;
+    r.ah = 0x0B;
+    r.ds = move.Segment;
+    r.si = move.Offset;
+    if (CallXms(s.XmsEntry, r).ax != 1) return false;
+    s.Position += bytes;
+    return true;
+}
+
+bool FileTransfer(MediumStream& s, std::uint8_t* data, std::uint32_t bytes, bool write) {
+    while (bytes > 0) {
+        std::uint16_t n = std::uint16_t(std::min(bytes, kFilePiece));
+        mem::FarPtr at = mem::FarOf(data);
+        Registers r;
+        r.bx = s.Handle;
+        r.cx = n;
+        r.ds = at.Segment;
+        r.dx = at.Offset;
+        r = Dos(write ? 0x4000 : 0x3F00, r);
+        if (Failed(r) || r.ax != n) return false;
+        data += n;
+        bytes -= n;
+        s.Position += n;
+    }
+    return true;
+}
+
+bool Transfer(MediumStream& s, std::uint8_t* data, std::uint32_t bytes, bool write) {
+    switch (s.Method) {
+        case kMethodEms:
+            return EmsTransfer(s, data, bytes, write);
+        case kMethodXms:
+            return XmsTransfer(s, data, bytes, write);
+        case kMethodFile:
+            return FileTransfer(s, data, bytes, write);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Registers CallXms(mem::FarPtr entry, Registers r) {
+    platform::cpu::NativeHandler driver = platform::cpu::NativeAt(entry);
+    if (driver == nullptr) {
+        r.ax = 0;
+        return r;
+    }
+    driver(r);
+    return r;
+}
+
+bool WriteParagraphs(MediumStream& s, std::uint16_t segment, std::uint32_t paragraphs) {
+    return Transfer(s, Linear(std::uint32_t(segment) << 4), paragraphs * 16, true);
+}
+
+bool ReadParagraphs(MediumStream& s, std::uint16_t segment, std::uint32_t paragraphs) {
+    return Transfer(s, Linear(std::uint32_t(segment) << 4), paragraphs * 16, false);
+}
+
+bool WriteBytes(MediumStream& s, const void* data, std::uint32_t bytes) {
+    return Transfer(s, static_cast<std::uint8_t*>(const_cast<void*>(data)), bytes, true);
+}
+
+bool ReadBytes(MediumStream& s, void* data, std::uint32_t bytes) {
+    return Transfer(s, static_cast<std::uint8_t*>(data), bytes, false);
+}
+
+void UnmapEmsFrame(std::uint16_t handle) {
+    Registers r;
+    r.bx = 0xFFFF;
+    r.dx = handle;
+    Ems(0x4400, r);
+}
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+// One stream over the swap medium, written from its start on the way out and read from its
+// start on the way in: EMS pages through physical page 0 of the frame, mapped as the stream
+// enters them; an XMS block through the driver's move; a file in pieces of 32 KB. Its state
+// is the caller's (the stub keeps it on its stack); nothing here lives in swapped memory.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/cpu.h"
+#include "platform/core/memory.h"
+#include "shell/resident_area.h"
+
+namespace shell {
+
+struct MediumStream {
+    std::int8_t Method = kMethodNone;
+    std::uint16_t Handle = 0;
+    std::uint16_t Frame = 0;
+    platform::memory::FarPtr XmsEntry;
+    XmsMoveRec* Move = nullptr;  // in the resident area
+    std::uint32_t Position = 0;
+    std::uint16_t MappedPage = 0xFFFF;
+};
+
+constexpr std::uint32_t kFilePiece = 0x800 * 16;
+
+// Moves Paragraphs paragraphs between memory at Segment:0 and the stream; false on any
+// failure (a map, a move, a short read or write).
+bool WriteParagraphs(MediumStream& s, std::uint16_t segment, std::uint32_t paragraphs);
+bool ReadParagraphs(MediumStream& s, std::uint16_t segment, std::uint32_t paragraphs);
+bool WriteBytes(MediumStream& s, const void* data, std::uint32_t bytes);
+bool ReadBytes(MediumStream& s, void* data, std::uint32_t bytes);
+
+// EMS: unmaps physical page 0 (AX 4400h, BX FFFFh).
+void UnmapEmsFrame(std::uint16_t handle);
+// Calls the XMS driver's entry.
+platform::cpu::Registers CallXms(platform::memory::FarPtr entry, platform::cpu::Registers r);
+
+}  // namespace shell
