@@ -253,7 +253,12 @@ void StubEntry(Registers&) {
     Registers grow;
     grow.es = pspSeg;
     grow.bx = Current(pspSeg)->Size;
-    if (Failed(Dos(0x4A00, grow))) EndProcess(255);
+    if (Failed(Dos(0x4A00, grow))) {
+        // The door cannot come back; its medium is given up all the same (no swap file left).
+        MediumStream s = StreamOf(pspSeg);
+        ReleaseMedium(pspSeg, s);
+        EndProcess(255);
+    }
     mem::FarPtr swapIn{mem::ReadWord(pspSeg, psp::kSwapInCode),
                        mem::ReadWord(pspSeg, psp::kSwapInCode + 2)};
     if (platform::cpu::NativeHandler routine = NativeAt(swapIn)) {
