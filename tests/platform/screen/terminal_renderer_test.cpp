@@ -88,10 +88,15 @@ TEST(Cp437, EveryByteHasItsOwnGlyph) {
     for (const Case& c : cases) EXPECT_EQ(cp437::Utf8(c.ch), c.utf8) << int(c.ch);
 }
 
-TEST(TerminalRenderer, DrawsGlyphsAsUtf8) {
+// A renderer in 16 colours writing into a pipe, and a screen for it to draw.
+class RendererTest : public ::testing::Test {
+  protected:
     Pipe pipe;
-    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
+    platform::screen::TerminalRenderer renderer{pipe.In(), platform::screen::ColourDepth::Sgr16};
     Screen screen;
+};
+
+TEST_F(RendererTest, DrawsGlyphsAsUtf8) {
     const std::uint8_t glyphs[] = {0x01, 0x03, 0x7F, 0xB3, 0xDB, 0x82, 0xC4};
     for (int i = 0; i < 7; ++i) screen.Put(i + 1, 1, glyphs[i]);
     renderer.Take(screen.frame);
@@ -139,10 +144,7 @@ TEST(TerminalRenderer, MapsAttributesToSgr) {
     }
 }
 
-TEST(TerminalRenderer, UnchangedScreenEmitsNothingAndChangesOnlyTheirCells) {
-    Pipe pipe;
-    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
-    Screen screen;
+TEST_F(RendererTest, UnchangedScreenEmitsNothingAndChangesOnlyTheirCells) {
     renderer.Take(screen.frame);
     EXPECT_GT(pipe.Read().size(), 2000u);
     renderer.Draw(screen.frame);
@@ -165,10 +167,7 @@ TEST(TerminalRenderer, UnchangedScreenEmitsNothingAndChangesOnlyTheirCells) {
     EXPECT_EQ(pipe.Read(), "");
 }
 
-TEST(TerminalRenderer, CursorPositionAndVisibility) {
-    Pipe pipe;
-    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
-    Screen screen;
+TEST_F(RendererTest, CursorPositionAndVisibility) {
     renderer.Take(screen.frame);
     EXPECT_TRUE(Contains(pipe.Read(), "\x1b[?25h"));
     screen.frame.CursorColumn = 7;
@@ -186,10 +185,7 @@ TEST(TerminalRenderer, CursorPositionAndVisibility) {
     EXPECT_EQ(pipe.Read(), "\x1b[5;9H\x1b[?25h");
 }
 
-TEST(TerminalRenderer, RowCountChangeRedrawsWholeScreen) {
-    Pipe pipe;
-    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
-    Screen screen;
+TEST_F(RendererTest, RowCountChangeRedrawsWholeScreen) {
     renderer.Take(screen.frame);
     pipe.Read();
     screen.frame.Rows = 50;
@@ -201,9 +197,7 @@ TEST(TerminalRenderer, RowCountChangeRedrawsWholeScreen) {
     EXPECT_TRUE(Contains(out, "Z"));
 }
 
-TEST(TerminalRenderer, PlainCharactersBeforeTaking) {
-    Pipe pipe;
-    platform::screen::TerminalRenderer renderer(pipe.In(), platform::screen::ColourDepth::Sgr16);
+TEST_F(RendererTest, PlainCharactersBeforeTaking) {
     for (char c : std::string("Usage:\r\n\x82t\x01\a\r\n")) renderer.PlainChar(std::uint8_t(c));
     EXPECT_EQ(pipe.Read(), "Usage:\r\nét☺\a\r\n");
 }
