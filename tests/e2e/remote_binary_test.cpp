@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -335,6 +336,68 @@ TEST_P(RemoteBinaryTest, APortWithoutAWireSaysWhichVariableToSet) {
     EXPECT_NE(run.Err.find("COM2: nothing is connected to this port"), std::string::npos)
         << run.Err;
     EXPECT_NE(run.Err.find("set GANTRY_COM2"), std::string::npos) << run.Err;
+}
+
+// The usual way to hand a caller to a door: socat runs it on a pseudo-terminal for each
+// connection. The caller hangs up; socat ends and sends the door SIGTERM soon after. The door
+// still ends as for a lost carrier and gives the board its caller record back.
+TEST_P(RemoteBinaryTest, BehindSocatACallerWhoHangsUpGetsTheRecordWrittenBack) {
+    if (std::system("command -v socat > /dev/null 2>&1") != 0) GTEST_SKIP() << "no socat";
+    // The door's exit code: socat logs it when the door ends first; when socat ends first,
+    // this process (the subreaper) inherits the door and sees it end.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const door::CallerInfoRec asWritten = Drop();
+    const int port = testsupport::FreeTcpPort();
+    const std::string log = dir_ / "socat.log";
+    const pid_t socat = fork();
+    if (socat == 0) {
+        if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+        setenv("PCEXPRESS", dir_.Path().c_str(), 1);
+        setenv("GANTRY_COM1", "stdio", 1);
+        const int devnull = open("/dev/null", O_RDWR);
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(logFd, 2);
+        const std::string listen =
+            "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+        const std::string exec = std::string("EXEC:") + ONELINER_BINARY + ",pty,setsid,ctty,rawer";
+        execlp("socat", "socat", "-d", "-d", listen.c_str(), exec.c_str(), nullptr);
+        _exit(127);
+    }
+    const int s = testsupport::ConnectToLoopback(port);
+    ASSERT_GE(s, 0);
+    Caller caller(s);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+    door::CallerInfoRec stale = asWritten;
+    stale.TimeLeft = 7;
+    e2etest::WriteRecord(dir_ / "PCEDOOR.DA0", stale);
+    close(s);  // the caller hangs up
+
+    int doorCode = -1;
+    bool socatEnded = false;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (doorCode < 0 && Clock::now() < end) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid == socat) {
+            socatEnded = true;
+        } else if (pid > 0) {
+            doorCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        } else if (socatEnded) {
+            std::ifstream in(log);
+            const std::string said((std::istreambuf_iterator<char>(in)), {});
+            const std::size_t at = said.find("exited with status ");
+            if (at != std::string::npos) doorCode = std::atoi(said.c_str() + at + 19);
+            if (at == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!socatEnded) waitpid(socat, nullptr, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(doorCode, 99);
+    EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RemoteBinaryTest, ::testing::Values(0, 3),
