@@ -203,18 +203,26 @@ bool TakeFromWire(Port& p, wires::Wire& w) {
     return moved;
 }
 
-// Both directions; true when something came in.
+// Both directions; true when something moved.
 bool MoveBytes(Port& p) {
     wires::Wire* wire = WireOf(p);
     wires::Wire& w = wire != nullptr ? *wire : cutWire;
     // Received first: an XON among the bytes lets the queued ones go at once.
     bool in = TakeFromWire(p, w);
-    if (!p.Tx.Empty()) SendQueued(p, w);
-    return in;
+    bool out = !p.Tx.Empty() && SendQueued(p, w);
+    return in || out;
 }
 
 bool MoveForBoard(void* context) {
     return MoveBytes(*static_cast<Port*>(context));
+}
+
+// Received bytes the buffer has room for: the next move takes them, so the machine must not
+// sleep. Output the wire refused is the wire's to wake for, when it takes output again.
+bool HasWorkForBoard(void* context) {
+    const Port& p = *static_cast<const Port*>(context);
+    const wires::Wire* w = WireOf(p);
+    return w != nullptr && w->Available() != 0 && p.Rx.Room() != 0;
 }
 
 std::uint16_t Status(const Port& p, const wires::Wire& w) {
@@ -259,7 +267,8 @@ std::uint8_t LineOfChip(int number) {
 void Initialise(Port& p, cpu::Registers& r) {
     std::vector<std::uint8_t> held;
     if (!p.Active) p.Line = LineOfChip(p.Number);
-    wires::Wire* w = serial::LendWire(p.Number, serial::WireUser{MoveForBoard, &p}, held);
+    wires::Wire* w =
+        serial::LendWire(p.Number, serial::WireUser{MoveForBoard, HasWorkForBoard, &p}, held);
     if (w == nullptr) {
         serial::SayNothingConnected(p.Number);
         return;
@@ -288,6 +297,13 @@ void SetLine(Port& p, wires::Wire& w, cpu::Registers& r) {
     r.ax = Status(p, w);
 }
 
+// Output queued or a character taken: the program is working, and an idle call right after
+// must not sleep.
+void ProgramMovedOn() {
+    events::NoteActivity();
+    events::NoteProgress();
+}
+
 // Waits at safe points (which move the wire's bytes) until Done or the carrier is gone.
 template <typename Done>
 bool WaitAtSafePoints(Port& p, wires::Wire& w, Done done) {
@@ -304,14 +320,14 @@ void TransmitWaiting(Port& p, wires::Wire& w, cpu::Registers& r) {
     // has lost its line; waiting for room would never end.
     if (Queue(p, w, r.al) ||
         (WaitAtSafePoints(p, w, [&] { return p.Tx.Room() != 0; }) && Queue(p, w, r.al))) {
-        events::NoteActivity();
+        ProgramMovedOn();
     }
     r.ax = Status(p, w);
 }
 
 void TransmitNoWait(Port& p, wires::Wire& w, cpu::Registers& r) {
     bool taken = Queue(p, w, r.al);
-    if (taken) events::NoteActivity();
+    if (taken) ProgramMovedOn();
     r.ax = taken ? 1 : 0;
 }
 
@@ -322,7 +338,7 @@ void Receive(Port& p, wires::Wire& w, cpu::Registers& r) {
     }
     std::uint8_t b = p.Rx.Pop();
     UpdateReceiveFlow(p, w);
-    events::NoteActivity();
+    ProgramMovedOn();
     r.ax = std::uint16_t((Status(p, w) & 0xFF00) | b);
 }
 

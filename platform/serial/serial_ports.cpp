@@ -109,7 +109,11 @@ void SourceWaitEnded(void* context, bool readable) {
 
 void SourceNeeds(void* context, events::WaitNeeds& needs) {
     Board& b = BoardOf(context);
-    if (b.chip != nullptr && b.chip->HasWork()) needs.WorkNow = true;
+    if (b.lent) {
+        if (b.user.HasWork(b.user.Context)) needs.WorkNow = true;
+    } else if (b.chip != nullptr && b.chip->HasWork()) {
+        needs.WorkNow = true;
+    }
     if (b.port.Wire != nullptr) needs.WritableFd = b.port.Wire->WritableFd();
 }
 

@@ -56,10 +56,11 @@ bool AnyLineOpen();
 
 // Another device that drives a port's wire in place of its chip: the resident FOSSIL
 // service. Move runs at every safe point after the wire's own Poll and before the machine
-// waits; it moves bytes between the wire and the device's buffers and says whether any came
-// in.
+// waits; it moves bytes between the wire and the device's buffers and says whether any moved.
+// HasWork is asked before the machine sleeps: true when the next Move has bytes to move.
 struct WireUser {
     bool (*Move)(void* context) = nullptr;
+    bool (*HasWork)(void* context) = nullptr;
     void* Context = nullptr;
 };
 // Opens the port's wire if the program has not touched it yet (a listening wire waits for
