@@ -124,7 +124,6 @@ class FossilOffDriverTest : public FossilTest {
 };
 
 TEST_F(FossilOffDriverTest, WithoutTheServiceNoPortOpens) {
-    platform::cpu::SetVector(platform::fossil::kVector, {});
     CommPort* port = nullptr;
     PortDriver.OpenPortKeep(port, 0, 5000, 5000);
     EXPECT_EQ(CommResult, NoFossil);

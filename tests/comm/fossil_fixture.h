@@ -47,7 +47,8 @@ class FossilTest : public commtest::CommTest {
         commtest::CommTest::SetUp();
         comm::FossilUnitInit();
         platform::serial::ConnectWire(1, &wire);
-        Int14Spy::Install();
+        // Without the service INT 14h stays pointing at nothing, as on a machine without it.
+        if (platform::fossil::Present()) Int14Spy::Install();
     }
     void TearDown() override {
         Int14Spy::Answer = nullptr;
