@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -336,6 +337,37 @@ TEST_P(RemoteBinaryTest, APortWithoutAWireSaysWhichVariableToSet) {
     EXPECT_NE(run.Err.find("COM2: nothing is connected to this port"), std::string::npos)
         << run.Err;
     EXPECT_NE(run.Err.find("set GANTRY_COM2"), std::string::npos) << run.Err;
+}
+
+// A board that keeps the door's standard output (a log, a pipe) gets the door's last words
+// as lines: here the report of a run-time error, and nothing of the screen drawn before it.
+TEST_P(RemoteBinaryTest, ARunTimeErrorsReportReachesAPipedStandardOutput) {
+    std::string wall;
+    for (int i = 1; i <= 14; ++i) wall += "an old line\r\n";
+    std::ofstream(dir_ / "KOV!TEXT.DAT", std::ios::binary) << wall;
+    ASSERT_EQ(chmod((dir_ / "KOV!TEXT.DAT").c_str(), 0444), 0);  // the rewrite is refused
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const int port = testsupport::FreeTcpPort();
+    pid_t door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port), -1, out[1]);
+    close(out[1]);
+    const int s = testsupport::ConnectToLoopback(port);
+    ASSERT_GE(s, 0);
+    Caller caller(s);
+    PlayTheCall(caller, "never stored");
+    EXPECT_TRUE(caller.WaitForEnd());
+    close(s);
+    EXPECT_EQ(testsupport::WaitChildExit(door), 0);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, std::size_t(n));
+    close(out[0]);
+    EXPECT_NE(said.find("\n  * Gantry has trapped a runtime error.\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("\n  DOS ERROR: File access denied at "), std::string::npos) << said;
+    EXPECT_EQ(said.find("Add a new line"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\r'), std::string::npos);
+    EXPECT_EQ(said.find('\x1b'), std::string::npos);
 }
 
 // The usual way to hand a caller to a door: socat runs it on a pseudo-terminal for each
