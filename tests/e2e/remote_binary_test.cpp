@@ -156,6 +156,18 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
         door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port));
         return testsupport::ConnectToLoopback(port);
     }
+    // Starts the door with the caller's wire on a pseudo-terminal linked in the node's
+    // directory, and opens its slave as the caller once the link is there; -1 if it never is.
+    int StartOnAPty(pid_t& door) {
+        const std::string link = dir_ / "com1";
+        door = StartDoor("pty:" + link);
+        int slave = -1;
+        for (int i = 0; i < 300 && slave < 0; ++i) {
+            slave = open(link.c_str(), O_RDWR | O_NOCTTY);
+            if (slave < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return slave;
+    }
     testsupport::TempDir dir_;
 };
 
@@ -189,13 +201,8 @@ TEST_P(RemoteBinaryTest, ACallerOnStandardInputAndOutput) {
 }
 
 TEST_P(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
-    std::string link = dir_ / "com1";
-    pid_t door = StartDoor("pty:" + link);
-    int slave = -1;
-    for (int i = 0; i < 300 && slave < 0; ++i) {
-        slave = open(link.c_str(), O_RDWR | O_NOCTTY);
-        if (slave < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_t door = 0;
+    const int slave = StartOnAPty(door);
     ASSERT_GE(slave, 0);
     termios t{};
     tcgetattr(slave, &t);
@@ -210,13 +217,8 @@ TEST_P(RemoteBinaryTest, ACallerOnAPseudoTerminal) {
 }
 
 TEST_P(RemoteBinaryTest, APtyCallerWhoSaysNoGetsTheWholeClosingFrame) {
-    std::string link = dir_ / "com1";
-    pid_t door = StartDoor("pty:" + link);
-    int slave = -1;
-    for (int i = 0; i < 300 && slave < 0; ++i) {
-        slave = open(link.c_str(), O_RDWR | O_NOCTTY);
-        if (slave < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_t door = 0;
+    const int slave = StartOnAPty(door);
     ASSERT_GE(slave, 0);
     Caller caller(slave);
     ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
