@@ -44,8 +44,8 @@ std::uint64_t yields = 0;
 std::uint64_t idleSleeps = 0;
 bool inSafePoint = false;
 int idleRun = 0;
-// The last idle call found the program standing still.
-bool lastIdleCallIdle = false;
+// Idle calls in a row that found the program standing still.
+int idleCallsInRow = 0;
 
 // After this many safe points in a row that found nothing new, each further one waits a
 // little: a loop that keeps asking then costs almost nothing, yet input still wakes it.
@@ -272,15 +272,16 @@ void detail::PortSafePointSlow() {
 
 namespace {
 
-// An idle call sleeps only when neither it nor the one before found the program moving on:
-// a program gives its time away with two calls in a row (the multitasker's and the
-// multiplex idle call), and the work that a key brings begins only after both.
+// An idle call sleeps only when it and the two before it found the program standing still. A
+// program gives its time away with two calls in a row (the multitasker's and the multiplex
+// idle call), and input that came in at one of them is taken by its next loop turn, which
+// gives its time away twice more before it gets to the work that the input brings.
+constexpr int kIdleCallsBeforeSleep = 3;
+
 bool IdleCallMaySleep() {
-    bool idle = !progress;
+    idleCallsInRow = progress ? 0 : idleCallsInRow + 1;
     progress = false;
-    bool maySleep = idle && lastIdleCallIdle;
-    lastIdleCallIdle = idle;
-    return maySleep;
+    return idleCallsInRow >= kIdleCallsBeforeSleep;
 }
 
 }  // namespace
@@ -358,7 +359,7 @@ void Reset() {
     progress = false;
     clockRead = false;
     detail::clockReadAt = 0;
-    lastIdleCallIdle = false;
+    idleCallsInRow = 0;
     EndQuietStretch();
     detail::portAccessesBeforePoll = 0;
     detail::interruptCheckDue = true;

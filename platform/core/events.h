@@ -99,8 +99,8 @@ inline void NoteClockRead() {
     detail::clockReadAt = detail::safePoints + 1;  // 0: never
 }
 
-// The multitasker yield, an idle call: a safe point, then, only when neither this call nor
-// the one before found the program moving on and no source has work, a sleep until input
+// The multitasker yield, an idle call: a safe point, then, only when this call and the two
+// before it found the program standing still and no source has work, a sleep until input
 // on any source, a wire taking output again, a source's own time, or the next tick when the
 // program reads the clock (at most a tick); then a safe point.
 void Yield();

@@ -73,10 +73,10 @@ class IdleCallTest : public testsupport::MachineTest {
     platform::wires::MemoryWire wire_;
 };
 
-// A program that moved on since the last idle call has work: neither that call nor the
-// next (a program gives its time away with two calls in a row) sleeps. One that stands
-// still sleeps at its second call.
-TEST_F(IdleCallTest, SleepsOnlyAtTheSecondIdleCallWithNothingBetween) {
+// A program that moved on since the last idle call has work: neither that call nor the two
+// after it sleep (the program gives its time away twice in a row, and twice more in the
+// loop turn that takes the input). One that stands still goes on sleeping.
+TEST_F(IdleCallTest, SleepsOnlyAtTheThirdIdleCallWithNothingBetween) {
     struct Case {
         const char* name;
         void (*progress)(platform::wires::MemoryWire& wire);
@@ -89,9 +89,9 @@ TEST_F(IdleCallTest, SleepsOnlyAtTheSecondIdleCallWithNothingBetween) {
              cpu::Registers r;
              Call(0x16, r);
          },
-         3},
-        {"output was queued", [](platform::wires::MemoryWire&) { io::PortOut(kCom1Data, 'x'); }, 3},
-        {"a caller's byte came in", [](platform::wires::MemoryWire& w) { w.FarSend("y"); }, 3},
+         4},
+        {"output was queued", [](platform::wires::MemoryWire&) { io::PortOut(kCom1Data, 'x'); }, 4},
+        {"a caller's byte came in", [](platform::wires::MemoryWire& w) { w.FarSend("y"); }, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
