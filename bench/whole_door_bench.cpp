@@ -1,0 +1,618 @@
+// The built door as a whole, each figure beside its reference in the same run:
+//   echo     a caller's key at the line input back as echo over TCP (p50, p99), beside a
+//            socat echo on the same machine;
+//   display  a 1 MiB ANSI file shown with DisplayFile (the inactivity file, on a fast clock)
+//            to a TCP caller, headless and mirrored to a terminal, beside the same bytes
+//            sent in one write;
+//   sweep    the sysop's Shift+Del sweep, 2001 x DelayMs(1), timed as the delay it adds to
+//            the key after it;
+//   idle     the processor a door uses at its question and at the line input, local (on a
+//            terminal) and remote (a TCP caller);
+//   first    process start to the whole wall and question at a TCP caller, beside a minimal
+//            server (this program again) streaming the same bytes;
+//   paste    a pasted 70-character line and Enter, from the write to the door's last line.
+// Usage: bench_whole_door_bench [echo|display|sweep|idle|first|paste]... (all by default).
+// GANTRY_BENCH_DOOR names another build of the door to run. The echo reference needs socat
+// on the path.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/loopback.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double MsSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// --- the door and its caller ---
+
+const char* DoorBinary() {
+    const char* other = std::getenv("GANTRY_BENCH_DOOR");
+    return other != nullptr ? other : ONELINER_BINARY;
+}
+
+struct BoardDir {
+    std::string path;
+    BoardDir() {
+        char name[] = "/tmp/gantry-bench-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~BoardDir() { fs::remove_all(path); }
+};
+
+// Board files for a remote caller on COM1 in Dir, the text files in Dir too.
+void WriteRemoteBoard(const std::string& dir) {
+    std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir +
+                      " --user 'Bench Caller' --time-left 999 --local no --com 1 --text-dir " +
+                      dir + "/ > /dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "dropfile_tool failed\n");
+    // A full wall of fourteen lines, as callers leave it.
+    std::ofstream wall(dir + "/KOV!TEXT.DAT", std::ios::binary);
+    for (int i = 1; i <= 14; ++i) {
+        std::string line = "Caller " + std::to_string(i) + " was here and left a line for all";
+        wall << line << std::string(70 - line.size(), '.') << "\r\n";
+    }
+}
+
+struct Door {
+    pid_t pid = -1;
+    int terminal = -1;  // the pty master when the door runs on a terminal
+    Clock::time_point started;
+};
+
+// Starts the door in Dir with Env added; on a new terminal when OnTerminal (its screen
+// drawn there, its keys read from there), else headless with no standard handles.
+Door StartDoor(const std::string& dir, const std::vector<std::string>& env, bool onTerminal) {
+    Door d;
+    d.started = Clock::now();
+    auto child = [&] {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        unsetenv("PCEXPRESS");
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        execl(DoorBinary(), DoorBinary(), nullptr);
+        _exit(127);
+    };
+    if (onTerminal) {
+        winsize size{25, 80, 0, 0};
+        d.pid = forkpty(&d.terminal, nullptr, nullptr, &size);
+        if (d.pid == 0) child();
+    } else {
+        d.pid = fork();
+        if (d.pid == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            child();
+        }
+    }
+    return d;
+}
+
+int WaitExit(Door& d, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    while (Clock::now() < end) {
+        if (waitpid(d.pid, &status, WNOHANG) == d.pid) {
+            if (d.terminal >= 0) close(d.terminal);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(d.pid, SIGKILL);
+    waitpid(d.pid, &status, 0);
+    if (d.terminal >= 0) close(d.terminal);
+    return -2;
+}
+
+// Processor time the process has used, in milliseconds (the scheduler's own count).
+double CpuMs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    in >> ns;
+    return ns / 1e6;
+}
+
+// Connects as soon as the door listens, without the loopback helper's 5 ms steps.
+int ConnectSoon(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 50000; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            return s;
+        }
+        close(s);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return -1;
+}
+
+// Reads into Seen until it holds Text (after From), the peer closes, or Ms pass.
+bool ReadUntil(int fd, std::string& seen, const std::string& text, int ms, std::size_t from = 0) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (seen.find(text, from) == std::string::npos) {
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, std::size_t(n));
+    }
+    return true;
+}
+
+// Reads until nothing has come for Quiet ms.
+void ReadUntilQuiet(int fd, std::string& seen, int quiet) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, quiet) <= 0) return;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        seen.append(buf, std::size_t(n));
+    }
+}
+
+// Reads exactly Count bytes; false when the peer closes or 2 s pass.
+bool ReadCount(int fd, std::size_t count) {
+    char buf[256];
+    auto end = Clock::now() + std::chrono::seconds(2);
+    while (count > 0 && Clock::now() < end) {
+        ssize_t n = read(fd, buf, std::min(count, sizeof buf));
+        if (n <= 0) return false;
+        count -= std::size_t(n);
+    }
+    return count == 0;
+}
+
+// Drains a terminal's output in the background, as a terminal emulator would read it.
+struct TerminalDrain {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    std::atomic<std::size_t> bytes{0};
+    explicit TerminalDrain(int fd) {
+        thread = std::thread([this, fd] {
+            char buf[65536];
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                bytes += std::size_t(n);
+            }
+        });
+    }
+    ~TerminalDrain() {
+        stop = true;
+        thread.join();
+    }
+};
+
+const std::string kQuestion = "Add a new line to oneliner";
+const std::string kQuestionEnd = "---------------------\xEF";
+const std::string kLinePrompt = "characters";
+
+// A remote door at its question, its caller connected; Seen holds what came so far.
+struct RemoteDoor {
+    BoardDir dir;
+    Door door;
+    int caller = -1;
+    std::string seen;
+    bool Start(const std::vector<std::string>& extraEnv = {}, bool onTerminal = false) {
+        WriteRemoteBoard(dir.path);
+        int port = testsupport::FreeTcpPort();
+        std::vector<std::string> env = {
+            "PCEXPRESS=" + dir.path, "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port),
+            onTerminal ? "GANTRY_SCREEN=tty" : "GANTRY_SCREEN=headless"};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        door = StartDoor(dir.path, env, onTerminal);
+        caller = ConnectSoon(port);
+        return caller >= 0 && ReadUntil(caller, seen, kQuestion, 5000) &&
+               ReadUntil(caller, seen, kQuestionEnd, 5000, seen.find(kQuestion));
+    }
+    bool ToLineInput() {
+        ReadUntilQuiet(caller, seen, 50);
+        std::size_t from = seen.size();
+        if (write(caller, "y", 1) != 1) return false;
+        if (!ReadUntil(caller, seen, kLinePrompt, 3000, from)) return false;
+        ReadUntilQuiet(caller, seen, 100);
+        return true;
+    }
+    int End() {
+        if (caller >= 0) close(caller);
+        return WaitExit(door, 5000);
+    }
+};
+
+struct Percentiles {
+    double p50, p99;
+};
+Percentiles Of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+}
+
+// --- echo ---
+
+constexpr int kEchoKeys = 2000;
+const char* const kBackspace = "\x08";
+constexpr std::size_t kBackspaceEcho = 9;  // cursor left, the fill character, cursor left
+
+// A character, then Backspace, over and over: every key has an echo of known length.
+std::vector<double> EchoTimes(int fd, bool door) {
+    std::vector<double> times;
+    for (int i = 0; i < kEchoKeys; ++i) {
+        bool letter = i % 2 == 0;
+        const char* key = letter ? "a" : kBackspace;
+        std::size_t echo = letter || !door ? 1 : kBackspaceEcho;
+        Clock::time_point t = Clock::now();
+        if (write(fd, key, 1) != 1 || !ReadCount(fd, echo)) break;
+        times.push_back(MsSince(t) * 1000);
+    }
+    return times;
+}
+
+void BenchEcho() {
+    RemoteDoor d;
+    if (!d.Start() || !d.ToLineInput()) {
+        std::printf("echo: the door did not reach its line input\n");
+        d.End();
+        return;
+    }
+    std::vector<double> door = EchoTimes(d.caller, true);
+    d.End();
+
+    int port = testsupport::FreeTcpPort();
+    pid_t socat = fork();
+    if (socat == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 2);
+        std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+        execlp("socat", "socat", listen.c_str(), "PIPE", nullptr);
+        _exit(127);
+    }
+    int s = ConnectSoon(port);
+    std::vector<double> ref = s >= 0 ? EchoTimes(s, false) : std::vector<double>{};
+    if (s >= 0) close(s);
+    kill(socat, SIGTERM);
+    waitpid(socat, nullptr, 0);
+
+    if (door.size() < std::size_t(kEchoKeys) || ref.size() < std::size_t(kEchoKeys)) {
+        std::printf("echo: incomplete (door %zu keys, socat %zu)\n", door.size(), ref.size());
+        return;
+    }
+    Percentiles a = Of(door), b = Of(ref);
+    std::printf("echo      door  p50 %7.1f us  p99 %7.1f us   (%d keys)\n", a.p50, a.p99,
+                kEchoKeys);
+    std::printf("          socat p50 %7.1f us  p99 %7.1f us   door/socat p99 %.1fx\n", b.p50, b.p99,
+                a.p99 / b.p99);
+}
+
+// --- display ---
+
+constexpr std::size_t kDisplayBytes = 1 << 20;
+const std::string kFileStart = "<<display begins>>";
+const std::string kFileEnd = "<<display ends>>";
+
+// 1 MiB of coloured ANSI lines, framed by markers, with no pipe codes or macros.
+std::string AnsiFile() {
+    std::string text = kFileStart + "\r\n";
+    static const char* const kColours[] = {"\x1b[1;33m", "\x1b[0;36m", "\x1b[1;35m", "\x1b[0;32m"};
+    for (int line = 0; text.size() < kDisplayBytes - 200; ++line) {
+        text += kColours[line % 4];
+        text += "Line " + std::to_string(line) + " of a long ANSI screen, ";
+        text += "\x1b[0;37mwith colour changes and plain text to fill it out.\r\n";
+    }
+    text += kFileEnd + "\r\n";
+    return text;
+}
+
+// The door shows TIMEOUT.ANS when its caller has been idle too long; on a clock 300 times as
+// fast that is soon after the question.
+double DoorDisplayMbPerS(bool mirrored) {
+    RemoteDoor d;
+    std::ofstream(d.dir.path + "/TIMEOUT.ANS", std::ios::binary) << AnsiFile();
+    if (!d.Start({"GANTRY_CLOCK=2026-12-22T12:00:00@300"}, mirrored)) {
+        d.End();
+        return 0;
+    }
+    std::unique_ptr<TerminalDrain> drain;
+    if (mirrored) drain = std::make_unique<TerminalDrain>(d.door.terminal);
+    std::size_t from = d.seen.size();
+    if (!ReadUntil(d.caller, d.seen, kFileStart, 10000, from)) {
+        d.End();
+        return 0;
+    }
+    Clock::time_point t = Clock::now();
+    std::size_t start = d.seen.find(kFileStart, from);
+    if (!ReadUntil(d.caller, d.seen, kFileEnd, 30000, start)) {
+        d.End();
+        return 0;
+    }
+    double ms = MsSince(t);
+    drain.reset();
+    d.End();
+    return double(kDisplayBytes) / 1e6 / (ms / 1000);
+}
+
+// The same bytes in one write to a reader on the loopback, timed the same way.
+double OneWriteMbPerS() {
+    std::string bytes = AnsiFile();
+    int port = testsupport::FreeTcpPort();
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    std::thread server([&] {
+        int s = accept(listener, nullptr, nullptr);
+        for (std::size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(s, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += std::size_t(n);
+        }
+        close(s);
+    });
+    int s = ConnectSoon(port);
+    std::string seen;
+    ReadUntil(s, seen, kFileStart, 5000);
+    Clock::time_point t = Clock::now();
+    ReadUntil(s, seen, kFileEnd, 5000);
+    double ms = MsSince(t);
+    close(s);
+    server.join();
+    close(listener);
+    return double(kDisplayBytes) / 1e6 / (ms / 1000);
+}
+
+void BenchDisplay() {
+    std::printf("display   door headless  %7.1f MB/s\n", DoorDisplayMbPerS(false));
+    std::printf("          door mirrored  %7.1f MB/s\n", DoorDisplayMbPerS(true));
+    std::printf("          one write      %7.1f MB/s\n", OneWriteMbPerS());
+}
+
+// --- a local door on a terminal ---
+
+// A local door (no board files) on a new terminal, at its question.
+struct LocalDoor {
+    BoardDir dir;
+    Door door;
+    std::unique_ptr<TerminalDrain> drain;
+    bool Start() {
+        door = StartDoor(dir.path, {"GANTRY_SCREEN=tty"}, true);
+        std::string seen;
+        bool ok = ReadUntil(door.terminal, seen, "oneliner", 5000);
+        ReadUntilQuiet(door.terminal, seen, 100);
+        drain = std::make_unique<TerminalDrain>(door.terminal);
+        return ok;
+    }
+    void Keys(const std::string& keys) {
+        [[maybe_unused]] ssize_t n = write(door.terminal, keys.data(), keys.size());
+    }
+    int End() {
+        drain.reset();
+        kill(door.pid, SIGTERM);
+        return WaitExit(door, 5000);
+    }
+};
+
+// --- sweep ---
+
+// From the key to the door's exit: the answer n alone, and after the sysop's Shift+Del.
+double LocalKeysToExitMs(const std::string& keys) {
+    LocalDoor d;
+    if (!d.Start()) return 0;
+    Clock::time_point t = Clock::now();
+    d.Keys(keys);
+    d.drain.reset();
+    // The drain is gone; the terminal still takes the closing screen in its buffer.
+    TerminalDrain again(d.door.terminal);
+    WaitExit(d.door, 10000);
+    double ms = MsSince(t);
+    return ms;
+}
+
+void BenchSweep() {
+    double plain = LocalKeysToExitMs("n");
+    double swept = LocalKeysToExitMs("\x1b[3;2~n");
+    std::printf("sweep     Shift+Del adds %7.1f ms (2001 x DelayMs(1)); n alone %.1f ms\n",
+                swept - plain, plain);
+}
+
+// --- idle ---
+
+constexpr int kIdleMs = 3000;
+
+double IdleCpuPercent(pid_t pid) {
+    double before = CpuMs(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
+    return (CpuMs(pid) - before) / kIdleMs * 100;
+}
+
+void BenchIdle() {
+    {
+        LocalDoor d;
+        d.Start();
+        std::printf("idle      local  at the question   %6.3f %% of a core\n",
+                    IdleCpuPercent(d.door.pid));
+        d.Keys("y");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::printf("          local  at the line input %6.3f %% of a core\n",
+                    IdleCpuPercent(d.door.pid));
+        d.End();
+    }
+    {
+        RemoteDoor d;
+        d.Start();
+        ReadUntilQuiet(d.caller, d.seen, 100);
+        std::printf("          remote at the question   %6.3f %% of a core\n",
+                    IdleCpuPercent(d.door.pid));
+        d.ToLineInput();
+        std::printf("          remote at the line input %6.3f %% of a core\n",
+                    IdleCpuPercent(d.door.pid));
+        d.End();
+    }
+}
+
+// --- first screen ---
+
+constexpr int kFirstRuns = 21;
+
+// This program as the minimal server: listens, sends the file's bytes to the first caller.
+int Serve(int port, const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+    listen(listener, 1);
+    int s = accept(listener, nullptr, nullptr);
+    [[maybe_unused]] ssize_t n = write(s, bytes.data(), bytes.size());
+    shutdown(s, SHUT_WR);
+    char c;
+    while (read(s, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+void BenchFirstScreen(const char* self) {
+    std::vector<double> door, ref;
+    std::string first;
+    for (int i = 0; i < kFirstRuns; ++i) {
+        RemoteDoor d;
+        WriteRemoteBoard(d.dir.path);
+        int port = testsupport::FreeTcpPort();
+        d.door = StartDoor(
+            d.dir.path,
+            {"PCEXPRESS=" + d.dir.path, "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port),
+             "GANTRY_SCREEN=headless"},
+            false);
+        d.caller = ConnectSoon(port);
+        if (d.caller >= 0 && ReadUntil(d.caller, d.seen, kQuestionEnd, 5000)) {
+            door.push_back(MsSince(d.door.started));
+            first = d.seen.substr(0, d.seen.find(kQuestionEnd) + kQuestionEnd.size());
+        }
+        d.End();
+    }
+    if (first.empty()) {
+        std::printf("first     the door's first screen did not arrive\n");
+        return;
+    }
+    BoardDir dir;
+    std::string file = dir.path + "/first-screen";
+    std::ofstream(file, std::ios::binary) << first;
+    for (int i = 0; i < kFirstRuns; ++i) {
+        int port = testsupport::FreeTcpPort();
+        Clock::time_point t = Clock::now();
+        pid_t server = fork();
+        if (server == 0) {
+            std::string p = std::to_string(port);
+            execl(self, self, "--serve", p.c_str(), file.c_str(), nullptr);
+            _exit(127);
+        }
+        int s = ConnectSoon(port);
+        std::string seen;
+        if (s >= 0 && ReadUntil(s, seen, kQuestionEnd, 5000)) ref.push_back(MsSince(t));
+        if (s >= 0) close(s);
+        waitpid(server, nullptr, 0);
+    }
+    Percentiles a = Of(door), b = Of(ref);
+    std::printf("first     door           %6.2f ms (median of %zu; %zu bytes)\n", a.p50,
+                door.size(), first.size());
+    std::printf("          minimal server %6.2f ms (median of %zu)   door/server %.1fx\n", b.p50,
+                ref.size(), a.p50 / b.p50);
+}
+
+// --- paste ---
+
+void BenchPaste() {
+    std::vector<double> lastEcho, lastLine;
+    for (int run = 0; run < 5; ++run) {
+        RemoteDoor d;
+        if (!d.Start() || !d.ToLineInput()) {
+            d.End();
+            continue;
+        }
+        std::string line(70, 'p');
+        line[69] = 'q';
+        std::string pasted = line + "\r";
+        std::size_t from = d.seen.size();
+        Clock::time_point t = Clock::now();
+        if (write(d.caller, pasted.data(), pasted.size()) != ssize_t(pasted.size())) break;
+        if (ReadUntil(d.caller, d.seen, "q", 3000, from)) lastEcho.push_back(MsSince(t));
+        if (ReadUntil(d.caller, d.seen, "\xEF", 3000, d.seen.find('q', from)))
+            lastLine.push_back(MsSince(t));
+        d.End();
+    }
+    if (lastEcho.empty() || lastLine.empty()) {
+        std::printf("paste     the pasted line was not taken\n");
+        return;
+    }
+    std::printf(
+        "paste     70 characters echoed %6.2f ms, and Enter taken %6.2f ms (median of %zu)\n",
+        Of(lastEcho).p50, Of(lastLine).p50, lastLine.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--serve") == 0)
+        return Serve(std::atoi(argv[2]), argv[3]);
+    signal(SIGPIPE, SIG_IGN);
+    auto wanted = [&](const char* name) {
+        if (argc == 1) return true;
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], name) == 0) return true;
+        }
+        return false;
+    };
+    if (wanted("echo")) BenchEcho();
+    if (wanted("display")) BenchDisplay();
+    if (wanted("sweep")) BenchSweep();
+    if (wanted("idle")) BenchIdle();
+    if (wanted("first")) BenchFirstScreen(argv[0]);
+    if (wanted("paste")) BenchPaste();
+    return 0;
+}
