@@ -176,7 +176,11 @@ bool ParseClockSetting(std::string_view text, DateTime& start, double& r) {
         if (rest[0] != '@') return false;
         char* end = nullptr;
         parsedRate = std::strtod(rest.c_str() + 1, &end);
-        if (end == rest.c_str() + 1 || *end != '\0' || !(parsedRate > 0)) return false;
+        // Also refused: "inf", "nan" and rates so high that the time would overflow.
+        if (end == rest.c_str() + 1 || *end != '\0' || !(parsedRate > 0) ||
+            !(parsedRate <= kMaxClockRate)) {
+            return false;
+        }
     }
     // The day of the week follows from the date.
     t.DayOfWeek = FromEpochMs(EpochMsOf(t)).DayOfWeek;

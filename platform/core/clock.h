@@ -30,6 +30,9 @@ void UseRealClock();
 void UseFixedClock(const DateTime& start);
 // Starts at the given local time and runs Rate times as fast as real time.
 void UseScaledClock(const DateTime& start, double rate);
+// The fastest clock GANTRY_CLOCK may ask for: a day in under a tenth of a second. Beyond it
+// the clock's milliseconds would overflow within a run's lifetime.
+constexpr double kMaxClockRate = 1e6;
 // Parses GANTRY_CLOCK's form START[@RATE], START as 2026-12-22T23:50:00. False when bad.
 bool ParseClockSetting(std::string_view text, DateTime& start, double& rate);
 

@@ -62,6 +62,8 @@ TEST_F(ClockTest, ClockSettingIsParsedStrictly) {
         {"2026-12-22T23:50:00@0.5", true, 0.5}, {"2026-12-22 23:50", false, 0},
         {"2026-13-22T23:50:00", false, 0},      {"2026-12-22T23:50:00@", false, 0},
         {"2026-12-22T23:50:00@-2", false, 0},   {"2026-12-22T23:50:00x", false, 0},
+        {"2026-12-22T23:50:00@1e6", true, 1e6}, {"2026-12-22T23:50:00@1e300", false, 0},
+        {"2026-12-22T23:50:00@inf", false, 0},  {"2026-12-22T23:50:00@nan", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
