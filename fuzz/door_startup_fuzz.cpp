@@ -49,6 +49,7 @@ bool ExpectedExit(int code) {
         case comm::BadBufferSize & 0xFF:
         case comm::NotSupported & 0xFF:  // no such driver
         case comm::NoUart & 0xFF:
+        case comm::NoFossil & 0xFF:  // the FOSSIL driver asked for, and no service there
             return true;
         default:
             return false;

@@ -1,6 +1,11 @@
-// Macro expansion over arbitrary caller records, board configurations and texts: whatever
+// Macro expansion over arbitrary texts, caller records and board configurations: whatever
 // the names and values hold, the expansion ends, stays within 255 characters, and leaves a
-// text without any "@" alone.
+// text without any "@" alone. The input's first byte is the text's length and the text comes
+// next, so that short inputs are texts; the bytes after it are the caller's record from its
+// start, then the configuration from its board name on (the name, the sysop, the computer
+// types). A record the input does not reach is zero.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +16,21 @@
 #include "door/macros.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
+
+namespace {
+
+constexpr std::size_t kConfigFrom = offsetof(door::BoardConfigRec, BoardName);
+
+// Copies up to Room bytes from the input into Record, the rest of it zero; moves on.
+void Take(const std::uint8_t*& data, std::size_t& size, void* record, std::size_t room) {
+    const std::size_t n = std::min(size, room);
+    std::memset(record, 0, room);
+    std::memcpy(record, data, n);
+    data += n;
+    size -= n;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool booted = false;
@@ -24,22 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     door::DoorState.LocalMode = true;
     door::DoorState.CarrierCheck = false;
     door::DoorState.BoardDir = "/nonexistent/";
-    std::size_t callerBytes = std::min(size, sizeof(door::CallerInfoRec));
-    std::memset(&door::CallerInfo, 0, sizeof(door::CallerInfo));
-    std::memcpy(&door::CallerInfo, data, callerBytes);
-    data += callerBytes;
-    size -= callerBytes;
-    // The board's computer types from the next bytes, the text from the rest.
-    std::size_t typeBytes = std::min<std::size_t>(size, 16 * 4);
-    std::memset(door::BoardConfig.ComputerTypes, 0, sizeof(door::BoardConfig.ComputerTypes));
-    std::memcpy(door::BoardConfig.ComputerTypes, data, typeBytes);
-    data += typeBytes;
-    size -= typeBytes;
-    door::ShortStr<255> text(
-        std::string_view(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 255)));
+    if (size == 0) return 0;
+    const std::size_t textLength = std::min<std::size_t>(data[0], size - 1);
+    door::ShortStr<255> text(std::string_view(reinterpret_cast<const char*>(data + 1), textLength));
+    data += 1 + textLength;
+    size -= 1 + textLength;
+    Take(data, size, &door::CallerInfo, sizeof(door::CallerInfo));
+    Take(data, size, reinterpret_cast<std::uint8_t*>(&door::BoardConfig) + kConfigFrom,
+         sizeof(door::BoardConfig) - kConfigFrom);
+
     door::ShortStr<255> before = text;
     door::ExpandMacros(text);
-    if (text.Len() > 255) std::abort();
-    if (!before.Contains('@') && !(text == before)) std::abort();
+    fuzzsupport::Check(text.Len() <= 255);
+    if (!before.Contains('@')) fuzzsupport::Check(text == before);
     return 0;
 }

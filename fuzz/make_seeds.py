@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora under fuzz/corpus/<target>/: board files written by
+the drop-file tool, macro texts, ANSI art and the door's own screens, modem results, Telnet
+streams, terminal keys and the machine's settings, each laid out as its target reads its
+input. Run it again after a target changes its input's layout:
+
+    fuzz/make_seeds.py build/dropfile_tool build/oneliner
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+DROPFILE_TOOL, ONELINER = (os.path.abspath(p) for p in sys.argv[1:3])
+CONFIG_NAME_OFFSET = 501  # where macros_fuzz starts taking the configuration
+DROP_SIZE = 1704
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+
+def board_files(*options):
+    """The drop file and configuration file the tool writes for node 0 with Options."""
+    with tempfile.TemporaryDirectory() as node:
+        subprocess.run([DROPFILE_TOOL, "write", node, *options], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(node, "PCEDOOR.DA0"), "rb") as f:
+            drop = f.read()
+        config = b""
+        if os.path.exists(os.path.join(node, "EXPRESS.CF0")):
+            with open(os.path.join(node, "EXPRESS.CF0"), "rb") as f:
+                config = f.read()
+        return drop, config
+
+
+def door_screens():
+    """What a caller on a plain wire receives from a whole call that answers n."""
+    with tempfile.TemporaryDirectory() as node:
+        subprocess.run([DROPFILE_TOOL, "write", node, "--local", "no", "--com", "1",
+                        "--user", "Jane Doe"], check=True, stdout=subprocess.DEVNULL)
+        env = dict(os.environ, PCEXPRESS=node, GANTRY_COM1="stdio", GANTRY_SCREEN="headless")
+        door = subprocess.Popen([ONELINER], cwd=node, env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        time.sleep(1)  # the answer after the question, not at once with end of input
+        out, _ = door.communicate(b"n", timeout=30)
+        return out
+
+
+BOARDS = {
+    "local-logon": ["--local", "yes", "--user", "Local Sysop"],
+    "remote-uart-com1": ["--local", "no", "--com", "1", "--baud", "38400"],
+    "remote-fossil-com2": ["--local", "no", "--com", "2", "--driver", "3"],
+    "nonstandard-port": ["--local", "no", "--com", "3", "--irq", "5", "--address", "0x2E8"],
+    "long-strings": ["--local", "yes", "--user", "A" * 30, "--location", "L" * 46,
+                     "--board-name", "B" * 30, "--sysop", "S" * 36,
+                     "--text-dir", "C:\\PCE\\TEXT\\", "--colour1", "\x1b[0;1;33m"],
+    "no-configuration": ["--local", "no", "--com", "1", "--no-config"],
+    "no-time-left": ["--local", "yes", "--time-left", "0", "--level", "255"],
+}
+
+
+def door_startup():
+    for name, options in BOARDS.items():
+        drop, config = board_files(*options)
+        write("door_startup_fuzz", name, drop + config)
+    drop, config = board_files(*BOARDS["local-logon"])
+    write("door_startup_fuzz", "short-drop-file", drop[:1000])
+    # Length bytes above every capacity: a user name of 40, a sysop of 36, a location of 52.
+    drop, config = bytearray(drop), bytearray(config)
+    drop[0], config[532], config[5271] = 40, 36, 52
+    write("door_startup_fuzz", "long-length-bytes", bytes(drop + config))
+
+
+MACRO_TEXTS = {
+    "caller": "Hello @USERNAME@ from @LOCATION@, @PHONENR@, level @SECLEVELS@",
+    "board": "@BOARDNAME@ run by @SYSOP@ in @BBSLOCATION@ - @KITVERSION@",
+    "counts": "@CALLS@ calls, @UPS@ up @DOWNS@ down, @UPK@k/@DOWNK@k, @MPOSTED@/@MRECIVED@",
+    "ratios": "@RATIO@ @RATIOTYPE@ @COMPUTERTYPE@ @TIMEDAY@ @TOPUPCPS@ @TOPDOWNCPS@ @DOWNBDAY@",
+    "times": "@DATE@ @TIME@ @LASTDATE@ @LASTTIME@ @TIMELEFT@ min, node @NODENR@ at @BAUD@",
+    "files": "@CONFNAME@ @LASTCONF@ @TOTALSCALLS@ @TODAYCALLS@",
+    "screen": "@CLS@@MOREOFF@@MOREON@top@CLREOL@ |07@X0Cred@X07",
+    "broken": "@USERNAME @user@ @@ @NOSUCHMACRO@ @USERNAME@@SYSOP@ @",
+}
+
+
+def macros():
+    drop, config = board_files(*BOARDS["long-strings"])
+    for name, text in MACRO_TEXTS.items():
+        raw = text.encode("latin-1")
+        write("macros_fuzz", name, bytes([len(raw)]) + raw + drop + config[CONFIG_NAME_OFFSET:])
+    raw = MACRO_TEXTS["caller"].encode("latin-1")
+    write("macros_fuzz", "text-only", bytes([len(raw)]) + raw)
+
+
+ANSI_ART = {
+    "cursor-moves": "\x1b[2J\x1b[10;20HHello\x1b[5A\x1b[3C\x1b[2B\x1b[4DX\x1b[H\x1b[K",
+    "colours": "\x1b[0;1;31mred\x1b[0;33;44myellow on blue\x1b[5;37mblink\x1b[0m\x1b[m",
+    "save-restore": "\x1b[s\x1b[20;70Hcorner\x1b[u\x1b[0J\x1b[1K\x1b[2K",
+    "box": "\x1b[0;36m\xc9" + "\xcd" * 20 + "\xbb\r\n\xba Gantry \x1b[1mdoor\x1b[0;36m \xba\r\n\xc8"
+           + "\xcd" * 20 + "\xbc\r\n\x1b[0m",
+    "odd-sequences": "\x1b[;H\x1b[999;999H\x1b[=7h\x1b[?25l\x1b[6n\x1b[1;2;3;4;5;6;7;8;9;10m\x1b",
+}
+
+
+def ansi():
+    for name, art in ANSI_ART.items():
+        write("ansi_emulator_fuzz", name, b"\x10" + art.encode("latin-1"))
+    write("ansi_emulator_fuzz", "wall-screens", b"\x4f" + door_screens())
+    write("ansi_emulator_fuzz", "status-window", b"\x01" + ANSI_ART["cursor-moves"].encode())
+
+
+COLOUR_TEXTS = {
+    "pipes": "|07Hello |15World |00|16|23 |9|1x|",
+    "at-x": "@X0CRed@X07 grey @X1Fwhite on blue @X8Eblink @Xzz @X0",
+    "board-colours": "|51one|52two|53three|54four @X91@X92@X93@X94 end",
+    "mixed": "|04@X0C|12@X07@X@|@|||@@X0@X00",
+}
+
+
+def colours():
+    for name, text in COLOUR_TEXTS.items():
+        write("colour_codes_fuzz", name, text)
+
+
+def pipeline():
+    cases = {
+        "ansi-line-edit": (0x01, 70, "Hello |04red @X0Cbright @USERNAME@", "abc\x08d\x1b[D\x1b[CXY\r"),
+        "plain-quiet": (0x02, 20, "no ansi |15here", "0123456789012345678901234\r"),
+        "no-pipes-dots": (0x14, 10, "|07kept", "\x1b[H\x1b[F\x1b[3~ab\x7f\x1b\r"),
+        "escape": (0x09, 5, "x", "\x1b"),
+    }
+    for name, (flags, max_len, text, keys) in cases.items():
+        half = max(len(text), len(keys))
+        body = text.ljust(half).encode("latin-1") + keys.ljust(half, "\r").encode("latin-1")
+        write("door_pipeline_fuzz", name, bytes([flags, max_len]) + body)
+
+
+MODEM_RESULTS = {
+    "ok": "OK\r\n",
+    "connect-2400": "\r\nCONNECT 2400\r\n",
+    "connect-arq": "\r\nCONNECT 14400/ARQ/V42BIS\r\n",
+    "ring-then-connect": "\r\nRING\r\n\r\nCONNECT 38400\r\n",
+    "failures": "NO CARRIER\r\nBUSY\r\nERROR\r\nNO DIALTONE\r\nNO ANSWER\r\n",
+    "numeric": "0\r1\r10\r13\r18\r",
+    "echoed-command": "ATZ\r\r\nOK\r\n",
+}
+
+
+def modem():
+    for name, text in MODEM_RESULTS.items():
+        write("modem_result_fuzz", name, text)
+
+
+def telnet():
+    streams = {
+        "negotiation": b"\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18\xff\xfd\x00hello\r\n",
+        "terminal-type": b"\xff\xfa\x18\x00xterm-256color\xff\xf0typed\r\x00",
+        "doubled-ff": b"a\xff\xffb\xff\xf1c\xff\xff\xff\xff\r\n",
+        "utf8-text": "café ╔═╗ €5 ☺\r\n".encode("utf-8"),
+        "broken-utf8": b"\xc3(\xe2\x82\xf0\x9f\x98\x80\xed\xa0\x80\xc0\xaf\xff\xfe\xfd",
+    }
+    for name, stream in streams.items():
+        write("telnet_decoder_fuzz", name + "-whole", b"\x00" + stream)
+        write("telnet_decoder_fuzz", name + "-cut", b"\x03\x01\x02\x05" + stream)
+
+
+KEYS = {
+    "arrows-xterm": "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F",
+    "arrows-ss3": "\x1bOA\x1bOB\x1bOC\x1bOD\x1bOH\x1bOF\x1bOP\x1bOQ\x1bOR\x1bOS",
+    "function-keys": "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+    "modifiers": "\x1b[1;2A\x1b[1;3C\x1b[1;5D\x1b[1;6B\x1b[3;5~\x1b[5;2~\x1b[1;2P",
+    "editing": "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[1~\x1b[4~\x7f\x08\t\r",
+    "rxvt-linux": "\x1b[[A\x1b[[E\x1b[7~\x1b[8~\x1b[7^\x1b[2$\x1bOa",
+    "alt-keys": "\x1bx\x1bQ\x1b1\x1b \x1b\x1b",
+    "utf8": "é€☺\xc3",
+    "plain": "Hello, World! 123 ~`",
+}
+
+
+def keys():
+    for name, text in KEYS.items():
+        write("key_decoder_fuzz", name, text.encode("utf-8") if name == "utf8" else
+              text.encode("latin-1"))
+
+
+COM_SETTINGS = {
+    "listen": "tcp-listen:2323",
+    "listen-host-options": "tcp-listen:0.0.0.0:2323,telnet,utf8,rawdel",
+    "listen-ipv6": "tcp-listen:[::1]:2323",
+    "connect": "tcp:bbs.example.org:23,telnet",
+    "chip-options": "tcp:127.0.0.1:23,uart=16550A,addr=0x3F8,irq=4",
+    "old-chip": "stdio,uart=8250B,irq=3",
+    "handed-over": "fd:3,utf8",
+    "pty": "pty:/tmp/com1",
+    "tty": "tty:/dev/ttyS0,uart=16450",
+    "chip-only": ",uart=16550,addr=0x2E8,irq=5",
+    "none": "none",
+    "bad": "tcp-listen:x,bogus,uart=9999,addr=0x1,irq=99",
+}
+
+CLOCK_SETTINGS = {
+    "plain": "2026-12-22T23:50:00",
+    "fast": "2026-12-22T23:50:00@60",
+    "slow": "1999-12-31T23:59:59@0.5",
+    "leap-day": "2028-02-29T12:00:00@1e3",
+    "edges": "1980-01-01T00:00:00@1000000",
+    "bad": "2026-13-22T23:50:00@-2x",
+}
+
+
+def settings():
+    for name, text in COM_SETTINGS.items():
+        write("com_setting_fuzz", name, text)
+    for name, text in CLOCK_SETTINGS.items():
+        write("clock_setting_fuzz", name, text)
+
+
+if __name__ == "__main__":
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    door_startup()
+    macros()
+    ansi()
+    colours()
+    pipeline()
+    modem()
+    telnet()
+    keys()
+    settings()
+    print("seeds written under", CORPUS)
