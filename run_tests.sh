@@ -19,16 +19,31 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
+# The probe, the fuzzers' new finds and any crashing input stay in the build folder; the
+# seeds in fuzz/corpus are only read.
+mkdir -p build-fuzz
 if command -v clang++ >/dev/null 2>&1 && echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long){return 0;}' \
-    | clang++ -x c++ -fsanitize=fuzzer - -o /tmp/gantry-fuzz-probe 2>/dev/null; then
-    echo "== fuzz targets, ${fuzz_seconds} s each"
+    | clang++ -x c++ -fsanitize=fuzzer - -o build-fuzz/libfuzzer-probe 2>/dev/null; then
+    echo "== fuzz targets, ${fuzz_seconds} s each, from their seeds"
     CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGANTRY_FUZZ=ON \
         -DGANTRY_WERROR=ON >/dev/null
     cmake --build build-fuzz -j "$jobs"
     for target in build-fuzz/fuzz_*; do
         [ -x "$target" ] || continue
-        echo "-- $(basename "$target")"
-        "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 2>&1 | tail -n 2
+        name=$(basename "$target")
+        name=${name#fuzz_}
+        mkdir -p "build-fuzz/corpus/$name" build-fuzz/artifacts
+        echo "-- $name"
+        if ! "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
+            -artifact_prefix="build-fuzz/artifacts/$name-" \
+            "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"build-fuzz/$name.log" 2>&1; then
+            tail -n 40 "build-fuzz/$name.log"
+            echo "$name found a fault; its input is in build-fuzz/artifacts/:" \
+                "keep it in fuzz/crashers/$name/ under a name that says what it did"
+            exit 1
+        fi
+        # Edges covered by the seeds and new finds at the start, and at the end.
+        grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' "build-fuzz/$name.log" || tail -n 2 "build-fuzz/$name.log"
     done
 else
     echo "== fuzz targets skipped: clang with libFuzzer is not installed"
