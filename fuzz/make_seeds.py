@@ -28,6 +28,13 @@ def write(target, name, data):
         f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
 
 
+def write_all(target, table, prefix=b""):
+    """One seed a row of Table, each its text after Prefix."""
+    for name, text in table.items():
+        raw = text if isinstance(text, bytes) else text.encode("latin-1")
+        write(target, name, prefix + raw)
+
+
 def board_files(*options):
     """The drop file and configuration file the tool writes for node 0 with Options."""
     with tempfile.TemporaryDirectory() as node:
@@ -112,8 +119,7 @@ ANSI_ART = {
 
 
 def ansi():
-    for name, art in ANSI_ART.items():
-        write("ansi_emulator_fuzz", name, b"\x10" + art.encode("latin-1"))
+    write_all("ansi_emulator_fuzz", ANSI_ART, prefix=b"\x10")
     write("ansi_emulator_fuzz", "wall-screens", b"\x4f" + door_screens())
     write("ansi_emulator_fuzz", "status-window", b"\x01" + ANSI_ART["cursor-moves"].encode())
 
@@ -127,8 +133,7 @@ COLOUR_TEXTS = {
 
 
 def colours():
-    for name, text in COLOUR_TEXTS.items():
-        write("colour_codes_fuzz", name, text)
+    write_all("colour_codes_fuzz", COLOUR_TEXTS)
 
 
 def pipeline():
@@ -156,8 +161,7 @@ MODEM_RESULTS = {
 
 
 def modem():
-    for name, text in MODEM_RESULTS.items():
-        write("modem_result_fuzz", name, text)
+    write_all("modem_result_fuzz", MODEM_RESULTS)
 
 
 def telnet():
@@ -168,9 +172,9 @@ def telnet():
         "utf8-text": "café ╔═╗ €5 ☺\r\n".encode("utf-8"),
         "broken-utf8": b"\xc3(\xe2\x82\xf0\x9f\x98\x80\xed\xa0\x80\xc0\xaf\xff\xfe\xfd",
     }
-    for name, stream in streams.items():
-        write("telnet_decoder_fuzz", name + "-whole", b"\x00" + stream)
-        write("telnet_decoder_fuzz", name + "-cut", b"\x03\x01\x02\x05" + stream)
+    # Read whole, and cut into reads of 1, 2 and 5 bytes.
+    write_all("telnet_decoder_fuzz", {k + "-whole": v for k, v in streams.items()}, b"\x00")
+    write_all("telnet_decoder_fuzz", {k + "-cut": v for k, v in streams.items()}, b"\x03\x01\x02\x05")
 
 
 KEYS = {
@@ -181,15 +185,13 @@ KEYS = {
     "editing": "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[1~\x1b[4~\x7f\x08\t\r",
     "rxvt-linux": "\x1b[[A\x1b[[E\x1b[7~\x1b[8~\x1b[7^\x1b[2$\x1bOa",
     "alt-keys": "\x1bx\x1bQ\x1b1\x1b \x1b\x1b",
-    "utf8": "é€☺\xc3",
+    "utf8": "é€☺".encode("utf-8") + b"\xc3",
     "plain": "Hello, World! 123 ~`",
 }
 
 
 def keys():
-    for name, text in KEYS.items():
-        write("key_decoder_fuzz", name, text.encode("utf-8") if name == "utf8" else
-              text.encode("latin-1"))
+    write_all("key_decoder_fuzz", KEYS)
 
 
 COM_SETTINGS = {
@@ -218,10 +220,8 @@ CLOCK_SETTINGS = {
 
 
 def settings():
-    for name, text in COM_SETTINGS.items():
-        write("com_setting_fuzz", name, text)
-    for name, text in CLOCK_SETTINGS.items():
-        write("clock_setting_fuzz", name, text)
+    write_all("com_setting_fuzz", COM_SETTINGS)
+    write_all("clock_setting_fuzz", CLOCK_SETTINGS)
 
 
 if __name__ == "__main__":
