@@ -142,6 +142,13 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
         return wall.size() >= n ? wall.substr(wall.size() - n) : wall;
     }
     door::CallerInfoRec Drop() { return e2etest::ReadCallerInfo(dir_.Path()); }
+    // What the board finds after the run unless the door writes its record back: 7 minutes
+    // left where the door had 40.
+    void LeaveAStaleRecord(const door::CallerInfoRec& asWritten) {
+        door::CallerInfoRec stale = asWritten;
+        stale.TimeLeft = 7;
+        e2etest::WriteRecord(dir_ / "PCEDOOR.DA0", stale);
+    }
     // The whole call: the question, y, a line, Enter.
     void PlayTheCall(Caller& caller, const std::string& line) {
         ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
@@ -309,10 +316,7 @@ TEST_P(RemoteBinaryTest, EachTerminationSignalIsALostCarrier) {
         ASSERT_GE(s, 0);
         Caller caller(s);
         ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
-        // What the board finds unless the door writes its record back.
-        door::CallerInfoRec stale = asWritten;
-        stale.TimeLeft = 7;
-        e2etest::WriteRecord(dir_ / "PCEDOOR.DA0", stale);
+        LeaveAStaleRecord(asWritten);
         kill(door, number);
         EXPECT_EQ(testsupport::WaitChildExit(door), 99);
         EXPECT_TRUE(caller.WaitForEnd(3000));
@@ -403,9 +407,7 @@ TEST_P(RemoteBinaryTest, BehindSocatACallerWhoHangsUpGetsTheRecordWrittenBack) {
     ASSERT_GE(s, 0);
     Caller caller(s);
     ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
-    door::CallerInfoRec stale = asWritten;
-    stale.TimeLeft = 7;
-    e2etest::WriteRecord(dir_ / "PCEDOOR.DA0", stale);
+    LeaveAStaleRecord(asWritten);
     close(s);  // the caller hangs up
 
     int doorCode = -1;

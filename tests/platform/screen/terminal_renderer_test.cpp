@@ -315,19 +315,23 @@ TEST(TerminalRenderer, FatalSignalRestoresTerminal) {
     EXPECT_EQ(out.substr(out.size() - 15), "\x1b[0m\x1b[?25h\x1b[?7h");
 }
 
-// The console with a terminal renderer on a pipe.
-class TtyConsoleTest : public testsupport::MachineTest {
+// The console with its standard output on a pipe, drawn as Kind says.
+template <platform::screen::ScreenKind Kind>
+class ConsoleOnPipeTest : public testsupport::MachineTest {
   protected:
     Pipe pipe;
     void Configure(platform::MachineConfig& config) override {
         platform::screen::SetTerminalFd(pipe.In());
-        config.Screen = platform::screen::ScreenKind::Tty;
+        config.Screen = Kind;
     }
     void TearDown() override {
         testsupport::MachineTest::TearDown();
         platform::screen::SetTerminalFd(STDOUT_FILENO);
     }
 };
+
+// A terminal renderer on the pipe.
+using TtyConsoleTest = ConsoleOnPipeTest<platform::screen::ScreenKind::Tty>;
 
 TEST_F(TtyConsoleTest, PlainLinesUntilScreenIsTakenThenDrawnInPlace) {
     platform::screen::WriteString("Usage: ONELINER [switches]\r\n");
@@ -377,18 +381,7 @@ TEST_F(TtyConsoleTest, BellRingsTerminal) {
 
 // The console on a standard output that is no terminal: plain lines of what is written before
 // the screen is taken, of the program's standard output, and of its exit chain.
-class PlainConsoleTest : public testsupport::MachineTest {
-  protected:
-    Pipe pipe;
-    void Configure(platform::MachineConfig& config) override {
-        platform::screen::SetTerminalFd(pipe.In());
-        config.Screen = platform::screen::ScreenKind::Plain;
-    }
-    void TearDown() override {
-        testsupport::MachineTest::TearDown();
-        platform::screen::SetTerminalFd(STDOUT_FILENO);
-    }
-};
+using PlainConsoleTest = ConsoleOnPipeTest<platform::screen::ScreenKind::Plain>;
 
 TEST_F(PlainConsoleTest, LinesBeforeTheScreenIsTakenAndStandardOutputAfter) {
     platform::screen::WriteString("Usage:\r\n \xC4\xC4[Gantry]\a\r\n");

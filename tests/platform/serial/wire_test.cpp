@@ -869,13 +869,23 @@ TEST(PtyWire, WaitsForTheFirstCallerAndCarriesRawBytes) {
     EXPECT_FALSE(std::filesystem::is_symlink(link));
 }
 
+// A pty wire with its first caller in, through a link in a directory of its own.
+struct PtyCall {
+    testsupport::TempDir Dir;
+    std::string Link = Dir / "com1";
+    std::unique_ptr<wires::Wire> Wire = Make("pty:" + Link);
+    PtyCaller Caller{Link};
+    PtyCall() {
+        Wire->Open();
+        Caller.Join();
+    }
+};
+
 TEST(PtyWire, CarrierFollowsWhetherSomeoneHasTheSlaveOpen) {
-    testsupport::TempDir dir;
-    const std::string link = dir / "com2";
-    auto wire = Make("pty:" + link);
-    PtyCaller first(link);
-    wire->Open();
-    first.Join();
+    PtyCall call;
+    auto& wire = call.Wire;
+    const std::string& link = call.Link;
+    PtyCaller& first = call.Caller;
     ASSERT_GE(first.Fd, 0);
     WriteFar(first.Fd, "last");
     close(first.Fd.exchange(-1));
@@ -900,12 +910,9 @@ TEST(PtyWire, CarrierFollowsWhetherSomeoneHasTheSlaveOpen) {
 }
 
 TEST(PtyWire, TheCallerGetsTheLastBytesBeforeTheMasterCloses) {
-    testsupport::TempDir dir;
-    const std::string link = dir / "com3";
-    auto wire = Make("pty:" + link);
-    PtyCaller caller(link);
-    wire->Open();
-    caller.Join();
+    PtyCall call;
+    auto& wire = call.Wire;
+    PtyCaller& caller = call.Caller;
     ASSERT_GE(caller.Fd, 0);
     std::string frame;
     for (int i = 0; frame.size() < 3000; ++i)
