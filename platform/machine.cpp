@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/core/host_signals.h"
 #include "platform/core/io.h"
 #include "platform/core/memory.h"
+#include "platform/dos/directories.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/ems.h"
 #include "platform/dos/process.h"
@@ -44,6 +46,19 @@ std::string JoinTail(const std::vector<std::string>& args) {
     return tail.empty() ? tail : " " + tail;
 }
 
+// A host file as DOS names it: under the root of the first drive that holds it, with
+// backslashes (a slash would start a switch on a command line).
+std::string DosNameOfHostFile(std::string host) {
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        std::string root = dos::DriveRoot(letter);
+        if (root.empty() || host.compare(0, root.size(), root) != 0) continue;
+        std::string dos = std::string{letter, ':', '\\'} + host.substr(root.size());
+        std::replace(dos.begin(), dos.end(), '/', '\\');
+        return dos;
+    }
+    return host;
+}
+
 std::string EnvironmentBlock(const MachineConfig& config) {
     std::string block;
     auto add = [&](const std::string& entry) {
@@ -60,7 +75,8 @@ std::string EnvironmentBlock(const MachineConfig& config) {
         // DOS names its command processor; here that is the host's shell.
         if (!comspec) {
             const char* shell = std::getenv("SHELL");
-            add(std::string("COMSPEC=") + (shell != nullptr && *shell == '/' ? shell : "/bin/sh"));
+            add("COMSPEC=" +
+                DosNameOfHostFile(shell != nullptr && *shell == '/' ? shell : "/bin/sh"));
         }
     }
     for (const std::string& e : config.Environment) add(e);

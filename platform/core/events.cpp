@@ -365,4 +365,21 @@ void Reset() {
     detail::interruptCheckDue = true;
 }
 
+void SendPendingOutput(std::uint32_t micros) {
+    std::int64_t end = NowMicros() + micros;
+    do {
+        SafePoint();
+        MoveOutput();
+        bool waiting = false;
+        for (Slot& s : sources) {
+            if (!s.used || s.source.Needs == nullptr) continue;
+            WaitNeeds needs;
+            s.source.Needs(s.source.Context, needs);
+            waiting = waiting || needs.WritableFd >= 0;
+        }
+        if (!waiting) return;
+        SleepUntil(std::min(end, NowMicros() + 1000));
+    } while (NowMicros() < end);
+}
+
 }  // namespace platform::events

@@ -109,6 +109,10 @@ void Yield();
 // asleep between safe points.
 void Wait(std::uint32_t micros);
 
+// Before the machine stops for a while (a host program has the terminal): safe points until
+// the output the chips and wires hold has gone out, for at most Micros.
+void SendPendingOutput(std::uint32_t micros);
+
 // The host's steady clock in microseconds, the clock of WaitNeeds::WakeAtMicros.
 std::int64_t NowMicros();
 

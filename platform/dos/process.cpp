@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/events.h"
 #include "platform/core/memory.h"
 #include "platform/core/short_str.h"
 #include "platform/dos/directories.h"
@@ -46,6 +47,7 @@ constexpr std::uint16_t kChildBlockParagraphs = 0x100;
 constexpr std::uint16_t kPspParentOffset = 0x16;
 constexpr std::uint16_t kPspFcb1 = 0x5C, kPspFcb2 = 0x6C;
 constexpr std::uint16_t kTopOfMemory = 0xA000;
+constexpr std::uint32_t kSendPendingMicros = 500000;
 
 std::string Asciiz(std::uint16_t segment, std::uint16_t offset, std::size_t max) {
     std::string s;
@@ -248,6 +250,9 @@ std::uint16_t RunHostProgram(const std::string& host, std::string_view tail,
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return kInsufficientMemory;
 
+    // What the door sent its caller last leaves now: the machine stands still while the
+    // program runs.
+    events::SendPendingOutput(kSendPendingMicros);
     screen::PutAside();
     struct sigaction ignore {
     }, oldInt{}, oldQuit{};

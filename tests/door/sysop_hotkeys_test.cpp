@@ -4,6 +4,7 @@
 // hotkeys). The caller is at the far end of the test line.
 #include "door/sysop_hotkeys.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -21,8 +22,11 @@
 #include "platform/core/cpu.h"
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/process.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/screen/screen.h"
+#include "shell/env_table.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -149,20 +153,13 @@ TEST_F(SysopHotKeyTest, KeysThatAreNoHotkeysReachTheApplication) {
         const char* bytes;
         KeyCode code;
     } cases[] = {
-        {"Shift+F1 is not F1", kShiftF1, 212},
-        {"Ins without Shift", kIns, 210},
-        {"Del without Shift", "\x1b[3~", 211},
-        {"Home without Shift", "\x1b[H", 199},
-        {"End without Shift", "\x1b[F", 207},
-        {"PgUp without Shift", "\x1b[5~", 201},
-        {"PgDn without Shift", "\x1b[6~", 209},
-        {"Up without Shift", "\x1b[A", 200},
-        {"Down without Shift", "\x1b[B", 208},
-        {"Right without Shift", "\x1b[C", 205},
-        {"Left without Shift", "\x1b[D", 203},
-        {"Alt+Z has no action", "\x1bz", 172},
-        {"Ctrl+Up", "\x1b[1;5A", 0x8D},
-        {"a letter", "q", 'q'},
+        {"Shift+F1 is not F1", kShiftF1, 212},  {"Ins without Shift", kIns, 210},
+        {"Del without Shift", "\x1b[3~", 211},  {"Home without Shift", "\x1b[H", 199},
+        {"End without Shift", "\x1b[F", 207},   {"PgUp without Shift", "\x1b[5~", 201},
+        {"PgDn without Shift", "\x1b[6~", 209}, {"Up without Shift", "\x1b[A", 200},
+        {"Down without Shift", "\x1b[B", 208},  {"Right without Shift", "\x1b[C", 205},
+        {"Left without Shift", "\x1b[D", 203},  {"Alt+Z has no action", "\x1bz", 172},
+        {"Ctrl+Up", "\x1b[1;5A", 0x8D},         {"a letter", "q", 'q'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +355,58 @@ TEST_F(SysopHotKeyTest, OnPageOneTheNumbersChangeButNothingIsRedrawn) {
 TEST_F(SysopHotKeyTest, ShiftHomeRingsTheCaller) {
     TypeThenWait({kShiftHome});
     EXPECT_EQ(Line.received, "\x07");
+}
+
+// The command processor, in-process: it notes its prompt and what the port went through,
+// and the caller types meanwhile.
+std::string shellPrompt;
+std::vector<std::string> portCalls;
+void SysopsShell(std::string_view) {
+    platform::cpu::Registers r;
+    r.ah = 0x62;
+    platform::cpu::Intr(0x21, r);
+    std::uint16_t env = platform::memory::ReadWord(r.bx, 0x2C);
+    for (std::uint16_t off = 0; platform::memory::ReadByte(env, off) != 0;) {
+        std::string entry(reinterpret_cast<const char*>(platform::memory::At(env, off)));
+        if (entry.rfind("PROMPT=", 0) == 0) shellPrompt = entry.substr(7);
+        off = std::uint16_t(off + entry.size() + 1);
+    }
+    portCalls.push_back("shell");
+    for (char c : std::string("typed while waiting")) Line.toDoor.push_back(std::uint8_t(c));
+    r.ax = 0x4C00;
+    platform::cpu::Intr(0x21, r);
+}
+
+TEST_F(SysopHotKeyTest, AltJRunsTheShellWithTheDoorsPromptWhileTheCallerWaits) {
+    testsupport::TempDir dir;
+    { std::ofstream(dir.Path() + "/CMD.COM") << ""; }
+    platform::dos::RegisterProgram("CMD.COM", SysopsShell);
+    std::string comspec = "COMSPEC=C:" + dir.Path() + "\\CMD.COM";
+    std::replace(comspec.begin(), comspec.end(), '/', '\\');
+    shell::SetEnvVar(comspec);
+    shell::SetEnvVar("PROMPT=$p$g");
+    portCalls.clear();
+    comm::PortDriver.SavePortState = [](comm::CommPort*, comm::PortState&) {
+        portCalls.push_back("save");
+    };
+    comm::PortDriver.DeactivatePort = [](comm::CommPort*, bool restore) {
+        portCalls.push_back(restore ? "sleep, vector back" : "sleep");
+    };
+    comm::PortDriver.RestorePortState = [](comm::CommPort*, comm::PortState&) {
+        portCalls.push_back("restore");
+    };
+    comm::PortDriver.ActivatePort = [](comm::CommPort*, bool install) {
+        portCalls.push_back(install ? "wake, vector in" : "wake");
+    };
+    TypeThenWait({"\x1bj"});
+    platform::dos::ClearPrograms();
+    EXPECT_EQ(shellPrompt, "Type \"EXIT\" to return to Gantry Version 2.67$_$p$g");
+    EXPECT_EQ(portCalls, (std::vector<std::string>{"save", "sleep, vector back", "shell", "restore",
+                                                   "wake, vector in"}));
+    EXPECT_EQ(Line.received, "SysOp has left the building...Thnx for waiting.");
+    EXPECT_TRUE(Line.toDoor.empty());
+    // The door's own environment keeps its prompt; the table's is the shell's.
+    EXPECT_EQ(platform::dos::EnvironmentValue("PROMPT"), "");
 }
 
 TEST_F(SysopHotKeyTest, AltSClearsBothScreens) {

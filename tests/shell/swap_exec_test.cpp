@@ -14,6 +14,7 @@
 
 #include "comm/comm_util.h"
 #include "platform/core/cpu.h"
+#include "platform/core/host_signals.h"
 #include "platform/core/memory.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/ems.h"
@@ -399,6 +400,24 @@ TEST_F(SwapExecTest, HostProgramsRunSwappedAndDosRefusalsComeBackIntact) {
     EXPECT_EQ(shell::SwapExec("JUNK", "", 0x0207, 0xFFFF, true),
               shell::kExecRefused | pd::kAccessDenied);
     EXPECT_TRUE(Picture() == before);
+}
+
+int signalSeenByChild = -1;
+void SignalledChild(std::string_view) {
+    raise(SIGTERM);
+    signalSeenByChild = platform::signals::Taken();
+    Int21(0x4C04);
+}
+
+TEST_F(SwapExecTest, AStopRequestWhileTheChildRunsIsKeptUntilTheDoorIsBack) {
+    platform::signals::Install();
+    pd::RegisterProgram("SHELL.COM", SignalledChild);
+    MemoryPicture before = Picture();
+    EXPECT_EQ(Run(), 0x0004);
+    EXPECT_EQ(signalSeenByChild, 0);
+    EXPECT_EQ(platform::signals::Taken(), SIGTERM);
+    EXPECT_TRUE(Picture() == before);
+    platform::signals::Remove();
 }
 
 }  // namespace
