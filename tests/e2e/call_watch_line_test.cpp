@@ -34,19 +34,24 @@ class CallWatchLineTest : public e2etest::CallerOnCom1Test,
         CallerOnCom1Test::WriteBoardFiles(c);
         std::ofstream(dir_ + "/TIMEOUT.ASC", std::ios::binary) << "Wake up next time.\r\n";
     }
-    // The caller's carrier goes at this many ms into the run (0: never).
-    void DropCarrierAt(std::int64_t ms) {
-        dropAtMs_ = ms;
+    // The caller's carrier goes at this many ms into the run, and the clock jumps two minutes
+    // at once at that many (0: never).
+    void DropCarrierAndJumpAt(std::int64_t dropMs, std::int64_t jumpMs) {
+        dropAtMs_ = dropMs;
+        jumpAtMs_ = jumpMs;
         platform::events::SetYieldHook(
             [](void* self) {
                 auto* t = static_cast<CallWatchLineTest*>(self);
-                if (t->dropAtMs_ > 0 && platform::clock::MonotonicMs() >= t->dropAtMs_) {
-                    t->wire_->SetCarrier(false);
+                const std::int64_t now = platform::clock::MonotonicMs();
+                if (t->dropAtMs_ > 0 && now >= t->dropAtMs_) t->wire_->SetCarrier(false);
+                if (t->jumpAtMs_ > 0 && now >= t->jumpAtMs_) {
+                    t->jumpAtMs_ = 0;
+                    platform::clock::Advance(2 * 60 * 1000);
                 }
             },
             this);
     }
-    std::int64_t dropAtMs_ = 0;
+    std::int64_t dropAtMs_ = 0, jumpAtMs_ = 0;
 };
 
 TEST_P(CallWatchLineTest, CallsTheWatchEnds) {
@@ -58,6 +63,7 @@ TEST_P(CallWatchLineTest, CallsTheWatchEnds) {
         std::vector<std::string> callerSaw;
         bool hungUp;
         std::int16_t timeLeftAfter;
+        std::int64_t clockJumpsAtMs = 0;
     } cases[] = {
         // The time-out comes when the tick count's whole seconds reach 180, at 12:02:59.5;
         // the hang-up's pause with DTR down carries the clock past 12:03.
@@ -77,18 +83,38 @@ TEST_P(CallWatchLineTest, CallsTheWatchEnds) {
          true,
          0},
         {"a carrier lost during the wait", 45, 90000, door::kNoCarrierExitCode, {}, false, 44},
+        // The board may mean something by a count below 0: only the idle time-out ends it.
+        {"a count from the board below 0",
+         -5,
+         0,
+         0,
+         {"Gantry: Inactivity occured at 12:02:59 on "},
+         true,
+         -8},
+        {"one minute left and the clock jumps two at once",
+         1,
+         0,
+         0,
+         {"Your time limit has expired, please call back tomorrow."},
+         true,
+         -1,
+         30000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         WriteBoardFiles(c.timeLeft);
-        DropCarrierAt(c.carrierDropsAtMs);
+        DropCarrierAndJumpAt(c.carrierDropsAtMs, c.clockJumpsAtMs);
         EXPECT_EQ(app::RunOneliner(), c.exitCode);
         const std::string saw = wire_->FarReceived();
         ASSERT_NE(saw.find("Add a new line to oneliner"), std::string::npos);
         for (const std::string& text : c.callerSaw) {
             EXPECT_NE(saw.find(text), std::string::npos) << text;
+        }
+        const bool timeIsUp = c.callerSaw.size() == 1 && c.callerSaw[0].starts_with("Your time");
+        if (!timeIsUp) {
+            EXPECT_EQ(saw.find("Your time limit has expired"), std::string::npos);
         }
         if (c.hungUp) {
             EXPECT_GE(wire_->HangUps(), 1);
