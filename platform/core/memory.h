@@ -13,12 +13,15 @@ constexpr std::uint32_t kSize = 0x100000;
 extern std::uint8_t Ram[kSize];
 
 // A far pointer, stored as a PC stores it: offset first, then segment.
+// Byte-aligned, as it stands in DOS records: a far pointer may sit at any offset of one.
+#pragma pack(push, 1)
 struct FarPtr {
     std::uint16_t Offset = 0;
     std::uint16_t Segment = 0;
     bool IsNull() const { return Offset == 0 && Segment == 0; }
     bool operator==(const FarPtr&) const = default;
 };
+#pragma pack(pop)
 
 inline std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
     return ((std::uint32_t(segment) << 4) + offset) & (kSize - 1);
