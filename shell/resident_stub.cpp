@@ -32,19 +32,7 @@ BlockRec* Current(std::uint16_t psp) {
     return InPsp<BlockRec>(psp, psp::kCurrentRecord);
 }
 
-struct Mcb {
-    std::uint16_t Segment;
-    char Signature() const { return char(mem::ReadByte(Segment, 0)); }
-    std::uint16_t Owner() const { return mem::ReadWord(Segment, 1); }
-    std::uint16_t Size() const { return mem::ReadWord(Segment, 3); }
-    std::uint16_t Next() const { return std::uint16_t(Segment + Size() + 1); }
-    void Set(char signature, std::uint16_t owner, std::uint16_t size) const {
-        mem::WriteByte(Segment, 0, std::uint8_t(signature));
-        mem::WriteWord(Segment, 1, owner);
-        mem::WriteWord(Segment, 3, size);
-    }
-    bool Valid() const { return Signature() == 'M' || Signature() == 'Z'; }
-};
+using Mcb = McbView;
 
 [[noreturn]] void EndProcess(std::uint8_t code) {
     Dos(std::uint16_t(0x4C00 | code));
@@ -108,46 +96,11 @@ bool CallRebuild(std::uint16_t pspSeg) {
 // --- swap-in ---
 
 MediumStream StreamOf(std::uint16_t pspSeg) {
-    const SwapGlobalsRec* g = Globals(pspSeg);
-    MediumStream s;
-    s.Method = g->Method;
-    s.Handle = g->SwapHandle;
-    s.Frame = g->EmsFrame;
-    s.XmsEntry = g->XmsEntry;
-    s.Move = InPsp<XmsMoveRec>(pspSeg, psp::kXmsMove);
-    return s;
+    return MediumOf(*Globals(pspSeg), pspSeg);
 }
 
 void ReleaseMedium(std::uint16_t pspSeg, MediumStream& s) {
-    SwapGlobalsRec* g = Globals(pspSeg);
-    Registers r;
-    switch (s.Method) {
-        case kMethodEms:
-            r.dx = s.Handle;
-            r.ax = 0x4500;
-            platform::cpu::Intr(0x67, r);
-            break;
-        case kMethodXms:
-            r.ah = 0x0A;
-            r.dx = s.Handle;
-            CallXms(s.XmsEntry, r);
-            break;
-        case kMethodFile: {
-            if (s.Handle != 0xFFFF) {
-                r.bx = s.Handle;
-                Dos(0x3E00, r);
-                s.Handle = 0xFFFF;
-            }
-            mem::FarPtr name = mem::FarOf(g->SwapFileName);
-            Registers del;
-            del.ds = name.Segment;
-            del.dx = name.Offset;
-            Dos(0x4100, del);
-            break;
-        }
-        default:
-            break;
-    }
+    shell::ReleaseMedium(*Globals(pspSeg), s);
 }
 
 // Every medium comes back the same way; a failure ends the process, the door being gone.
@@ -206,18 +159,7 @@ void RestoreHandles(std::uint16_t pspSeg) {
                       mem::ReadWord(pspSeg, platform::dos::kPspHandleTablePtr + 2)};
     std::memcpy(mem::At(table.Segment, std::uint16_t(table.Offset + 5)),
                 mem::At(pspSeg, psp::kHandles5To10), 6);
-    for (std::uint16_t h = 0; h < 3; ++h) {
-        std::uint16_t dup = mem::ReadWord(pspSeg, std::uint16_t(psp::kStdDuplicates + 2 * h));
-        if (dup == 0xFFFF) continue;
-        Registers r;
-        r.bx = dup;
-        r.cx = h;
-        Dos(0x4600, r);
-        // The duplicate has done its work; closing it leaves no file open behind the door.
-        Registers c;
-        c.bx = dup;
-        Dos(0x3E00, c);
-    }
+    PutBackStandardHandles(pspSeg);
 }
 
 void StubEntry(Registers&) {

@@ -42,14 +42,7 @@ std::uint16_t Psp() {
     return Dos(0x6200).bx;
 }
 
-struct Mcb {
-    std::uint16_t Segment;
-    char Signature() const { return char(mem::ReadByte(Segment, 0)); }
-    std::uint16_t Owner() const { return mem::ReadWord(Segment, 1); }
-    std::uint16_t Size() const { return mem::ReadWord(Segment, 3); }
-    std::uint16_t Next() const { return std::uint16_t(Segment + Size() + 1); }
-    bool Valid() const { return Signature() == 'M' || Signature() == 'Z'; }
-};
+using Mcb = McbView;
 
 bool StubBeyondResidentPart(std::uint16_t pspSeg) {
     const StubCodeRec* code = StubCode();
@@ -117,16 +110,10 @@ bool TryXms(SwapGlobalsRec& g, std::uint32_t total) {
     alloc.dx = std::uint16_t((total + 63) / 64);
     alloc = CallXms(entry, alloc);
     if (alloc.ax != 1) return false;
-    g.XmsEntry = entry;
+    g.XmsEntry = FarAddress::Of(entry);
     g.SwapHandle = alloc.dx;
     g.Method = kMethodXms;
     return true;
-}
-
-void CloseHandle(std::uint16_t handle) {
-    Registers r;
-    r.bx = handle;
-    Dos(0x3E00, r);
 }
 
 void DeleteSwapFile(SwapGlobalsRec& g) {
@@ -183,7 +170,7 @@ int TryFile(SwapGlobalsRec& g, int flags, const ShortStr<81>& name, std::uint32_
     bool skip = (flags & kNoPreallocation) ||
                 ((flags & kNoPreallocationOnNetwork) && IsRemote(g.SwapHandle));
     if (!skip && !Preallocate(g, total)) {
-        CloseHandle(g.SwapHandle);
+        CloseDosHandle(g.SwapHandle);
         DeleteSwapFile(g);
         g.SwapHandle = 0xFFFF;
         return kMethodChain;
@@ -193,45 +180,19 @@ int TryFile(SwapGlobalsRec& g, int flags, const ShortStr<81>& name, std::uint32_
 }
 
 void ReleaseMedium(SwapGlobalsRec& g) {
-    Registers r;
-    switch (g.Method) {
-        case kMethodEms:
-            r.dx = g.SwapHandle;
-            Ems(0x4500, r);
-            break;
-        case kMethodXms:
-            r.ah = 0x0A;
-            r.dx = g.SwapHandle;
-            CallXms(g.XmsEntry, r);
-            break;
-        case kMethodFile:
-            if (g.SwapHandle != 0xFFFF) CloseHandle(g.SwapHandle);
-            g.SwapHandle = 0xFFFF;
-            DeleteSwapFile(g);
-            break;
-        default:
-            break;
-    }
+    MediumStream s = MediumOf(g, Psp());
+    shell::ReleaseMedium(g, s);
+    g.SwapHandle = 0xFFFF;
 }
 
 // --- the swap-out ---
-
-MediumStream StreamOf(SwapGlobalsRec& g, std::uint16_t pspSeg) {
-    MediumStream s;
-    s.Method = g.Method;
-    s.Handle = g.SwapHandle;
-    s.Frame = g.EmsFrame;
-    s.XmsEntry = g.XmsEntry;
-    s.Move = InPsp<XmsMoveRec>(pspSeg, psp::kXmsMove);
-    return s;
-}
 
 std::uint16_t SwapOut(SwapGlobalsRec& g, std::uint16_t pspSeg, BlockRec& own) {
     Mcb ownMcb{g.OwnBlock};
     own = BlockRec{g.OwnBlock,        ownMcb.Size(),
                    kOwnRecordOffset,  std::uint16_t(ownMcb.Size() - kResidentParagraphs),
                    g.ExtraBlockCount, {}};
-    MediumStream s = StreamOf(g, pspSeg);
+    MediumStream s = MediumOf(g, pspSeg);
     std::uint32_t at = 0;
     if (s.Method == kMethodFile && !Seek(s.Handle, 0, at)) return kSwapWriteFailed;
     BlockRec current = own;
@@ -331,18 +292,6 @@ std::uint16_t OpenRedirection(int stream, const char* name, std::uint16_t& handl
     return 0;
 }
 
-void UndoRedirections(std::uint16_t pspSeg) {
-    for (std::uint16_t h = 0; h < 3; ++h) {
-        std::uint16_t dup = mem::ReadWord(pspSeg, std::uint16_t(psp::kStdDuplicates + 2 * h));
-        if (dup == 0xFFFF) continue;
-        Registers r;
-        r.bx = dup;
-        r.cx = h;
-        Dos(0x4600, r);
-        CloseHandle(dup);
-    }
-}
-
 std::uint16_t Redirect(std::uint16_t pspSeg, char* const names[3]) {
     for (std::uint16_t h = 0; h < 3; ++h) {
         if (names[h] == nullptr) continue;
@@ -352,7 +301,7 @@ std::uint16_t Redirect(std::uint16_t pspSeg, char* const names[3]) {
         dup.bx = h;
         dup = Dos(0x4500, dup);
         if (Failed(dup)) {
-            CloseHandle(file);
+            CloseDosHandle(file);
             return dup.ax;
         }
         mem::WriteWord(pspSeg, std::uint16_t(psp::kStdDuplicates + 2 * h), dup.ax);
@@ -360,7 +309,7 @@ std::uint16_t Redirect(std::uint16_t pspSeg, char* const names[3]) {
         force.bx = file;
         force.cx = h;
         Dos(0x4600, force);
-        CloseHandle(file);
+        CloseDosHandle(file);
     }
     return 0;
 }
@@ -520,7 +469,7 @@ std::uint16_t RunSwapped(int Flags, const char* ProgPath, const char* CmdTail,
     SaveHandleTable(pspSeg, dos333);
     char* const names[3] = {InName, OutName, ErrName};
     if (std::uint16_t err = Redirect(pspSeg, names); err != 0) {
-        UndoRedirections(pspSeg);
+        PutBackStandardHandles(pspSeg);
         RestoreHandleTable(pspSeg);
         std::memcpy(mem::At(pspSeg, psp::kAreaStart), residentCopy, kResidentAreaBytes);
         ReleaseMedium(g);

@@ -124,6 +124,61 @@ bool ReadBytes(MediumStream& s, void* data, std::uint32_t bytes) {
     return Transfer(s, static_cast<std::uint8_t*>(data), bytes, false);
 }
 
+MediumStream MediumOf(const SwapGlobalsRec& g, std::uint16_t pspSegment) {
+    MediumStream s;
+    s.Method = g.Method;
+    s.Handle = g.SwapHandle;
+    s.Frame = g.EmsFrame;
+    s.XmsEntry = g.XmsEntry.Far();
+    s.Move = InPsp<XmsMoveRec>(pspSegment, psp::kXmsMove);
+    return s;
+}
+
+void CloseDosHandle(std::uint16_t handle) {
+    Registers r;
+    r.bx = handle;
+    Dos(0x3E00, r);
+}
+
+void ReleaseMedium(const SwapGlobalsRec& g, MediumStream& s) {
+    Registers r;
+    switch (s.Method) {
+        case kMethodEms:
+            r.dx = s.Handle;
+            Ems(0x4500, r);
+            break;
+        case kMethodXms:
+            r.ah = 0x0A;
+            r.dx = s.Handle;
+            CallXms(s.XmsEntry, r);
+            break;
+        case kMethodFile: {
+            if (s.Handle != 0xFFFF) CloseDosHandle(s.Handle);
+            s.Handle = 0xFFFF;
+            mem::FarPtr name = mem::FarOf(g.SwapFileName);
+            r.ds = name.Segment;
+            r.dx = name.Offset;
+            Dos(0x4100, r);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void PutBackStandardHandles(std::uint16_t pspSegment) {
+    for (std::uint16_t h = 0; h < 3; ++h) {
+        std::uint16_t dup = mem::ReadWord(pspSegment, std::uint16_t(psp::kStdDuplicates + 2 * h));
+        if (dup == 0xFFFF) continue;
+        Registers r;
+        r.bx = dup;
+        r.cx = h;
+        Dos(0x4600, r);
+        // The duplicate has done its work; closing it leaves no file open behind the door.
+        CloseDosHandle(dup);
+    }
+}
+
 void UnmapEmsFrame(std::uint16_t handle) {
     Registers r;
     r.bx = 0xFFFF;

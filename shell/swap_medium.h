@@ -31,6 +31,31 @@ bool ReadParagraphs(MediumStream& s, std::uint16_t segment, std::uint32_t paragr
 bool WriteBytes(MediumStream& s, const void* data, std::uint32_t bytes);
 bool ReadBytes(MediumStream& s, void* data, std::uint32_t bytes);
 
+// A memory control block in place.
+struct McbView {
+    std::uint16_t Segment;
+    char Signature() const { return char(platform::memory::ReadByte(Segment, 0)); }
+    std::uint16_t Owner() const { return platform::memory::ReadWord(Segment, 1); }
+    std::uint16_t Size() const { return platform::memory::ReadWord(Segment, 3); }
+    std::uint16_t Next() const { return std::uint16_t(Segment + Size() + 1); }
+    bool Valid() const { return Signature() == 'M' || Signature() == 'Z'; }
+    void Set(char signature, std::uint16_t owner, std::uint16_t size) const {
+        platform::memory::WriteByte(Segment, 0, std::uint8_t(signature));
+        platform::memory::WriteWord(Segment, 1, owner);
+        platform::memory::WriteWord(Segment, 3, size);
+    }
+};
+
+// The stream over the medium the swap globals name.
+MediumStream MediumOf(const SwapGlobalsRec& g, std::uint16_t pspSegment);
+// Gives the medium back: EMS pages, the XMS block, or the file closed (when the stream still
+// has it open) and deleted.
+void ReleaseMedium(const SwapGlobalsRec& g, MediumStream& s);
+// Each standard handle with a kept duplicate (PSP 00B6h) gets it back, and the duplicate is
+// closed.
+void PutBackStandardHandles(std::uint16_t pspSegment);
+void CloseDosHandle(std::uint16_t handle);
+
 // EMS: unmaps physical page 0 (AX 4400h, BX FFFFh).
 void UnmapEmsFrame(std::uint16_t handle);
 // Calls the XMS driver's entry.

@@ -258,6 +258,20 @@ TEST_F(SwapMediumTest, EmsThatCannotTakeTheDoorPassesToXmsThenToAFile) {
     }
 }
 
+TEST_F(SwapExecTest, AChildThatInheritsTheEnvironmentFindsTheDoorsOwn) {
+    // Without the table the child gets the door's DOS environment, which stays in memory.
+    shell::SetEnvVar("PROMPT=the table's");
+    MemoryPicture before = Picture();
+    std::uint16_t env = mem::ReadWord(pd::PspSegment(), pd::kPspEnvironment);
+    std::vector<std::uint8_t> envBefore(mem::At(env, 0), mem::At(env, 0x40));
+    EXPECT_EQ(shell::SwapExec("", "", 0x0207, 0xFFFF, false), 0x0003);
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.prompt, "");
+    EXPECT_TRUE(seen.doorPoisoned);
+    EXPECT_TRUE(Picture() == before);
+    EXPECT_EQ(std::vector<std::uint8_t>(mem::At(env, 0), mem::At(env, 0x40)), envBefore);
+}
+
 TEST_F(SwapExecTest, ARunThatFitsLeavesTheDoorInPlace) {
     MemoryPicture before = Picture();
     EXPECT_EQ(Run(0x0100), 0x0003);
