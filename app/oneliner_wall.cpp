@@ -163,11 +163,13 @@ std::uint16_t LockWall() {
         err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
         if (err == dos::kFileNotFound) {
             // A directory where the lock cannot be made says so, not that the lock is missing.
+            // Another node may make it and take it first: then it is busy, as below.
             std::uint16_t created = 0;
             err = dos::Create(kWallLockName, 0, created);
-            if (err != dos::kNoError) break;
-            dos::Close(created);
-            err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
+            if (err == dos::kNoError) {
+                dos::Close(created);
+                err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
+            }
         }
         if (err != dos::kSharingViolation) break;
         comm::DelayMs(kBusyRetryMs);
