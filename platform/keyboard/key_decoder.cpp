@@ -327,6 +327,11 @@ Decoded Ss3(std::string_view bytes, Key& key, std::size_t& consumed) {
     int modifier = 0;
     while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && i < kMaxSequence)
         modifier = std::min(modifier * 10 + (bytes[i++] - '0'), kMaxParameterValue);
+    // As long as the longest sequence and no final yet: no key, as for CSI.
+    if (i >= kMaxSequence) {
+        consumed = i;
+        return Decoded::NoKey;
+    }
     if (i >= bytes.size()) return Decoded::Incomplete;
     char final = bytes[i];
     consumed = i + 1;

@@ -13,6 +13,7 @@
 #include "platform/core/cpu.h"
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
+#include "platform/keyboard/key_decoder.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -111,6 +112,21 @@ TEST(KeyDecoder, UnknownOrPartialSequencesAreNoKey) {
         SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
         kb::Key key;
         EXPECT_FALSE(kb::DecodeSequence(bytes, key));
+    }
+}
+
+// A sequence that reaches the longest the decoder waits for without its final byte is no
+// key, whatever comes next; the bytes after it are read on their own.
+TEST(KeyDecoder, SequencesAsLongAsTheLongestAreDroppedWhole) {
+    for (const std::string prefix : {"\x1b[", "\x1bO"}) {
+        const std::string sequence = prefix + std::string(kb::kMaxSequence - 2, '2');
+        for (const std::string& bytes : {sequence, sequence + "P"}) {
+            SCOPED_TRACE(testing::PrintToString(bytes));
+            kb::Key key;
+            std::size_t consumed = 0;
+            EXPECT_EQ(kb::DecodeNext(bytes, key, consumed), kb::Decoded::NoKey);
+            EXPECT_EQ(consumed, kb::kMaxSequence);
+        }
     }
 }
 
