@@ -416,6 +416,68 @@ TEST_F(SwapExecTest, HostProgramsRunSwappedAndDosRefusalsComeBackIntact) {
     EXPECT_TRUE(Picture() == before);
 }
 
+TEST_F(SwapExecTest, FailuresBeforeTheSwapOutLeaveTheDoorWhole) {
+    MemoryPicture before = Picture();
+    // A medium prepared, then one of the door's blocks gone before the run.
+    shell::ShortStr<81> name;
+    ASSERT_EQ(shell::PrepareSwap(shell::kAllowEms | shell::kChildInheritsEnv, name), 1);
+    EXPECT_LT(platform::ems::FreePages(), 4096 / 16);
+    mem::WriteWord(doorExtraBlock, 1, 0);  // no longer the door's
+    EXPECT_EQ(shell::RunSwapped(1, "C:\\CHILD.COM", "", 0, nullptr, nullptr, nullptr, nullptr),
+              shell::kBlockVanished);
+    EXPECT_EQ(platform::ems::FreePages(), 4096 / 16);
+    mem::WriteWord(doorExtraBlock, 1, pd::PspSegment());
+    // A swap without a medium.
+    shell::SwapGlobals->Method = shell::kMethodChain;
+    EXPECT_EQ(shell::RunSwapped(1, "C:\\CHILD.COM", "", 0, nullptr, nullptr, nullptr, nullptr),
+              shell::kNoMediumPrepared);
+    // No command processor for the shell itself.
+    shell::SetEnvVar("COMSPEC=" + dosDir_ + "NONE.COM");
+    shell::CommandLineReset();
+    EXPECT_EQ(Run(), shell::kNoCommandProcessorCode);
+    EXPECT_FALSE(seen.ran);
+    EXPECT_TRUE(Picture() == before);
+}
+
+TEST_F(SwapExecTest, NoHeapForTheEnvironmentBlock) {
+    std::vector<std::pair<void*, std::uint16_t>> taken;
+    for (std::uint16_t size = 0xFFF0; size >= 8; size /= 2) {
+        void* p = nullptr;
+        while (comm::AllocChecked(p, size)) taken.emplace_back(p, size);
+    }
+    EXPECT_EQ(Run(), shell::kNoEnvMemory);
+    EXPECT_FALSE(seen.ran);
+    for (auto [p, size] : taken) comm::FreeAndNil(p, size);
+}
+
+TEST_F(SwapExecTest, ALongTailIsCutToWhatDosHandsAChild) {
+    std::string tail(200, 'x');
+    EXPECT_EQ(shell::SwapExec("CHILD", tail, 0x0207, 0xFFFF, true), 0x0003);
+    EXPECT_EQ(seen.tail, std::string(126, 'x'));
+}
+
+TEST_F(SwapExecTest, AHandleTableOutsideThePspIsPutBackAfterTheRun) {
+    // A program that raised its handle count keeps its table elsewhere; the child gets the
+    // standard handles in the PSP's own table (DOS 3.33 and later).
+    std::uint16_t psp = pd::PspSegment();
+    auto* table = static_cast<std::uint8_t*>(pd::StaticData(40));
+    std::memcpy(table, mem::At(psp, pd::kPspHandleTable), 20);
+    std::memset(table + 20, 0xFF, 20);
+    mem::FarPtr at = mem::FarOf(table);
+    mem::WriteWord(psp, pd::kPspHandleCount, 40);
+    mem::WriteWord(psp, pd::kPspHandleTablePtr, at.Offset);
+    mem::WriteWord(psp, pd::kPspHandleTablePtr + 2, at.Segment);
+    std::vector<std::uint8_t> tableBefore(table, table + 40);
+    EXPECT_EQ(shell::SwapExec("CHILD", "A >OUT.TXT", 0x0207, 0xFFFF, true), 0x0003);
+    EXPECT_FALSE(seen.stdoutIsConsole);
+    EXPECT_EQ(mem::ReadWord(psp, pd::kPspHandleCount), 40);
+    EXPECT_EQ(mem::ReadWord(psp, pd::kPspHandleTablePtr), at.Offset);
+    EXPECT_EQ(mem::ReadWord(psp, pd::kPspHandleTablePtr + 2), at.Segment);
+    EXPECT_EQ(std::vector<std::uint8_t>(table, table + 20),
+              std::vector<std::uint8_t>(tableBefore.begin(), tableBefore.begin() + 20));
+    EXPECT_TRUE(pd::IsConsoleHandle(1));
+}
+
 int signalSeenByChild = -1;
 void SignalledChild(std::string_view) {
     raise(SIGTERM);
