@@ -165,4 +165,11 @@ TEST_F(JumpToDosTmux, AStopRequestDuringTheShellEndsTheCallOnceTheDoorIsBack) {
     EXPECT_EQ(caller_->Seen().find("Thnx for waiting."), std::string::npos);
 }
 
+TEST_F(JumpToDosTmux, ACallerWhoHangsUpDuringTheShellIsFoundWhenTheDoorIsBack) {
+    JumpToDos();
+    caller_.reset();  // the caller hangs up
+    tmux_.Tmux("send-keys -t door exit Enter");
+    EXPECT_EQ(ExitCode(), "99\n");
+}
+
 }  // namespace

@@ -291,6 +291,17 @@ TEST_F(SwapExecTest, ChainModeEndsTheDoorWithTheChildsCode) {
         EXPECT_EQ(end.Code, 42);
     }
     EXPECT_TRUE(seen.ran);
+    // A child DOS will not start ends the door with DOS's error code. The door that ended
+    // is gone: a new one.
+    TearDown();
+    SetUp();
+    Touch("JUNK.EXE", "not a program");
+    try {
+        shell::SwapExec("JUNK", "", 0, 0xFFFF, true);
+        FAIL() << "chain mode came back";
+    } catch (const pd::ProcessEnd& end) {
+        EXPECT_EQ(end.Code, pd::kAccessDenied);
+    }
 }
 
 TEST_F(SwapExecTest, AChildThatFragmentsMemoryFindsTheDoorBackAtItsAddresses) {
