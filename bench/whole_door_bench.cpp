@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -39,11 +38,11 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 double MsSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -56,14 +55,8 @@ const char* DoorBinary() {
     return other != nullptr ? other : ONELINER_BINARY;
 }
 
-struct BoardDir {
-    std::string path;
-    BoardDir() {
-        char name[] = "/tmp/gantry-bench-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~BoardDir() { fs::remove_all(path); }
-};
+// The board's directory for one run, removed afterwards.
+using BoardDir = testsupport::TempDir;
 
 // Board files for a remote caller on COM1 in Dir, the text files in Dir too.
 void WriteRemoteBoard(const std::string& dir) {
@@ -232,13 +225,13 @@ struct RemoteDoor {
     int caller = -1;
     std::string seen;
     bool Start(const std::vector<std::string>& extraEnv = {}, bool onTerminal = false) {
-        WriteRemoteBoard(dir.path);
+        WriteRemoteBoard(dir.Path());
         int port = testsupport::FreeTcpPort();
         std::vector<std::string> env = {
-            "PCEXPRESS=" + dir.path, "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port),
+            "PCEXPRESS=" + dir.Path(), "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port),
             onTerminal ? "GANTRY_SCREEN=tty" : "GANTRY_SCREEN=headless"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        door = StartDoor(dir.path, env, onTerminal);
+        door = StartDoor(dir.Path(), env, onTerminal);
         caller = ConnectSoon(port);
         return caller >= 0 && ReadUntil(caller, seen, kQuestion, 5000) &&
                ReadUntil(caller, seen, kQuestionEnd, 5000, seen.find(kQuestion));
@@ -344,7 +337,7 @@ std::string AnsiFile() {
 // fast that is soon after the question.
 double DoorDisplayMbPerS(bool mirrored) {
     RemoteDoor d;
-    std::ofstream(d.dir.path + "/TIMEOUT.ANS", std::ios::binary) << AnsiFile();
+    std::ofstream(d.dir.Path() + "/TIMEOUT.ANS", std::ios::binary) << AnsiFile();
     if (!d.Start({"GANTRY_CLOCK=2026-12-22T12:00:00@300"}, mirrored)) {
         d.End();
         return 0;
@@ -416,7 +409,7 @@ struct LocalDoor {
     Door door;
     std::unique_ptr<TerminalDrain> drain;
     bool Start() {
-        door = StartDoor(dir.path, {"GANTRY_SCREEN=tty"}, true);
+        door = StartDoor(dir.Path(), {"GANTRY_SCREEN=tty"}, true);
         std::string seen;
         bool ok = ReadUntil(door.terminal, seen, "oneliner", 5000);
         ReadUntilQuiet(door.terminal, seen, 100);
@@ -522,12 +515,12 @@ void BenchFirstScreen(const char* self) {
     std::string first;
     for (int i = 0; i < kFirstRuns; ++i) {
         RemoteDoor d;
-        WriteRemoteBoard(d.dir.path);
+        WriteRemoteBoard(d.dir.Path());
         int port = testsupport::FreeTcpPort();
         d.door = StartDoor(
-            d.dir.path,
-            {"PCEXPRESS=" + d.dir.path, "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port),
-             "GANTRY_SCREEN=headless"},
+            d.dir.Path(),
+            {"PCEXPRESS=" + d.dir.Path(),
+             "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port), "GANTRY_SCREEN=headless"},
             false);
         d.caller = ConnectSoon(port);
         if (d.caller >= 0 && ReadUntil(d.caller, d.seen, kQuestionEnd, 5000)) {
@@ -541,7 +534,7 @@ void BenchFirstScreen(const char* self) {
         return;
     }
     BoardDir dir;
-    std::string file = dir.path + "/first-screen";
+    std::string file = dir.Path() + "/first-screen";
     std::ofstream(file, std::ios::binary) << first;
     for (int i = 0; i < kFirstRuns; ++i) {
         int port = testsupport::FreeTcpPort();
