@@ -112,13 +112,7 @@ void BM_SameBytesInOneWriteToATcpPeer(benchmark::State& state) {
     std::string data(kBytes, 'x');
     for (auto _ : state) {
         int port = testsupport::FreeTcpPort();
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(listener, 1);
+        int listener = testsupport::ListenOnLoopback(port);
         Reader reader;
         reader.Start(port, kBytes);
         int s = accept(listener, nullptr, nullptr);

@@ -14,10 +14,7 @@
 // Usage: bench_whole_door_bench [echo|display|sweep|idle|first|paste]... (all by default).
 // GANTRY_BENCH_DOOR names another build of the door to run. The echo reference needs socat
 // on the path.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -49,6 +46,9 @@ double MsSince(Clock::time_point t) {
 }
 
 // --- the door and its caller ---
+
+// Callers connect as soon as the door listens, not in the loopback helper's 5 ms steps.
+constexpr int kConnectStepMicros = 100;
 
 const char* DoorBinary() {
     const char* other = std::getenv("GANTRY_BENCH_DOOR");
@@ -129,25 +129,6 @@ double CpuMs(pid_t pid) {
     double ns = 0;
     in >> ns;
     return ns / 1e6;
-}
-
-// Connects as soon as the door listens, without the loopback helper's 5 ms steps.
-int ConnectSoon(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 50000; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-            int one = 1;
-            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            return s;
-        }
-        close(s);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return -1;
 }
 
 // Reads into Seen until it holds Text (after From), the peer closes, or Ms pass.
@@ -232,7 +213,7 @@ struct RemoteDoor {
             onTerminal ? "GANTRY_SCREEN=tty" : "GANTRY_SCREEN=headless"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         door = StartDoor(dir.Path(), env, onTerminal);
-        caller = ConnectSoon(port);
+        caller = testsupport::ConnectToLoopback(port, kConnectStepMicros);
         return caller >= 0 && ReadUntil(caller, seen, kQuestion, 5000) &&
                ReadUntil(caller, seen, kQuestionEnd, 5000, seen.find(kQuestion));
     }
@@ -297,7 +278,7 @@ void BenchEcho() {
         execlp("socat", "socat", listen.c_str(), "PIPE", nullptr);
         _exit(127);
     }
-    int s = ConnectSoon(port);
+    int s = testsupport::ConnectToLoopback(port, kConnectStepMicros);
     std::vector<double> ref = s >= 0 ? EchoTimes(s, false) : std::vector<double>{};
     if (s >= 0) close(s);
     kill(socat, SIGTERM);
@@ -365,15 +346,7 @@ double DoorDisplayMbPerS(bool mirrored) {
 double OneWriteMbPerS() {
     std::string bytes = AnsiFile();
     int port = testsupport::FreeTcpPort();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
+    int listener = testsupport::ListenOnLoopback(port);
     std::thread server([&] {
         int s = accept(listener, nullptr, nullptr);
         for (std::size_t at = 0; at < bytes.size();) {
@@ -383,7 +356,7 @@ double OneWriteMbPerS() {
         }
         close(s);
     });
-    int s = ConnectSoon(port);
+    int s = testsupport::ConnectToLoopback(port, kConnectStepMicros);
     std::string seen;
     ReadUntil(s, seen, kFileStart, 5000);
     Clock::time_point t = Clock::now();
@@ -492,15 +465,8 @@ constexpr int kFirstRuns = 21;
 int Serve(int port, const char* file) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
-    listen(listener, 1);
+    int listener = testsupport::ListenOnLoopback(port);
+    if (listener < 0) return 1;
     int s = accept(listener, nullptr, nullptr);
     [[maybe_unused]] ssize_t n = write(s, bytes.data(), bytes.size());
     shutdown(s, SHUT_WR);
@@ -522,7 +488,7 @@ void BenchFirstScreen(const char* self) {
             {"PCEXPRESS=" + d.dir.Path(),
              "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port), "GANTRY_SCREEN=headless"},
             false);
-        d.caller = ConnectSoon(port);
+        d.caller = testsupport::ConnectToLoopback(port, kConnectStepMicros);
         if (d.caller >= 0 && ReadUntil(d.caller, d.seen, kQuestionEnd, 5000)) {
             door.push_back(MsSince(d.door.started));
             first = d.seen.substr(0, d.seen.find(kQuestionEnd) + kQuestionEnd.size());
@@ -545,7 +511,7 @@ void BenchFirstScreen(const char* self) {
             execl(self, self, "--serve", p.c_str(), file.c_str(), nullptr);
             _exit(127);
         }
-        int s = ConnectSoon(port);
+        int s = testsupport::ConnectToLoopback(port, kConnectStepMicros);
         std::string seen;
         if (s >= 0 && ReadUntil(s, seen, kQuestionEnd, 5000)) ref.push_back(MsSince(t));
         if (s >= 0) close(s);

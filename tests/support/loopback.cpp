@@ -35,8 +35,9 @@ int FreeTcpPort() {
     return port;
 }
 
-int ConnectToLoopback(int port) {
-    for (int i = 0; i < 400; ++i) {
+int ConnectToLoopback(int port, int stepMicros) {
+    const int attempts = 2000000 / (stepMicros > 0 ? stepMicros : 1);
+    for (int i = 0; i < attempts; ++i) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = Loopback(port);
         if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
@@ -45,9 +46,21 @@ int ConnectToLoopback(int port) {
             return s;
         }
         close(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::microseconds(stepMicros));
     }
     return -1;
+}
+
+int ListenOnLoopback(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a = Loopback(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(s, 1) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
 }
 
 }  // namespace testsupport

@@ -6,8 +6,11 @@ namespace testsupport {
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeTcpPort();
-// Connects to 127.0.0.1:Port, retrying for about two seconds while nothing listens yet;
-// the socket sends each write at once (no Nagle delay). -1 when nothing answered.
-int ConnectToLoopback(int port);
+// Connects to 127.0.0.1:Port, retrying every Step microseconds for about two seconds while
+// nothing listens yet; the socket sends each write at once (no Nagle delay). -1 when nothing
+// answered.
+int ConnectToLoopback(int port, int stepMicros = 5000);
+// A socket listening on 127.0.0.1:Port for one caller; -1 when the port is taken.
+int ListenOnLoopback(int port);
 
 }  // namespace testsupport
