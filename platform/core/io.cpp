@@ -38,17 +38,19 @@ struct Claimed {
 // The owner table points into this list: a deque, so that a new claim moves no earlier one.
 std::deque<Claimed> claims;
 
-void Own(const Claimed& c) {
-    for (std::uint32_t port = c.device.First; port <= c.device.Last; ++port) {
-        detail::owners[port] = &c.device;
-    }
+// Sets the owners of the ports First..Last that C claims.
+void Own(const Claimed& c, std::uint32_t first, std::uint32_t last) {
+    first = std::max<std::uint32_t>(first, c.device.First);
+    last = std::min<std::uint32_t>(last, c.device.Last);
+    for (std::uint32_t port = first; port <= last; ++port) detail::owners[port] = &c.device;
 }
 
-// Later claims win where ranges overlap, so a release builds the table again in order.
-void RebuildOwners() {
-    std::fill(std::begin(detail::owners), std::end(detail::owners), &kNobody);
+// Later claims win where ranges overlap, so a release builds its own range again, in order
+// of the claims: only the ports it held change.
+void RebuildOwners(std::uint32_t first, std::uint32_t last) {
+    std::fill(detail::owners + first, detail::owners + last + 1, &kNobody);
     for (const Claimed& c : claims) {
-        if (c.used) Own(c);
+        if (c.used && c.device.First <= last && c.device.Last >= first) Own(c, first, last);
     }
 }
 
@@ -59,18 +61,25 @@ int Claim(const Device& device) {
     if (d.In == nullptr) d.In = FloatingIn;
     if (d.Out == nullptr) d.Out = IgnoredOut;
     claims.push_back(Claimed{d, true});
-    Own(claims.back());  // the newest claim wins: only its own range changes
+    Own(claims.back(), d.First, d.Last);  // the newest claim wins: only its own range changes
     return int(claims.size() - 1);
 }
 
 void Release(int id) {
-    if (id >= 0 && std::size_t(id) < claims.size()) claims[std::size_t(id)].used = false;
-    RebuildOwners();
+    if (id < 0 || std::size_t(id) >= claims.size()) return;
+    Claimed& c = claims[std::size_t(id)];
+    if (!c.used) return;
+    c.used = false;
+    RebuildOwners(c.device.First, c.device.Last);
 }
 
 void ReleaseAll() {
+    for (Claimed& c : claims) {
+        if (c.used)
+            std::fill(detail::owners + c.device.First, detail::owners + c.device.Last + 1,
+                      &kNobody);
+    }
     claims.clear();
-    RebuildOwners();
 }
 
 }  // namespace platform::io

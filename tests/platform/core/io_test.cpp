@@ -1,0 +1,57 @@
+// The I/O port bus: which device answers a port as claims come and go.
+#include "platform/core/io.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+namespace io = platform::io;
+
+// A device that answers every read with the byte it was given as its context.
+std::uint8_t AnswerContext(void* context, std::uint16_t) {
+    return std::uint8_t(reinterpret_cast<std::uintptr_t>(context));
+}
+
+io::Device Answering(std::uint16_t first, std::uint16_t last, std::uint8_t answer) {
+    return io::Device{.First = first,
+                      .Last = last,
+                      .In = AnswerContext,
+                      .Out = nullptr,
+                      .Context = reinterpret_cast<void*>(std::uintptr_t(answer))};
+}
+
+using IoBusTest = testsupport::MachineTest;
+
+// A release gives its ports back to the claims below it, in their order; ports nobody else
+// claims read FFh again.
+TEST_F(IoBusTest, AReleaseGivesItsPortsToTheEarlierClaimsBelowIt) {
+    int low = io::Claim(Answering(0x7100, 0x710F, 0xA1));
+    int middle = io::Claim(Answering(0x7108, 0x7117, 0xB2));
+    int top = io::Claim(Answering(0x710C, 0x710D, 0xC3));
+    struct Probe {
+        std::uint16_t port;
+        std::uint8_t expected;
+    };
+    auto expect = [](std::initializer_list<Probe> probes) {
+        for (const Probe& p : probes) {
+            SCOPED_TRACE(p.port);
+            EXPECT_EQ(io::PortIn(p.port), p.expected);
+        }
+    };
+    expect({{0x70FF, 0xFF}, {0x7100, 0xA1}, {0x7108, 0xB2}, {0x710C, 0xC3}, {0x7117, 0xB2}});
+    io::Release(middle);
+    expect({{0x7108, 0xA1}, {0x710C, 0xC3}, {0x710E, 0xA1}, {0x7110, 0xFF}, {0x7117, 0xFF}});
+    io::Release(middle);  // twice changes nothing
+    expect({{0x710C, 0xC3}});
+    io::Release(top);
+    expect({{0x710C, 0xA1}});
+    io::Release(low);
+    expect({{0x7100, 0xFF}, {0x710C, 0xFF}});
+    io::Claim(Answering(0x7100, 0x7100, 0xD4));
+    io::ReleaseAll();
+    expect({{0x7100, 0xFF}});
+}
+
+}  // namespace
