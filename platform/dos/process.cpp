@@ -187,6 +187,34 @@ std::string PromptForShell(std::string_view prompt) {
     return ps1;
 }
 
+// An interactive POSIX shell reads the file that ENV names: there EXIT, as DOS spells it,
+// ends the shell too, and a file the sysop's own ENV named is read after it. The file is
+// private and goes when the shell has ended.
+struct ShellStartup {
+    std::string path;
+    void Make(std::vector<std::string>& env) {
+        char name[] = "/tmp/gantry-shell-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0) return;
+        path = name;
+        std::string text = "alias EXIT=exit\n";
+        for (std::string& e : env) {
+            if (e.compare(0, 4, "ENV=") != 0) continue;
+            std::string quoted;
+            for (char c : e.substr(4))
+                quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            text += ". '" + quoted + "'\n";
+            e = "GANTRY_SYSOP_ENV=" + e.substr(4);
+        }
+        bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+        close(fd);
+        if (written) env.push_back("ENV=" + path);
+    }
+    ~ShellStartup() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
 // The tail split at blanks; the command processor's /C takes the rest of the line as the
 // one command it runs, as the host shell's -c does.
 std::vector<std::string> Arguments(std::string_view tail) {
@@ -230,11 +258,13 @@ std::uint16_t RunHostProgram(const std::string& host, std::string_view tail,
     std::vector<std::string> args = Arguments(tail);
     args.insert(args.begin(), host);
     std::vector<std::string> env = environment;
+    ShellStartup startup;
     if (IsPosixShell(host)) {
         for (const std::string& e : environment) {
             if (e.compare(0, 7, "PROMPT=") == 0)
                 env.push_back("PS1=" + PromptForShell(e.substr(7)));
         }
+        startup.Make(env);
     }
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());

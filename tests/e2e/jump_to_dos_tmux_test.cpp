@@ -140,7 +140,7 @@ TEST_F(JumpToDosTmux, TheSysopsShellRunsAndTheCallGoesOn) {
     tmux.Tmux("send-keys -t door 'echo interrupted' Enter");
     ASSERT_TRUE(tmux.WaitForScreen("interrupted\n")) << tmux.Screen();
     EXPECT_EQ(tmux.Screen().find("slept\n"), std::string::npos);
-    tmux.Tmux("send-keys -t door exit Enter");
+    tmux.Tmux("send-keys -t door EXIT Enter");  // as the prompt says
     ASSERT_TRUE(caller.WaitFor("Thnx for waiting.", 10000)) << caller.Seen();
     // The door's screen is drawn again, and the wall goes on.
     ASSERT_TRUE(tmux.WaitForScreen("Thnx for waiting.")) << tmux.Screen();
