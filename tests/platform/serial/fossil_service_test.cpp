@@ -92,6 +92,15 @@ TEST_F(FossilServiceTest, InitialiseAnswersOnlyForPortsWithAWire) {
     // COM2 has a chip but no wire; there is no ninth port.
     EXPECT_EQ(Call(0x04, 0, 1).ax, 0x0400);
     EXPECT_EQ(Call(0x04, 0, 8).ax, 0x0400);
+    // COM5 has no chip: a wire there is reached through the service alone.
+    platform::wires::MemoryWire com5;
+    platform::serial::ConnectWire(5, &com5);
+    EXPECT_EQ(Call(0x04, 0, 4).ax, 0x1954);
+    com5.FarSend("5");
+    EXPECT_EQ(Call(0x02, 0, 4).al, '5');
+    Call(0x01, 'x', 4);
+    EXPECT_EQ(com5.FarReceived(), "x");
+    platform::Shutdown();
 }
 
 TEST_F(FossilServiceTest, APortNotInitialisedIsLeftAlone) {
