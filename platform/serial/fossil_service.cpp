@@ -124,6 +124,11 @@ struct Port {
     std::uint8_t Flow = 0;
     bool RxStopped = false;   // this side has told the far end to stop (RTS low or XOFF)
     bool RemoteXoff = false;  // the far end sent XOFF
+    // The wire's modem lines as the status shows them (AL), and the wire they were read
+    // from. They are followed at safe points, as the chip follows them, not at every call:
+    // a program asks the status for every byte it sends.
+    std::uint8_t Modem = kModemAlways;
+    const wires::Wire* ModemOf = nullptr;
 };
 
 std::array<Port, serial::kComPorts> ports;
@@ -147,12 +152,28 @@ wires::Wire* WireOf(const Port& p) {
     return p.Com->Wire;
 }
 
+void FollowModemLines(Port& p, const wires::Wire& w) {
+    std::uint8_t modem = kModemAlways;
+    if (w.ClearToSend()) modem |= kModemCts;
+    if (w.DataSetReady()) modem |= kModemDsr;
+    if (w.RingIndicator()) modem |= kModemRing;
+    if (w.Carrier()) modem |= kModemCarrier;
+    p.Modem = modem;
+    p.ModemOf = &w;
+}
+
+// The lines as last followed; at once for a wire not seen before (a new one, or cut).
+std::uint8_t ModemLines(Port& p, const wires::Wire& w) {
+    if (p.ModemOf != &w) FollowModemLines(p, w);
+    return p.Modem;
+}
+
 bool RtsOut(const Port& p) {
     return !((p.Flow & kFlowRtsCts) != 0 && p.RxStopped);
 }
 
-bool MaySend(const Port& p, const wires::Wire& w) {
-    if ((p.Flow & kFlowRtsCts) != 0 && !w.ClearToSend()) return false;
+bool MaySend(Port& p, const wires::Wire& w) {
+    if ((p.Flow & kFlowRtsCts) != 0 && (ModemLines(p, w) & kModemCts) == 0) return false;
     return !((p.Flow & kFlowObeyXoff) != 0 && p.RemoteXoff);
 }
 
@@ -203,18 +224,25 @@ bool TakeFromWire(Port& p, wires::Wire& w) {
     return moved;
 }
 
+wires::Wire& WireOrCut(const Port& p) {
+    wires::Wire* wire = WireOf(p);
+    return wire != nullptr ? *wire : cutWire;
+}
+
 // Both directions; true when something moved.
 bool MoveBytes(Port& p) {
-    wires::Wire* wire = WireOf(p);
-    wires::Wire& w = wire != nullptr ? *wire : cutWire;
+    wires::Wire& w = WireOrCut(p);
     // Received first: an XON among the bytes lets the queued ones go at once.
-    bool in = TakeFromWire(p, w);
+    bool in = w.Available() != 0 && TakeFromWire(p, w);
     bool out = !p.Tx.Empty() && SendQueued(p, w);
     return in || out;
 }
 
+// At safe points: the lines followed, the bytes moved.
 bool MoveForBoard(void* context) {
-    return MoveBytes(*static_cast<Port*>(context));
+    Port& p = *static_cast<Port*>(context);
+    FollowModemLines(p, WireOrCut(p));
+    return MoveBytes(p);
 }
 
 // Received bytes the buffer has room for: the next move takes them, so the machine must not
@@ -225,17 +253,12 @@ bool HasWorkForBoard(void* context) {
     return w != nullptr && w->Available() != 0 && p.Rx.Room() != 0;
 }
 
-std::uint16_t Status(const Port& p, const wires::Wire& w) {
+std::uint16_t Status(Port& p, const wires::Wire& w) {
     std::uint8_t line = 0;
     if (!p.Rx.Empty()) line |= kLineDataWaiting;
     if (p.Tx.Room() != 0) line |= kLineRoomToSend;
     if (p.Tx.Empty()) line |= kLineSendEmpty;
-    std::uint8_t modem = kModemAlways;
-    if (w.ClearToSend()) modem |= kModemCts;
-    if (w.DataSetReady()) modem |= kModemDsr;
-    if (w.RingIndicator()) modem |= kModemRing;
-    if (w.Carrier()) modem |= kModemCarrier;
-    return std::uint16_t(line << 8 | modem);
+    return std::uint16_t(line << 8 | ModemLines(p, w));
 }
 
 // Queues a byte for sending, sending at once when nothing is queued before it. False when
@@ -277,6 +300,7 @@ void Initialise(Port& p, cpu::Registers& r) {
         if (p.Rx.Room() != 0) p.Rx.Push(b);
     }
     p.Active = true;
+    FollowModemLines(p, *w);
     // Initialising raises DTR, as FOSSIL drivers do.
     p.Dtr = true;
     w->SetControlLines(p.Dtr, RtsOut(p));
@@ -310,7 +334,10 @@ bool WaitAtSafePoints(Port& p, wires::Wire& w, Done done) {
     for (;;) {
         MoveBytes(p);
         if (done()) return true;
-        if (!w.Carrier()) return false;
+        if (!w.Carrier()) {
+            FollowModemLines(p, w);
+            return false;
+        }
         events::SafePoint();
     }
 }

@@ -367,6 +367,7 @@ TEST_F(FossilDriverTest, StatusSlotsKeepTheRecordUpToDate) {
     EXPECT_EQ(port->LineStatus, 0x61);
     EXPECT_EQ(port->ModemStatus, 0xB8);
     wire.SetCarrier(false);
+    platform::events::SafePoint();  // where the service follows the lines
     EXPECT_EQ(PortDriver.GetModemStatus(port) & 0x80, 0);
     EXPECT_FALSE(CarrierDetected(port));
     wire.SetSendRoom(0);

@@ -144,6 +144,8 @@ TEST_F(FossilServiceTest, StatusBits) {
         wire_.SetDataSetReady(true);
         wire_.SetRing(false);
         c.change();
+        // The service follows the lines at safe points, as the chip does.
+        platform::events::SafePoint();
         EXPECT_EQ(ModemStatus(), c.modem);
     }
     wire_.FarSend("z");
@@ -294,11 +296,12 @@ TEST_F(FossilServiceTest, RtsCtsFlowControl) {
     Call(0x0F, 0x02);
     // CTS low holds sending; the bytes wait in the buffer.
     wire_.SetClearToSend(false);
+    platform::events::SafePoint();
     Call(0x01, 'a');
     Call(0x01, 'b');
     EXPECT_EQ(wire_.FarReceived(), "");
     wire_.SetClearToSend(true);
-    Call(0x03);
+    platform::events::SafePoint();
     EXPECT_EQ(wire_.FarReceived(), "ab");
     // A filling receive buffer drops RTS; draining it raises RTS again.
     EXPECT_TRUE(wire_.Rts());
