@@ -11,6 +11,8 @@
 //   first    process start to the whole wall and question at a TCP caller, beside a minimal
 //            server (this program again) streaming the same bytes;
 //   paste    a pasted 70-character line and Enter, from the write to the door's last line.
+// Echo, display and remote idle are measured with the port on the UART driver and on the
+// FOSSIL driver (the drop file's driver type 3), one beside the other.
 // Usage: bench_whole_door_bench [echo|display|sweep|idle|first|paste]... (all by default).
 // GANTRY_BENCH_DOOR names another build of the door to run. The echo reference needs socat
 // on the path.
@@ -58,11 +60,19 @@ const char* DoorBinary() {
 // The board's directory for one run, removed afterwards.
 using BoardDir = testsupport::TempDir;
 
+// The drivers a remote door's port can run on: the drop file's driver type for each.
+struct DriverType {
+    const char* Name;
+    int Type;
+};
+constexpr DriverType kUart{"UART", 0};
+constexpr DriverType kDrivers[] = {kUart, {"FOSSIL", 3}};
+
 // Board files for a remote caller on COM1 in Dir, the text files in Dir too.
-void WriteRemoteBoard(const std::string& dir) {
+void WriteRemoteBoard(const std::string& dir, DriverType driver = kUart) {
     std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir +
-                      " --user 'Bench Caller' --time-left 999 --local no --com 1 --text-dir " +
-                      dir + "/ > /dev/null";
+                      " --user 'Bench Caller' --time-left 999 --local no --com 1 --driver " +
+                      std::to_string(driver.Type) + " --text-dir " + dir + "/ > /dev/null";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "dropfile_tool failed\n");
     // A full wall of fourteen lines, as callers leave it.
     std::ofstream wall(dir + "/KOV!TEXT.DAT", std::ios::binary);
@@ -205,8 +215,9 @@ struct RemoteDoor {
     Door door;
     int caller = -1;
     std::string seen;
+    DriverType driver = kUart;
     bool Start(const std::vector<std::string>& extraEnv = {}, bool onTerminal = false) {
-        WriteRemoteBoard(dir.Path());
+        WriteRemoteBoard(dir.Path(), driver);
         int port = testsupport::FreeTcpPort();
         std::vector<std::string> env = {
             "PCEXPRESS=" + dir.Path(), "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port),
@@ -260,14 +271,18 @@ std::vector<double> EchoTimes(int fd, bool door) {
 }
 
 void BenchEcho() {
-    RemoteDoor d;
-    if (!d.Start() || !d.ToLineInput()) {
-        std::printf("echo: the door did not reach its line input\n");
+    std::vector<double> door[std::size(kDrivers)];
+    for (std::size_t k = 0; k < std::size(kDrivers); ++k) {
+        RemoteDoor d;
+        d.driver = kDrivers[k];
+        if (!d.Start() || !d.ToLineInput()) {
+            std::printf("echo: the door on %s did not reach its line input\n", d.driver.Name);
+            d.End();
+            return;
+        }
+        door[k] = EchoTimes(d.caller, true);
         d.End();
-        return;
     }
-    std::vector<double> door = EchoTimes(d.caller, true);
-    d.End();
 
     int port = testsupport::FreeTcpPort();
     pid_t socat = fork();
@@ -284,15 +299,22 @@ void BenchEcho() {
     kill(socat, SIGTERM);
     waitpid(socat, nullptr, 0);
 
-    if (door.size() < std::size_t(kEchoKeys) || ref.size() < std::size_t(kEchoKeys)) {
-        std::printf("echo: incomplete (door %zu keys, socat %zu)\n", door.size(), ref.size());
-        return;
+    for (std::size_t k = 0; k < std::size(kDrivers); ++k) {
+        if (door[k].size() < std::size_t(kEchoKeys) || ref.size() < std::size_t(kEchoKeys)) {
+            std::printf("echo: incomplete (door on %s %zu keys, socat %zu)\n", kDrivers[k].Name,
+                        door[k].size(), ref.size());
+            return;
+        }
     }
-    Percentiles a = Of(door), b = Of(ref);
-    std::printf("echo      door  p50 %7.1f us  p99 %7.1f us   (%d keys)\n", a.p50, a.p99,
-                kEchoKeys);
-    std::printf("          socat p50 %7.1f us  p99 %7.1f us   door/socat p99 %.1fx\n", b.p50, b.p99,
-                a.p99 / b.p99);
+    Percentiles b = Of(ref);
+    for (std::size_t k = 0; k < std::size(kDrivers); ++k) {
+        Percentiles a = Of(door[k]);
+        std::printf(
+            "%s door on %-6s p50 %7.1f us  p99 %7.1f us   (%d keys)   door/socat p99 %.1fx\n",
+            k == 0 ? "echo     " : "         ", kDrivers[k].Name, a.p50, a.p99, kEchoKeys,
+            a.p99 / b.p99);
+    }
+    std::printf("          socat          p50 %7.1f us  p99 %7.1f us\n", b.p50, b.p99);
 }
 
 // --- display ---
@@ -316,8 +338,9 @@ std::string AnsiFile() {
 
 // The door shows TIMEOUT.ANS when its caller has been idle too long; on a clock 300 times as
 // fast that is soon after the question.
-double DoorDisplayMbPerS(bool mirrored) {
+double DoorDisplayMbPerS(bool mirrored, DriverType driver) {
     RemoteDoor d;
+    d.driver = driver;
     std::ofstream(d.dir.Path() + "/TIMEOUT.ANS", std::ios::binary) << AnsiFile();
     if (!d.Start({"GANTRY_CLOCK=2026-12-22T12:00:00@300"}, mirrored)) {
         d.End();
@@ -369,9 +392,15 @@ double OneWriteMbPerS() {
 }
 
 void BenchDisplay() {
-    std::printf("display   door headless  %7.1f MB/s\n", DoorDisplayMbPerS(false));
-    std::printf("          door mirrored  %7.1f MB/s\n", DoorDisplayMbPerS(true));
-    std::printf("          one write      %7.1f MB/s\n", OneWriteMbPerS());
+    bool first = true;
+    for (DriverType driver : kDrivers) {
+        std::printf("%s door on %-6s headless  %7.1f MB/s\n", first ? "display  " : "         ",
+                    driver.Name, DoorDisplayMbPerS(false, driver));
+        std::printf("          door on %-6s mirrored  %7.1f MB/s\n", driver.Name,
+                    DoorDisplayMbPerS(true, driver));
+        first = false;
+    }
+    std::printf("          one write                %7.1f MB/s\n", OneWriteMbPerS());
 }
 
 // --- a local door on a terminal ---
@@ -444,14 +473,15 @@ void BenchIdle() {
                     IdleCpuPercent(d.door.pid));
         d.End();
     }
-    {
+    for (DriverType driver : kDrivers) {
         RemoteDoor d;
+        d.driver = driver;
         d.Start();
         ReadUntilQuiet(d.caller, d.seen, 100);
-        std::printf("          remote at the question   %6.3f %% of a core\n",
+        std::printf("          remote on %-6s at the question   %6.3f %% of a core\n", driver.Name,
                     IdleCpuPercent(d.door.pid));
         d.ToLineInput();
-        std::printf("          remote at the line input %6.3f %% of a core\n",
+        std::printf("          remote on %-6s at the line input %6.3f %% of a core\n", driver.Name,
                     IdleCpuPercent(d.door.pid));
         d.End();
     }
