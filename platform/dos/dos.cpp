@@ -289,7 +289,12 @@ std::string HostPath(std::string_view dosPath) {
                 path = DriveRoot(char('A' + CurrentDrive())) + path.substr(1);
         }
     }
-    return HostProgramName(LookUpCaseless(path));
+    return LookUpCaseless(path);
+}
+
+std::string HostProgramPath(std::string_view dosPath) {
+    std::string host = HostPath(dosPath);
+    return host.empty() ? host : HostProgramName(host);
 }
 
 namespace {
@@ -591,7 +596,7 @@ std::uint8_t AttributesOf(const struct stat& st) {
 }  // namespace
 
 std::uint16_t GetAttributes(std::string_view path, std::uint16_t& attributes) {
-    std::string host = HostPath(path);
+    std::string host = HostProgramPath(path);
     struct stat st {};
     if (host.empty()) return kPathNotFound;
     if (::stat(host.c_str(), &st) != 0) return MissingError(host);
@@ -600,7 +605,7 @@ std::uint16_t GetAttributes(std::string_view path, std::uint16_t& attributes) {
 }
 
 std::uint16_t FindFirst(std::string_view pattern, std::uint8_t attributes, FindResult& result) {
-    std::string host = HostPath(pattern);
+    std::string host = HostProgramPath(pattern);
     if (host.empty()) return kPathNotFound;
     std::size_t slash = host.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);

@@ -42,6 +42,10 @@ constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0
 // backslashes are separators, and a component that does not exist as written is looked up
 // without regard to case. Relative paths are taken from the current directory.
 std::string HostPath(std::string_view dosPath);
+// The same for looking a program up (attributes, find-first, exec): a host program has no
+// extension, so a NAME.EXE or NAME.COM that does not exist stands for an executable NAME.
+// Creating, writing or deleting never takes that step.
+std::string HostProgramPath(std::string_view dosPath);
 
 // Handles. Each returns kNoError or a DOS error code.
 std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& handle);

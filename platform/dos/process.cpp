@@ -356,7 +356,7 @@ std::uint16_t Exec(cpu::Registers& r) {
                         memory::ReadWord(r.es, std::uint16_t(r.bx + 8))};
     memory::FarPtr fcb2{memory::ReadWord(r.es, std::uint16_t(r.bx + 10)),
                         memory::ReadWord(r.es, std::uint16_t(r.bx + 12))};
-    std::string host = HostPath(path);
+    std::string host = HostProgramPath(path);
     struct stat st {};
     if (host.empty()) return kPathNotFound;
     if (::stat(host.c_str(), &st) != 0) return kFileNotFound;

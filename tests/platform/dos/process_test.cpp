@@ -147,6 +147,23 @@ TEST_F(DosProcessTest, HostProgramsRunWithTheirTailAndReturnTheirEnd) {
     EXPECT_EQ(r.ax, dos::kFileNotFound);
 }
 
+TEST_F(DosProcessTest, AHostProgramIsFoundUnderDosExtensionsButNeverWrittenThroughThem) {
+    std::string program = dir_ + "/RUNME";
+    std::ofstream(program) << "#!/bin/sh\nexit 9\n";
+    chmod(program.c_str(), 0755);
+    std::uint16_t attributes = 0;
+    EXPECT_EQ(dos::GetAttributes("RUNME.EXE", attributes), dos::kNoError);
+    EXPECT_EQ(dos::GetAttributes("RUNME.BAT", attributes), dos::kFileNotFound);
+    Exec("RUNME.COM", "");
+    EXPECT_EQ(Int21(0x4D00).ax, 9);
+    std::uint16_t h = 0;
+    ASSERT_EQ(dos::Create("RUNME.EXE", 0, h), dos::kNoError);
+    dos::Close(h);
+    EXPECT_EQ(dos::Delete("RUNME.COM"), dos::kFileNotFound);
+    EXPECT_EQ(std::filesystem::file_size(program), 17u);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/RUNME.EXE"));
+}
+
 std::uint16_t keptSegment = 0;
 std::uint16_t seenPsp = 0;
 
