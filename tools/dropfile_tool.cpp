@@ -4,7 +4,8 @@
 //   dropfile_tool write DIR [--node N] [--user NAME] [--location TEXT] [--time-left MIN]
 //                 [--ansi yes|no] [--local yes|no] [--com N] [--driver N] [--baud N]
 //                 [--level N] [--board-name NAME] [--sysop NAME] [--text-dir DIR]
-//                 [--colour1..4 SEQ] [--irq N] [--address N] [--no-config]
+//                 [--colour1..4 SEQ] [--irq N] [--address N] [--page-length N]
+//                 [--conference NAME] [--no-config]
 //   dropfile_tool show DIR [--node N]
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "door/board_records.h"
+#include "tools/common/node_files.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ using door::CallerInfoRec;
                  "         [--time-left MIN] [--ansi yes|no] [--local yes|no] [--com N]\n"
                  "         [--driver N] [--baud N] [--level N] [--board-name NAME]\n"
                  "         [--sysop NAME] [--text-dir DIR] [--colour1..4 SEQ] [--irq N]\n"
-                 "         [--address N] [--no-config]\n"
+                 "         [--address N] [--page-length N] [--conference NAME] [--no-config]\n"
                  "       dropfile_tool show DIR [--node N]\n");
     std::exit(2);
 }
@@ -50,26 +52,6 @@ bool YesNo(const std::string& option, const std::string& text) {
     Usage((option + " wants yes or no").c_str());
 }
 
-template <std::size_t N>
-void SetText(platform::ShortStr<N>& field, const std::string& option, const std::string& text) {
-    if (text.size() > N) {
-        Usage((option + " takes at most " + std::to_string(N) + " characters").c_str());
-    }
-    field = text;
-}
-
-std::string PathOf(const std::string& dir, const char* stem, int node) {
-    std::string path = dir;
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path + stem + std::to_string(node);
-}
-
-bool WriteFile(const std::string& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    return bool(out);
-}
-
 bool ReadFile(const std::string& path, void* data, std::size_t size) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -78,81 +60,75 @@ bool ReadFile(const std::string& path, void* data, std::size_t size) {
     return true;
 }
 
+// The board's fields are short; a text that does not fit is the sysop's mistake, said at once.
+std::string Text(const std::string& option, const std::string& text, std::size_t capacity) {
+    if (text.size() > capacity) {
+        Usage((option + " takes at most " + std::to_string(capacity) + " characters").c_str());
+    }
+    return text;
+}
+
 int Write(const std::string& dir, const std::map<std::string, std::string>& o, int node,
           bool withConfig) {
-    static CallerInfoRec caller;
-    static BoardConfigRec config;
-    caller = CallerInfoRec{};
-    config = BoardConfigRec{};
-    caller.ComNumber = 1;
-    caller.TimeLeft = 60;
-    caller.AnsiGraphics = 1;
-    caller.SecurityLevel = 10;
-    caller.PageLength = 24;
-    caller.ConnectBaud = 38400;
-    caller.CallerNode = std::uint8_t(node);
-    caller.UserName = "Sysop";
+    tools::NodeSetup setup;
+    setup.Node = node;
+    setup.CallerNode = std::uint8_t(node);
+    setup.WithConfig = withConfig;
+    constexpr std::size_t kColour = 10;
     for (const auto& [k, v] : o) {
         if (k == "--user")
-            SetText(caller.UserName, k, v);
+            setup.UserName = Text(k, v, 30);
         else if (k == "--location")
-            SetText(caller.Location, k, v);
+            setup.Location = Text(k, v, 46);
         else if (k == "--time-left")
-            caller.TimeLeft = std::int16_t(Number(k, v, -32768, 32767));
+            setup.TimeLeft = std::int16_t(Number(k, v, -32768, 32767));
         else if (k == "--ansi")
-            caller.AnsiGraphics = YesNo(k, v);
+            setup.Ansi = YesNo(k, v);
         else if (k == "--local")
-            caller.LocalLogon = YesNo(k, v);
+            setup.Local = YesNo(k, v);
         else if (k == "--com")
-            caller.ComNumber = std::uint8_t(Number(k, v, 0, 255));
+            setup.ComNumber = std::uint8_t(Number(k, v, 0, 255));
         else if (k == "--driver")
-            caller.CommDriver = std::uint8_t(Number(k, v, 0, 255));
+            setup.CommDriver = std::uint8_t(Number(k, v, 0, 255));
         else if (k == "--baud")
-            caller.ConnectBaud = std::int32_t(Number(k, v, 0, 2147483647));
+            setup.ConnectBaud = std::int32_t(Number(k, v, 0, 2147483647));
         else if (k == "--level")
-            caller.SecurityLevel = std::uint16_t(Number(k, v, 0, 65535));
+            setup.SecurityLevel = std::uint16_t(Number(k, v, 0, 65535));
+        else if (k == "--page-length")
+            setup.PageLength = std::uint16_t(Number(k, v, 0, 65535));
         else if (k == "--board-name")
-            SetText(config.BoardName, k, v);
+            setup.BoardName = Text(k, v, 30);
         else if (k == "--sysop")
-            SetText(config.SysopName, k, v);
+            setup.SysopName = Text(k, v, 255);
         else if (k == "--text-dir")
-            SetText(config.TextFilesDir, k, v);
+            setup.TextFilesDir = Text(k, v, 121);
         else if (k == "--colour1")
-            SetText(config.BoardColour1, k, v);
+            setup.Colour1 = Text(k, v, kColour);
         else if (k == "--colour2")
-            SetText(config.BoardColour2, k, v);
+            setup.Colour2 = Text(k, v, kColour);
         else if (k == "--colour3")
-            SetText(config.BoardColour3, k, v);
+            setup.Colour3 = Text(k, v, kColour);
         else if (k == "--colour4")
-            SetText(config.BoardColour4, k, v);
+            setup.Colour4 = Text(k, v, kColour);
         else if (k == "--irq")
-            config.PortIrq = std::uint8_t(Number(k, v, 0, 255));
+            setup.PortIrq = std::uint8_t(Number(k, v, 0, 255));
         else if (k == "--address")
-            config.PortAddress = std::uint16_t(Number(k, v, 0, 65535));
+            setup.PortAddress = std::uint16_t(Number(k, v, 0, 65535));
+        else if (k == "--conference")
+            setup.ConferenceName = Text(k, v, 16);
         else
             Usage(("unknown option " + k).c_str());
     }
-    if (config.BoardColour1.Empty()) {
-        config.BoardColour1 = "\x1b[0;37m";
-        config.BoardColour2 = "\x1b[0;1;34m";
-        config.BoardColour3 = "\x1b[0;1;37m";
-        config.BoardColour4 = "\x1b[0;34m";
-    }
-    if (config.SysopChatColour.Empty()) config.SysopChatColour = "\x1b[0;1;33m";
-    if (config.CallerChatColour.Empty()) config.CallerChatColour = "\x1b[0;1;36m";
-    std::string drop = PathOf(dir, "PCEDOOR.DA", node);
-    if (!WriteFile(drop, &caller, sizeof(caller))) {
-        std::fprintf(stderr, "dropfile_tool: cannot write %s\n", drop.c_str());
+    std::string error;
+    if (!tools::WriteNodeFiles(dir, setup, error)) {
+        std::fprintf(stderr, "dropfile_tool: %s\n", error.c_str());
         return 1;
     }
-    std::printf("wrote %s\n", drop.c_str());
-    if (!withConfig) return 0;
-    std::string cfg = PathOf(dir, "EXPRESS.CF", node);
-    if (!WriteFile(cfg, &config, sizeof(config))) {
-        std::fprintf(stderr, "dropfile_tool: cannot write %s\n", cfg.c_str());
-        return 1;
+    std::printf("wrote %s\n", tools::NodeFilePath(dir, "PCEDOOR.DA", node).c_str());
+    if (withConfig) std::printf("wrote %s\n", tools::NodeFilePath(dir, "EXPRESS.CF", node).c_str());
+    if (!setup.ConferenceName.empty()) {
+        std::printf("wrote %s\n", tools::DirFilePath(dir, "CONFER.CFG").c_str());
     }
-    std::printf("wrote %s\n", cfg.c_str());
     return 0;
 }
 
@@ -173,7 +149,7 @@ std::string Printable(std::string_view s) {
 int Show(const std::string& dir, int node) {
     static CallerInfoRec c;
     static BoardConfigRec b;
-    std::string drop = PathOf(dir, "PCEDOOR.DA", node);
+    std::string drop = tools::NodeFilePath(dir, "PCEDOOR.DA", node);
     if (!ReadFile(drop, &c, sizeof(c))) {
         std::fprintf(stderr, "dropfile_tool: cannot read %s\n", drop.c_str());
         return 1;
@@ -191,7 +167,7 @@ int Show(const std::string& dir, int node) {
     std::printf("  AnsiGraphics   %u\n", unsigned(c.AnsiGraphics));
     std::printf("  LocalLogon     %u\n", unsigned(c.LocalLogon));
     std::printf("  CommDriver     %u\n", unsigned(c.CommDriver));
-    std::string cfg = PathOf(dir, "EXPRESS.CF", node);
+    std::string cfg = tools::NodeFilePath(dir, "EXPRESS.CF", node);
     if (!ReadFile(cfg, &b, sizeof(b))) {
         std::printf("%s: none\n", cfg.c_str());
         return 0;
@@ -206,6 +182,11 @@ int Show(const std::string& dir, int node) {
     std::printf("  BoardColour4   %s\n", Printable(b.BoardColour4.View()).c_str());
     std::printf("  PortIrq        %u\n", unsigned(b.PortIrq));
     std::printf("  PortAddress    0x%X\n", unsigned(b.PortAddress));
+    static door::ConferenceRecType conference;
+    std::string conf = tools::DirFilePath(dir, "CONFER.CFG");
+    if (!ReadFile(conf, &conference, sizeof(conference))) return 0;
+    std::printf("%s\n", conf.c_str());
+    std::printf("  ConfName       %s\n", Printable(conference.ConfName.View()).c_str());
     return 0;
 }
 
