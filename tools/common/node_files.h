@@ -31,6 +31,9 @@ struct NodeSetup {
     std::string ConferenceName;  // empty: no conference file
 };
 
+// The conference a caller is in when the board does not say.
+constexpr const char* kMainConference = "Main Board";
+
 // PCEDOOR.DA<node>, EXPRESS.CF<node> (unless not WithConfig) and CONFER.CFG (when a
 // conference is named) in Dir. False with Error naming the file that could not be written.
 bool WriteNodeFiles(const std::string& dir, const NodeSetup& setup, std::string& error);

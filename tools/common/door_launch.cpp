@@ -1,0 +1,186 @@
+#include "tools/common/door_launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace tools {
+
+namespace {
+
+// The door's board directory holds 79 characters, with the separator the door adds.
+constexpr std::size_t kBoardDirRoom = 78;
+
+// What the door inherits of signals: this process's as it started, before it took them.
+struct InheritedSignals {
+    bool Saved = false;
+    sigset_t Mask;
+    struct sigaction Interrupt, Quit;
+};
+InheritedSignals Inherited;
+
+void SaveInheritedSignals() {
+    if (Inherited.Saved) return;
+    sigprocmask(SIG_SETMASK, nullptr, &Inherited.Mask);
+    sigaction(SIGINT, nullptr, &Inherited.Interrupt);
+    sigaction(SIGQUIT, nullptr, &Inherited.Quit);
+    Inherited.Saved = true;
+}
+
+void RestoreInheritedSignals() {
+    if (!Inherited.Saved) return;
+    sigaction(SIGINT, &Inherited.Interrupt, nullptr);
+    sigaction(SIGQUIT, &Inherited.Quit, nullptr);
+    sigprocmask(SIG_SETMASK, &Inherited.Mask, nullptr);
+}
+
+sigset_t ForwardedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+
+// From here the door's end and the board's signals are taken with sigwaitinfo; Ctrl-C and
+// Ctrl-\ at the board's terminal reach the door, not us (as a shell running a command does).
+void TakeSignals() {
+    SaveInheritedSignals();
+    const sigset_t set = ForwardedSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, nullptr);
+    sigaction(SIGQUIT, &ignore, nullptr);
+}
+
+[[noreturn]] void ExecDoor(const DoorStart& start, int reportFd) {
+    RestoreInheritedSignals();
+    if (start.CallerFd >= 0) {
+        const int flags = fcntl(start.CallerFd, F_GETFD);
+        if (flags >= 0) fcntl(start.CallerFd, F_SETFD, flags & ~FD_CLOEXEC);
+    }
+    setenv("PCEXPRESS", start.BoardDir.c_str(), 1);
+    if (!start.Wire.empty()) {
+        setenv("GANTRY_COM1", start.Wire.c_str(), 1);
+        // Nobody sits at this door's screen; a sysop who wants one sets GANTRY_SCREEN.
+        setenv("GANTRY_SCREEN", "headless", 0);
+    }
+    std::vector<std::string> args = start.Command;
+    args.push_back("-N" + std::to_string(start.NodeDigit));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    const int why = errno;
+    [[maybe_unused]] ssize_t ignored = write(reportFd, &why, sizeof(why));
+    _exit(127);
+}
+
+}  // namespace
+
+int NodeSwitchDigit(int node) {
+    return node >= 0 && node <= 9 ? node : 0;
+}
+
+std::string MakePrivateNodeDir(std::string& error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string pattern = base + "/gantry-door-XXXXXX";
+    if (pattern.size() > kBoardDirRoom) {
+        error = "the private directory's path " + pattern + " is longer than the door takes (" +
+                std::to_string(kBoardDirRoom) + " characters); set TMPDIR to a shorter one";
+        return {};
+    }
+    // mkdtemp makes the directory with mode 0700, whatever the umask.
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot make a private directory in " + base + ": " + std::strerror(errno);
+        return {};
+    }
+    return pattern;
+}
+
+void RemovePrivateNodeDir(const std::string& dir) {
+    std::error_code ignored;  // what cannot be removed stays; the call is over either way
+    std::filesystem::remove_all(dir, ignored);
+}
+
+pid_t StartDoorProcess(const DoorStart& start, std::string& error) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("cannot start the door: ") + std::strerror(errno);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        ExecDoor(start, report[1]);
+    }
+    close(report[1]);
+    if (pid < 0) {
+        error = std::string("cannot start the door: ") + std::strerror(errno);
+        close(report[0]);
+        return -1;
+    }
+    // The pipe closes at a successful exec; otherwise the child says why it could not.
+    int why = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &why, sizeof(why));
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == ssize_t(sizeof(why))) {
+        waitpid(pid, nullptr, 0);
+        error = "cannot run " + start.Command.front() + ": " + std::strerror(why);
+        return -1;
+    }
+    return pid;
+}
+
+int DoorExitCode(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return 1;
+}
+
+int RunDoorForCaller(NodeSetup setup, const std::vector<std::string>& command,
+                     const std::string& wire, int callerFd, std::string& error) {
+    const std::string dir = MakePrivateNodeDir(error);
+    if (dir.empty()) return -1;
+    const int digit = NodeSwitchDigit(setup.Node);
+    setup.CallerNode = std::uint8_t(setup.Node);
+    setup.Node = digit;
+    if (!WriteNodeFiles(dir, setup, error)) {
+        RemovePrivateNodeDir(dir);
+        return -1;
+    }
+    TakeSignals();
+    const pid_t door = StartDoorProcess({command, dir, digit, wire, callerFd}, error);
+    if (door < 0) {
+        RemovePrivateNodeDir(dir);
+        return -1;
+    }
+    const sigset_t set = ForwardedSignals();
+    int status = 0;
+    for (;;) {
+        siginfo_t info{};
+        const int signal = sigwaitinfo(&set, &info);
+        if (signal == SIGHUP || signal == SIGTERM) {
+            kill(door, signal);
+        } else if (signal == SIGCHLD && waitpid(door, &status, WNOHANG) == door) {
+            break;
+        }
+    }
+    RemovePrivateNodeDir(dir);
+    return DoorExitCode(status);
+}
+
+}  // namespace tools

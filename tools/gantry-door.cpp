@@ -1,0 +1,179 @@
+// Runs a door of this kit for a board that writes another kind of drop file: reads the
+// board's DOOR32.SYS, DOOR.SYS or DORINFO1.DEF, writes this kit's board files for the node in
+// a private directory, and starts the door on the caller's line.
+//
+//   gantry-door (--door32 FILE | --doorsys FILE | --dorinfo FILE) [--node N] [--utf8]
+//               [--wire SPEC] [--device DEV] -- DOOR [ARGS...]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/common/board_drop_files.h"
+#include "tools/common/door_launch.h"
+
+namespace {
+
+using tools::BoardCall;
+using tools::CallerLine;
+using tools::DropFormat;
+
+// Every fault of the launcher's own ends it with this code before a door starts.
+constexpr int kLauncherFault = 2;
+
+constexpr const char* kUsage =
+    "usage: gantry-door (--door32 FILE | --doorsys FILE | --dorinfo FILE) [--node N] [--utf8]\n"
+    "                   [--wire SPEC] [--device DEV] -- DOOR [ARGS...]\n";
+
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "gantry-door: %s\n", why.c_str());
+    std::exit(kLauncherFault);
+}
+
+[[noreturn]] void Usage(const std::string& why) {
+    std::fprintf(stderr, "gantry-door: %s\n%s", why.c_str(), kUsage);
+    std::exit(kLauncherFault);
+}
+
+struct Options {
+    std::optional<DropFormat> Format;
+    std::string DropFile;
+    int Node = -1;
+    bool Utf8 = false;
+    std::string Wire, Device;
+    std::vector<std::string> Command;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    int i = 1;
+    auto value = [&](const std::string& option) -> std::string {
+        if (i + 1 >= argc) Usage(option + " needs a value");
+        return argv[++i];
+    };
+    auto format = [&](DropFormat f, const std::string& option) {
+        if (o.Format) Usage("give one drop file");
+        o.Format = f;
+        o.DropFile = value(option);
+    };
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            for (++i; i < argc; ++i) o.Command.push_back(argv[i]);
+            break;
+        }
+        if (arg == "--door32") {
+            format(DropFormat::Door32, arg);
+        } else if (arg == "--doorsys") {
+            format(DropFormat::DoorSys, arg);
+        } else if (arg == "--dorinfo") {
+            format(DropFormat::DorInfo, arg);
+        } else if (arg == "--node") {
+            const std::string n = value(arg);
+            char* end = nullptr;
+            const long node = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || node < 0 || node > 255) {
+                Usage("--node wants a number from 0 to 255, not \"" + n + "\"");
+            }
+            o.Node = int(node);
+        } else if (arg == "--utf8") {
+            o.Utf8 = true;
+        } else if (arg == "--wire") {
+            o.Wire = value(arg);
+        } else if (arg == "--device") {
+            o.Device = value(arg);
+        } else {
+            Usage("unknown argument \"" + arg + "\"");
+        }
+    }
+    if (!o.Format) Usage("give the board's drop file: --door32, --doorsys or --dorinfo");
+    if (o.Command.empty()) Usage("give the door to run after --");
+    return o;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail(path + ": cannot read it: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+[[noreturn]] void FailAtLine(const std::string& file, int line, const std::string& what) {
+    Fail(file + (line > 0 ? " line " + std::to_string(line) : "") + ": " + what);
+}
+
+// The wire of the door's COM1 for the line the board handed over; empty for a local call.
+std::string CallerWire(const Options& o, const BoardCall& call) {
+    std::string wire;
+    const std::string handle = std::to_string(call.Handle);
+    if (!o.Wire.empty()) {
+        wire = o.Wire;
+    } else if (call.Line == CallerLine::Local) {
+        return {};
+    } else if (call.Line == CallerLine::Telnet) {
+        struct stat info {};
+        if (fcntl(call.Handle, F_GETFD) < 0 || fstat(call.Handle, &info) != 0) {
+            FailAtLine(o.DropFile, call.HandleLine, "socket handle " + handle + " is not open");
+        }
+        if (!S_ISSOCK(info.st_mode)) {
+            FailAtLine(o.DropFile, call.HandleLine, "handle " + handle + " is not a socket");
+        }
+        // The board has negotiated Telnet; the door's own offer again changes nothing.
+        wire = "fd:" + handle + ",telnet";
+    } else if (!o.Device.empty()) {
+        wire = "tty:" + o.Device;
+    } else if (call.Port > 0) {
+        wire = "tty:/dev/ttyS" + std::to_string(call.Port - 1);
+    } else {
+        // DOOR32.SYS hands a serial line over as an open handle.
+        if (fcntl(call.Handle, F_GETFD) < 0) {
+            FailAtLine(o.DropFile, call.HandleLine, "serial handle " + handle + " is not open");
+        }
+        if (!isatty(call.Handle)) {
+            FailAtLine(o.DropFile, call.HandleLine,
+                       "handle " + handle + " is not a terminal; name the device with --device");
+        }
+        wire = "fd:" + handle;
+    }
+    if (o.Utf8) wire += ",utf8";
+    return wire;
+}
+
+int Launch(const Options& o) {
+    const std::string text = ReadWholeFile(o.DropFile);
+    BoardCall call;
+    tools::DropFileError error;
+    if (!tools::ReadBoardDropFile(*o.Format, text, o.Node >= 0, call, error)) {
+        FailAtLine(o.DropFile, error.Line, error.What);
+    }
+    if (o.Node >= 0) {
+        call.Setup.Node = o.Node;
+    } else if (*o.Format == DropFormat::DorInfo) {
+        call.Setup.Node = tools::DorInfoNodeFromName(o.DropFile);
+    }
+    const std::string wire = CallerWire(o, call);
+    call.Setup.Local = wire.empty();
+    // None of the formats names the caller's conference; the door's @CONFNAME@ has one.
+    call.Setup.ConferenceName = tools::kMainConference;
+    const int handle = call.Line == CallerLine::Local || !o.Wire.empty() ? -1 : call.Handle;
+    std::string why;
+    const int code = tools::RunDoorForCaller(call.Setup, o.Command, wire, handle, why);
+    if (code < 0) Fail(why);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Launch(ParseOptions(argc, argv));
+}
