@@ -240,7 +240,7 @@ int DorInfoNodeFromName(std::string_view path) {
     const char* begin = name.data() + kStem.size();
     const char* end = name.data() + dot;
     auto [stop, ec] = std::from_chars(begin, end, node);
-    if (begin == end || stop != end || ec != std::errc{} || node > 255) return 1;
+    if (begin == end || stop != end || ec != std::errc{} || node < 0 || node > 255) return 1;
     return node;
 }
 
