@@ -224,6 +224,26 @@ def settings():
     write_all("clock_setting_fuzz", CLOCK_SETTINGS)
 
 
+DOOR_SYS = "".join(
+    {1: "COM1:", 2: "38400", 4: "2", 10: "Jane Q Doe", 11: "Springfield", 15: "110", 18: "2700",
+     19: "45", 20: "GR", 21: "23", 35: "Sam Sysop", 36: "Janey"}.get(n, "x") + "\r\n"
+    for n in range(1, 53))
+
+OTHER_BOARDS_DROP_FILES = {
+    "door32-telnet": "2\r\n5\r\n38400\r\nMystic 1.12\r\n42\r\nJane Doe\r\nJaney\r\n30\r\n45\r\n1\r\n3\r\n",
+    "door32-local-lf": "0\n0\n0\nSynchronet 3.19\n1\nMary Ann Smith   \n\n100\n20\n0\n12\n",
+    "doorsys-52": DOOR_SYS,
+    "doorsys-31": "".join(DOOR_SYS.splitlines(True)[:31]),
+    "dorinfo": "The Rusty Anchor\r\nSAM\r\nSYSOP\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\n"
+               "Salem, OR\r\n3\r\n50\r\n33\r\n-1\r\n",
+    "bad-numbers": "2\nx\n-1\n\n\n\n\n99999999999999999999\n-5\n4\n300\n",
+}
+
+
+def other_boards():
+    write_all("board_drop_files_fuzz", OTHER_BOARDS_DROP_FILES)
+
+
 if __name__ == "__main__":
     shutil.rmtree(CORPUS, ignore_errors=True)
     door_startup()
@@ -235,4 +255,5 @@ if __name__ == "__main__":
     telnet()
     keys()
     settings()
+    other_boards()
     print("seeds written under", CORPUS)
