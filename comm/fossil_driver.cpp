@@ -124,7 +124,34 @@ void FreeRecord(CommPort*& port) {
     FreeAndNil(port, static_cast<std::uint16_t>(sizeof(CommPort)));
 }
 
-void InitialisePort(CommPort* Port, std::uint8_t ComIndex);
+void FossilClosePort(CommPort*& Port);
+
+void InitialisePort(CommPort* Port, std::uint8_t ComIndex) {
+    Port->ComIndex = ComIndex;
+    Port->ModemControl = 0;
+    Port->SoftFlow = 0;
+    Port->RemoteXoff = false;
+    Port->XoffSent = false;
+    Port->XonChar = kDefaultXon;
+    Port->XoffChar = kDefaultXoff;
+    Port->HoldMask = 0;
+    Port->FlowLines = 0;
+    Port->RxStopped = false;
+    Port->TxHeld = 0;
+    Port->Options = kFossilDefaultOptions;
+    Port->CanPeek = false;
+    Port->TxIdle = true;
+    Port->BufferedTx = false;
+    Port->LineStatus = 0;
+    Port->CloseProc = FossilClosePort;
+    SetDefaultHooks(*Port);
+    Port->InBuf = Port->InHead = Port->InTail = Port->InEnd = nullptr;
+    Port->OutBuf = Port->OutHead = Port->OutTail = Port->OutEnd = nullptr;
+    Port->InBufSize = kNoRing;
+    Port->OutBufSize = kNoRing;
+    Port->InCount = 0;
+    Port->OutCount = 0;
+}
 
 // The flow bits of function 0Fh for XON/XOFF as SoftFlow asks, plus RTS/CTS when RtsCts.
 std::uint8_t FlowBits(std::uint8_t softFlow, bool rtsCts) {
@@ -140,16 +167,12 @@ void SetFlow(CommPort* Port, std::uint8_t bits) {
     Call(Port, kFnFlowControl);
 }
 
-}  // namespace
-
 // --- the slots ---
-namespace {
 
 void FossilGetLine(CommPort* Port, std::uint32_t& Baud, std::uint8_t& Parity,
                    std::uint8_t& DataBits, std::uint8_t& StopBits, bool FromPort);
 void FossilSetLine(CommPort* Port, std::uint32_t Baud, std::uint8_t Parity, std::uint8_t DataBits,
                    std::uint8_t StopBits);
-void FossilClosePort(CommPort*& Port);
 
 void FossilOpenPortKeep(CommPort*& Port, std::uint8_t ComIndex, std::uint16_t, std::uint16_t) {
     CommResult = 0;
@@ -431,33 +454,6 @@ void FossilFlushBuffers(CommPort* Port, bool Input, bool Output) {
     CommResult = 0;
     if (Input) Call(Port, kFnPurgeInput);
     if (Output) Call(Port, kFnPurgeOutput);
-}
-
-void InitialisePort(CommPort* Port, std::uint8_t ComIndex) {
-    Port->ComIndex = ComIndex;
-    Port->ModemControl = 0;
-    Port->SoftFlow = 0;
-    Port->RemoteXoff = false;
-    Port->XoffSent = false;
-    Port->XonChar = kDefaultXon;
-    Port->XoffChar = kDefaultXoff;
-    Port->HoldMask = 0;
-    Port->FlowLines = 0;
-    Port->RxStopped = false;
-    Port->TxHeld = 0;
-    Port->Options = kFossilDefaultOptions;
-    Port->CanPeek = false;
-    Port->TxIdle = true;
-    Port->BufferedTx = false;
-    Port->LineStatus = 0;
-    Port->CloseProc = FossilClosePort;
-    SetDefaultHooks(*Port);
-    Port->InBuf = Port->InHead = Port->InTail = Port->InEnd = nullptr;
-    Port->OutBuf = Port->OutHead = Port->OutTail = Port->OutEnd = nullptr;
-    Port->InBufSize = kNoRing;
-    Port->OutBufSize = kNoRing;
-    Port->InCount = 0;
-    Port->OutCount = 0;
 }
 
 }  // namespace
