@@ -52,16 +52,8 @@ constexpr std::int8_t kMethodEms = 1, kMethodXms = 2, kMethodFile = 4, kMethodNo
                       kMethodChain = -1, kMethodRefused = -2;
 
 #pragma pack(push, 1)
-// A far address at any byte (the records below sit at odd offsets of the PSP).
-struct FarAddress {
-    std::uint16_t Offset;
-    std::uint16_t Segment;
-    platform::memory::FarPtr Far() const { return {Offset, Segment}; }
-    static FarAddress Of(platform::memory::FarPtr p) { return {p.Offset, p.Segment}; }
-};
-
 struct SwapGlobalsRec {
-    FarAddress XmsEntry;
+    platform::memory::FarPtr XmsEntry;
     std::uint16_t FirstExtraBlock;
     std::uint16_t OwnBlock;
     std::uint16_t EnvBlock;

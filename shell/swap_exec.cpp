@@ -110,7 +110,7 @@ bool TryXms(SwapGlobalsRec& g, std::uint32_t total) {
     alloc.dx = std::uint16_t((total + 63) / 64);
     alloc = CallXms(entry, alloc);
     if (alloc.ax != 1) return false;
-    g.XmsEntry = FarAddress::Of(entry);
+    g.XmsEntry = entry;
     g.SwapHandle = alloc.dx;
     g.Method = kMethodXms;
     return true;

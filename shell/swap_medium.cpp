@@ -129,7 +129,7 @@ MediumStream MediumOf(const SwapGlobalsRec& g, std::uint16_t pspSegment) {
     s.Method = g.Method;
     s.Handle = g.SwapHandle;
     s.Frame = g.EmsFrame;
-    s.XmsEntry = g.XmsEntry.Far();
+    s.XmsEntry = g.XmsEntry;
     s.Move = InPsp<XmsMoveRec>(pspSegment, psp::kXmsMove);
     return s;
 }
