@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/core/short_str.h"
+
 namespace tools {
 
 namespace {
@@ -36,8 +38,7 @@ std::string_view TrimLeft(std::string_view text) {
 
 std::string Upper(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    std::transform(out.begin(), out.end(), out.begin(), platform::UpCase);
     return out;
 }
 
