@@ -222,6 +222,13 @@ class SwapMediumTest : public SwapExecTest {
         c.EmsKb = ems_;
         c.XmsKb = xms_;
     }
+    // A new machine (and door) with these sizes.
+    void Reboot(std::uint32_t ems, std::uint32_t xms) {
+        ems_ = ems;
+        xms_ = xms;
+        TearDown();
+        SetUp();
+    }
     std::uint32_t ems_ = 0, xms_ = 0;
 };
 
@@ -239,10 +246,7 @@ TEST_F(SwapMediumTest, EmsThatCannotTakeTheDoorPassesToXmsThenToAFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ems_ = c.ems;
-        xms_ = c.xms;
-        TearDown();
-        SetUp();
+        Reboot(c.ems, c.xms);
         platform::ems::SetVersion(c.emsVersion);
         MemoryPicture before = Picture();
         EXPECT_EQ(Run(), 0x0003);
@@ -337,10 +341,7 @@ TEST_F(SwapInFailureTest, AFailedSwapInEndsTheProcessWithItsCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ems_ = c.ems;
-        xms_ = c.xms;
-        TearDown();
-        SetUp();
+        Reboot(c.ems, c.xms);
         act = c.act;
         int code = -1;
         try {
