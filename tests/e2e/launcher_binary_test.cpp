@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/output_pipeline.h"
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -162,7 +163,7 @@ TEST_F(LauncherBinaryTest, ACallerWhoHangsUpGives99ThroughTheLauncher) {
     LineCaller caller(callerFd);
     ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
     close(callerFd);
-    EXPECT_EQ(testsupport::WaitChildExit(launcher), 99);
+    EXPECT_EQ(testsupport::WaitChildExit(launcher), door::kNoCarrierExitCode);
     EXPECT_TRUE(fs::is_empty(tmp_));
     close(board);
 }
@@ -177,7 +178,7 @@ TEST_F(LauncherBinaryTest, TheBoardsSignalsReachTheDoor) {
         LineCaller caller(callerFd);
         ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
         kill(launcher, number);
-        EXPECT_EQ(testsupport::WaitChildExit(launcher), 99);
+        EXPECT_EQ(testsupport::WaitChildExit(launcher), door::kNoCarrierExitCode);
         EXPECT_TRUE(fs::is_empty(tmp_));
         close(board);
         close(callerFd);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/output_pipeline.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -160,7 +161,7 @@ TEST_F(BinaryTest, CtrlCIsAKeyAndATerminationSignalEndsTheRunAsALostCarrier) {
         ASSERT_TRUE(run.WaitFor("Add a new line to oneliner")) << run.Output();
         EXPECT_FALSE(run.Modes().c_lflag & ICANON);
         run.Signal(number);
-        EXPECT_EQ(run.Wait(), 99) << run.Output();
+        EXPECT_EQ(run.Wait(), door::kNoCarrierExitCode) << run.Output();
         // The terminal is given back: line editing, echo and signals as the shell had them.
         const termios after = run.Modes();
         EXPECT_TRUE(after.c_lflag & ICANON);
@@ -219,7 +220,7 @@ TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
     // error; the termination signal after 700 ms ends it as a lost carrier.
     const testsupport::PipedRun run =
         testsupport::RunPiped(ONELINER_BINARY, dir_.Path(), {}, {}, 700);
-    EXPECT_EQ(run.Code, 99);
+    EXPECT_EQ(run.Code, door::kNoCarrierExitCode);
     EXPECT_NE(run.Err.find("Local keyboard: standard input is not a terminal"), std::string::npos)
         << run.Err;
     EXPECT_EQ(run.Out, "");  // the wall is drawn on the screen, not written out

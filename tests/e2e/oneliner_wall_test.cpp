@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/program.h"
-#include "door/output_pipeline.h"
 #include "platform/screen/screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_fixture.h"
@@ -166,7 +165,7 @@ TEST_F(WallRunTest, ColourCodesInALineCarryOverToTheLinesBelow) {
 TEST_F(WallRunTest, AWallThatCannotBeCreatedEndsWithExitCode99) {
     fs::create_directory(WallPath());  // a directory where the file should be
     keys_.Type("y");
-    EXPECT_EQ(Run(), door::kNoCarrierExitCode);
+    EXPECT_EQ(Run(), 99);  // the wall's fatal disk error code
     EXPECT_TRUE(ScreenHas("Fatal disk I/O error!"));
 }
 

@@ -25,6 +25,7 @@
 
 #include "door/board_records.h"
 #include "door/door_startup.h"
+#include "door/output_pipeline.h"
 #include "tests/e2e/node_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -270,7 +271,7 @@ TEST_P(RemoteBinaryTest, ACallerWhoHangsUpOnTcpEndsTheDoorWith99) {
     Caller caller(s);
     ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
     close(s);
-    EXPECT_EQ(testsupport::WaitChildExit(door), 99);
+    EXPECT_EQ(testsupport::WaitChildExit(door), door::kNoCarrierExitCode);
     EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
 
@@ -280,7 +281,7 @@ TEST_P(RemoteBinaryTest, ACallerWhoHangsUpOnStandardInputEndsTheDoorWith99) {
     Caller caller(fromDoor);
     ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
     close(toDoor);
-    EXPECT_EQ(testsupport::WaitChildExit(door), 99);
+    EXPECT_EQ(testsupport::WaitChildExit(door), door::kNoCarrierExitCode);
     close(fromDoor);
     EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
@@ -318,7 +319,7 @@ TEST_P(RemoteBinaryTest, EachTerminationSignalIsALostCarrier) {
         ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
         LeaveAStaleRecord(asWritten);
         kill(door, number);
-        EXPECT_EQ(testsupport::WaitChildExit(door), 99);
+        EXPECT_EQ(testsupport::WaitChildExit(door), door::kNoCarrierExitCode);
         EXPECT_TRUE(caller.WaitForEnd(3000));
         close(s);
         EXPECT_EQ(int(Drop().TimeLeft), 40);
@@ -337,7 +338,7 @@ TEST_P(RemoteBinaryTest, APortWithoutAWireSaysWhichVariableToSet) {
         // The resident service has no such port: its initialisation fails.
         EXPECT_TRUE(run.Out.starts_with("\nFailed to open port...\nError code: ")) << run.Out;
     } else {
-        EXPECT_EQ(run.Code, 99);
+        EXPECT_EQ(run.Code, door::kNoCarrierExitCode);
         EXPECT_EQ(run.Out, "\nNo carrier...\nError code: 99\n");
     }
     EXPECT_NE(run.Err.find("COM2: nothing is connected to this port"), std::string::npos)
@@ -432,7 +433,7 @@ TEST_P(RemoteBinaryTest, BehindSocatACallerWhoHangsUpGetsTheRecordWrittenBack) {
     }
     if (!socatEnded) waitpid(socat, nullptr, 0);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_EQ(doorCode, 99);
+    EXPECT_EQ(doorCode, door::kNoCarrierExitCode);
     EXPECT_EQ(int(Drop().TimeLeft), 40);
 }
 
