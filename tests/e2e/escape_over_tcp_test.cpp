@@ -93,10 +93,12 @@ TEST_F(EscapeOverTcpTest, ALoneEscIsTakenWhenItsPollsRunOut) {
     EXPECT_EQ(door::DoorGetKey(), door::kKeyEsc);
     // The polls wait briefly each, not as long as the waits of a machine long idle: 2000 of
     // those would keep the caller waiting many seconds for the Esc. Nor do they end at once:
-    // the rest of a sequence split across segments arrives within them.
+    // the rest of a sequence split across segments arrives within them. About 100 ms on a
+    // quiet machine; the upper bound leaves room for a loaded one (a sanitizer build beside
+    // a full parallel test run took near 5 s) and still catches tick-long waits (about 20 s).
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt_);
     EXPECT_GE(took.count(), 50);
-    EXPECT_LT(took.count(), 2000);
+    EXPECT_LT(took.count(), 10000);
     RecordProperty("lone_esc_ms", int(took.count()));
 }
 
