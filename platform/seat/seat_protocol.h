@@ -1,0 +1,71 @@
+// What a headless machine and a sysop's seat say to each other on the seat's socket: framed
+// messages, a type byte and a 16-bit little-endian length before each payload. The machine
+// sends the screen (whole, or the rows that changed), who holds the keyboard and the bell;
+// the seat sends keys as BIOS scan/ASCII pairs with their Shift state, and asks for the
+// keyboard.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/keyboard/keyboard.h"
+#include "platform/screen/terminal_renderer.h"
+
+namespace platform::seat {
+
+constexpr std::uint8_t kProtocolVersion = 1;
+constexpr int kColumns = 80;
+constexpr int kMaxRows = 50;
+constexpr std::size_t kRowBytes = kColumns * 2;
+constexpr std::size_t kHeaderBytes = 3;  // type, length low, length high
+// The largest payload either side sends: a whole screen of 50 rows with their numbers.
+constexpr std::size_t kMaxPayload = 4 + kMaxRows * (1 + kRowBytes);
+
+enum class Message : std::uint8_t {
+    // machine to seat
+    Hello = 'H',     // version
+    Refused = 'X',   // why, as text; the machine closes the socket after it
+    Screen = 'S',    // rows, cursor column, cursor row, flags, then (row number, 160 bytes)...
+    Keyboard = 'K',  // 1: this seat holds the keyboard, 0: another does
+    Bell = 'B',
+    // seat to machine
+    Key = 'k',   // scan, ASCII, Shift
+    Take = 't',  // this seat takes the keyboard
+};
+
+// Screen flags.
+constexpr std::uint8_t kCursorHidden = 0x01, kMonochrome = 0x02, kWhole = 0x04;
+
+// A copy of the machine's screen as a seat keeps it.
+struct ScreenCopy {
+    std::uint8_t Cells[kMaxRows * kRowBytes] = {};
+    int Rows = 25;
+    int CursorColumn = 1, CursorRow = 1;
+    bool CursorHidden = false;
+    bool Monochrome = false;
+    bool Whole = false;  // a whole screen has arrived
+    screen::Frame AsFrame() const;
+};
+
+void AppendMessage(std::string& out, Message type, std::string_view payload);
+// The screen as a message: the rows that differ from Shown, or all of them when Shown is null.
+// Empty when nothing differs (cursor included).
+std::string ScreenMessage(const screen::Frame& frame, const ScreenCopy* shown);
+// Copies a frame into a screen copy (what the machine last sent).
+void CopyFrame(const screen::Frame& frame, ScreenCopy& copy);
+
+// The next whole message in Buffer from Pos on: Ok (Pos moves past it), NeedMore, or Bad (a
+// length beyond kMaxPayload: the peer is not speaking this protocol).
+enum class Parse { Ok, NeedMore, Bad };
+Parse NextMessage(std::string_view buffer, std::size_t& pos, Message& type,
+                  std::string_view& payload);
+
+// Applies a screen message to a copy; false when it is malformed (the copy is left as far as
+// it got).
+bool ApplyScreen(std::string_view payload, ScreenCopy& copy);
+
+std::string KeyPayload(const keyboard::Key& key);
+
+}  // namespace platform::seat
