@@ -234,6 +234,7 @@ void DoorInit() {
     }
     if (!DoorState.ConfigRead) DefaultBoardColours();
 
+    platform::seat::OpenForNode(DoorState.NodeNumber);
     platform::screen::TakeScreen();
 }
 

@@ -15,6 +15,13 @@ void TakeScreen();
 bool ScreenTaken();
 }  // namespace platform::screen
 
+namespace platform::seat {
+// A machine without a terminal publishes its screen and keyboard for the sysop's seat (when
+// configured to), on a socket whose default name carries the node the program serves, and
+// says where on standard error.
+void OpenForNode(int node);
+}  // namespace platform::seat
+
 namespace platform::dos {
 // Renames From over To in one step, so that a reader finds either the old file or the new
 // one, never none. DOS's own rename (INT 21h 56h) refuses an existing target.

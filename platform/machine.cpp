@@ -21,6 +21,7 @@
 #include "platform/keyboard/keyboard.h"
 #include "platform/machine_internal.h"
 #include "platform/runtime/runtime.h"
+#include "platform/seat/seat_server.h"
 #include "platform/serial/fossil_service.h"
 #include "platform/serial/serial_ports.h"
 
@@ -165,6 +166,15 @@ MachineConfig ConfigFromHost(int argc, char** argv) {
                     : callerOnStdio ? screen::ScreenKind::Headless
                                     : screen::ScreenKind::Plain;
     config.ReadTerminalKeys = tty && isatty(STDIN_FILENO) != 0;
+    // A door without a terminal (asked for, or its caller on standard input/output) has its
+    // screen published; so does any without one when GANTRY_SEAT names the socket. "off"
+    // publishes nothing.
+    const char* seat = std::getenv("GANTRY_SEAT");
+    bool seatNamed = seat != nullptr && *seat != '\0' && std::strcmp(seat, "off") != 0;
+    bool headless = (screen != nullptr && std::strcmp(screen, "headless") == 0) || callerOnStdio;
+    config.PublishSeat =
+        !tty && (headless || seatNamed) && !(seat != nullptr && std::strcmp(seat, "off") == 0);
+    if (seatNamed) config.SeatPath = seat;
     config.HostSignals = true;
     config.SayWhenKeysCannotCome = true;
     for (auto [name, field] :
@@ -221,6 +231,7 @@ void Boot(const MachineConfig& config) {
     dos::Boot(dos::BootImage{config.ProgramPath, JoinTail(config.Args), EnvironmentBlock(config)});
     ems::Boot(config.EmsKb);
     xms::Boot(config.XmsKb);
+    seat::Configure(config.PublishSeat, config.SeatPath);
     screen::Start(config.Screen, config.Monochrome);
     keyboard::Start(config.ReadTerminalKeys, config.SayWhenKeysCannotCome);
     // Registered at the first boot, so that devices registered after it (the FOSSIL service

@@ -21,6 +21,10 @@ struct MachineConfig {
     // The BIOS describes a PS/2 (Micro Channel, model F8h) instead of an AT (model FCh).
     bool Ps2 = false;
     bool ReadTerminalKeys = false;
+    // Without a terminal, the screen and keyboard are published for the sysop's seat at
+    // SeatPath (empty: the node's default socket) once the program names its node.
+    bool PublishSeat = false;
+    std::string SeatPath;
     // A program that asks for keys the terminal cannot give is told so on standard error.
     bool SayWhenKeysCannotCome = false;
     // Expanded and extended memory in KB (GANTRY_EMS_KB, GANTRY_XMS_KB); 0: no driver.
@@ -33,8 +37,8 @@ struct MachineConfig {
     double ClockRate = 1.0;
 };
 
-// Reads GANTRY_SCREEN, GANTRY_VIDEO, GANTRY_CLOCK and the host's standard handles into a
-// configuration for a real run.
+// Reads GANTRY_SCREEN, GANTRY_SEAT, GANTRY_VIDEO, GANTRY_CLOCK and the host's standard handles into
+// a configuration for a real run.
 MachineConfig ConfigFromHost(int argc, char** argv);
 
 void Boot(const MachineConfig& config);

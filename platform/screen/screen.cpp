@@ -10,6 +10,7 @@
 #include "platform/extensions.h"
 #include "platform/screen/plain_output.h"
 #include "platform/screen/terminal_renderer.h"
+#include "platform/seat/seat_server.h"
 
 namespace platform::screen {
 namespace {
@@ -197,7 +198,10 @@ void Beep() {
     LogTone(kBellHertz, now);
     LogTone(0, now + kBellMs);
     if (Screen.Renderer) Screen.Renderer->Bell();
+    seat::Bell();
 }
+
+}  // namespace
 
 Frame CurrentFrame() {
     Frame frame;
@@ -209,6 +213,8 @@ Frame CurrentFrame() {
     frame.Monochrome = Mode() == kMono;
     return frame;
 }
+
+namespace {
 
 void NoteFlushed() {
     Screen.LastFlush = std::chrono::steady_clock::now();
@@ -455,7 +461,7 @@ void WriteChar(std::uint8_t ch) {
         y = w.Bottom - 1;
     }
     MoveCursor(x, y);
-    if (Screen.Renderer && !plain) FlushWhenDue();
+    if ((Screen.Renderer && !plain) || seat::Watched()) FlushWhenDue();
 }
 
 void WriteString(std::string_view text) {
@@ -669,6 +675,7 @@ bool ScreenTaken() {
 void Flush() {
     if (Screen.Renderer) Screen.Renderer->Draw(CurrentFrame());
     if (Screen.Plain) Screen.Plain->WriteOut();
+    if (seat::IsOpen()) seat::Publish(CurrentFrame());
     NoteFlushed();
 }
 
@@ -686,6 +693,9 @@ void TakeBack() {
 }
 
 void Stop() {
+    // Watchers see the last screen before the seat closes.
+    if (seat::IsOpen()) seat::Publish(CurrentFrame());
+    seat::Close();
     if (Screen.Renderer) Screen.Renderer->Finish(CurrentFrame());
     Screen.Renderer.reset();
     Screen.Plain.reset();

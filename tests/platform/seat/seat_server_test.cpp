@@ -1,0 +1,284 @@
+// The seat on a real Unix socket, with the test as the watchers: the whole screen and then
+// the rows that change, the keyboard's holder and how it passes, a watcher that stops
+// reading, and the user check on the socket's mode and the peer's credentials.
+#include "platform/seat/seat_server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/core/events.h"
+#include "platform/screen/screen.h"
+#include "platform/seat/seat_protocol.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace seat = platform::seat;
+namespace screen = platform::screen;
+using Clock = std::chrono::steady_clock;
+
+int ConnectTo(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// A watcher played by the test: reads what the machine sends into a screen copy.
+struct TestWatcher {
+    int Fd = -1;
+    std::string In;
+    seat::ScreenCopy Screen;
+    int Keyboard = -1;  // 1 held, 0 not, -1 not told
+    std::string Refused;
+    bool Ended = false;
+    bool Garbled = false;
+    int Wholes = 0;
+    std::vector<std::vector<int>> RowsSent;  // rows of each screen message
+
+    // Takes what has arrived, without waiting.
+    void Read() {
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = recv(Fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) Ended = true;
+            if (n <= 0) break;
+            In.append(buffer, std::size_t(n));
+        }
+        std::size_t pos = 0;
+        seat::Message type{};
+        std::string_view payload;
+        while (seat::NextMessage(In, pos, type, payload) == seat::Parse::Ok) {
+            if (type == seat::Message::Screen) {
+                Garbled |= !seat::ApplyScreen(payload, Screen);
+                if (std::uint8_t(payload[3]) & seat::kWhole) ++Wholes;
+                std::vector<int> rows;
+                for (std::size_t at = 4; at < payload.size(); at += 1 + seat::kRowBytes)
+                    rows.push_back(std::uint8_t(payload[at]) + 1);
+                RowsSent.push_back(rows);
+            } else if (type == seat::Message::Keyboard) {
+                Keyboard = payload[0];
+            } else if (type == seat::Message::Refused) {
+                Refused = std::string(payload);
+            }
+        }
+        In.erase(0, pos);
+    }
+    std::string Row(int row) const {
+        std::string text;
+        for (int c = 0; c < seat::kColumns; ++c)
+            text += char(Screen.Cells[(row - 1) * seat::kRowBytes + 2 * c]);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    void Send(seat::Message type, std::string_view payload) {
+        std::string out;
+        seat::AppendMessage(out, type, payload);
+        ASSERT_EQ(send(Fd, out.data(), out.size(), MSG_NOSIGNAL), ssize_t(out.size()));
+    }
+    void Type(char ch) { Send(seat::Message::Key, seat::KeyPayload({0x1E, std::uint8_t(ch), 0})); }
+};
+
+class SeatServerTest : public testsupport::MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        path_ = dir_.Path() + "/node1.seat";
+        std::string error;
+        ASSERT_TRUE(seat::Open(path_, screen::CurrentFrame, error)) << error;
+    }
+    void TearDown() override {
+        for (TestWatcher& w : watchers_) close(w.Fd);
+        MachineTest::TearDown();
+    }
+    TestWatcher& Attach() {
+        TestWatcher w;
+        w.Fd = ConnectTo(path_);
+        EXPECT_GE(w.Fd, 0) << std::strerror(errno);
+        watchers_.push_back(w);
+        return watchers_.back();
+    }
+    // Runs the machine (flushes and idle calls) until Done or two seconds pass.
+    template <typename Done>
+    bool RunUntil(Done done) {
+        auto end = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < end) {
+            screen::Flush();
+            platform::events::Yield();
+            for (TestWatcher& w : watchers_) w.Read();
+            if (done()) return true;
+        }
+        return false;
+    }
+    testsupport::TempDir dir_;
+    std::string path_;
+    std::deque<TestWatcher> watchers_;  // stays put as watchers are added
+};
+
+TEST_F(SeatServerTest, TheSocketIsTheOwnersAloneAndGoesWithTheSeat) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    seat::Close();
+    EXPECT_NE(lstat(path_.c_str(), &st), 0);
+}
+
+TEST_F(SeatServerTest, AWatcherGetsTheWholeScreenAtOnceThenTheRowsThatChange) {
+    screen::GotoXY(1, 3);
+    screen::WriteString("before anyone came");
+    TestWatcher& w = Attach();
+    ASSERT_TRUE(RunUntil([&] { return w.Screen.Whole; }));
+    EXPECT_EQ(w.Row(3), "before anyone came");
+    EXPECT_EQ(w.Keyboard, 1);
+    EXPECT_EQ(w.Wholes, 1);
+    EXPECT_EQ(w.RowsSent.back().size(), 25u);
+
+    screen::GotoXY(5, 10);
+    screen::WriteString("later");
+    ASSERT_TRUE(RunUntil([&] { return w.Row(10) == "    later"; }));
+    EXPECT_EQ(w.RowsSent.back(), std::vector<int>{10});
+    EXPECT_EQ(w.Screen.CursorColumn, 10);
+    EXPECT_EQ(w.Screen.CursorRow, 10);
+    EXPECT_EQ(w.Wholes, 1);
+    EXPECT_FALSE(w.Garbled);
+}
+
+TEST_F(SeatServerTest, OneWatcherHoldsTheKeyboardAndItPasses) {
+    TestWatcher& first = Attach();
+    ASSERT_TRUE(RunUntil([&] { return first.Keyboard == 1; }));
+    TestWatcher& second = Attach();
+    ASSERT_TRUE(RunUntil([&] { return second.Keyboard == 0; }));
+
+    // Only the holder's keys are the door's.
+    second.Type('x');
+    first.Type('a');
+    ASSERT_TRUE(RunUntil([] { return screen::KeyPressed(); }));
+    EXPECT_EQ(screen::ReadKey(), 'a');
+    EXPECT_FALSE(RunUntil([] { return screen::KeyPressed(); }));
+
+    // Taken by asking...
+    second.Send(seat::Message::Take, {});
+    ASSERT_TRUE(RunUntil([&] { return second.Keyboard == 1 && first.Keyboard == 0; }));
+    second.Type('b');
+    ASSERT_TRUE(RunUntil([] { return screen::KeyPressed(); }));
+    EXPECT_EQ(screen::ReadKey(), 'b');
+    EXPECT_EQ(seat::KeyboardHolder(), 1);
+
+    // ...and back to the one that has waited longest when the holder leaves.
+    close(second.Fd);
+    second.Fd = -1;
+    ASSERT_TRUE(RunUntil([&] { return first.Keyboard == 1; }));
+    EXPECT_EQ(seat::WatcherCount(), 1u);
+}
+
+TEST_F(SeatServerTest, AWatcherThatStopsReadingIsBoundedAndGetsAWholeScreenAfter) {
+    TestWatcher& stuck = Attach();
+    int small = 4096;
+    setsockopt(stuck.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(RunUntil([&] { return stuck.Screen.Whole; }));
+    // Screens full of changes that the watcher does not read.
+    for (int round = 0; round < 400; ++round) {
+        for (int row = 1; row <= 25; ++row) {
+            screen::GotoXY(1, row);
+            screen::WriteString("round " + std::to_string(round) + " row " + std::to_string(row));
+        }
+        screen::Flush();
+        ASSERT_LE(seat::QueuedBytes(0), seat::kQueueLimit);
+    }
+    // Reading again, it is brought up to the screen as it stands, through a whole screen.
+    int wholesBefore = stuck.Wholes;
+    ASSERT_TRUE(RunUntil([&] { return stuck.Row(25) == "round 399 row 25"; }));
+    EXPECT_GT(stuck.Wholes, wholesBefore);
+    EXPECT_FALSE(stuck.Garbled);
+    for (int row = 1; row <= 25; ++row) {
+        std::string text = screen::RowText(row);
+        EXPECT_EQ(stuck.Row(row), text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+}
+
+TEST_F(SeatServerTest, APeerOfAnotherUserIsRefused) {
+    seat::PretendPeerUid(int(geteuid()) + 1);
+    TestWatcher& other = Attach();
+    ASSERT_TRUE(RunUntil([&] { return other.Ended; }));
+    EXPECT_EQ(other.Refused, "this seat belongs to another user");
+    EXPECT_FALSE(other.Screen.Whole);
+    EXPECT_EQ(seat::WatcherCount(), 0u);
+}
+
+// The same with a real process of another user: the socket's mode keeps it out, and with the
+// mode opened up the credentials still do. Needs root, to be another user.
+TEST_F(SeatServerTest, AProcessOfAnotherUserIsKeptOutByTheModeAndTheCredentials) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    chmod(dir_.Path().c_str(), 0711);
+    // In the child: 0 connected and refused, 1 connect failed with EACCES, 2 anything else.
+    auto tryAsNobody = [&]() -> int {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            int fd = ConnectTo(path_);
+            if (fd < 0) _exit(errno == EACCES ? 1 : 2);
+            TestWatcher w;
+            w.Fd = fd;
+            for (int i = 0; i < 200 && !w.Ended; ++i) {
+                pollfd p{fd, POLLIN, 0};
+                poll(&p, 1, 10);
+                w.Read();
+            }
+            _exit(w.Refused == "this seat belongs to another user" && !w.Screen.Whole ? 0 : 2);
+        }
+        int status = 0;
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < end) {
+            screen::Flush();
+            platform::events::Yield();
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(tryAsNobody(), 1);
+    chmod(path_.c_str(), 0666);
+    EXPECT_EQ(tryAsNobody(), 0);
+    EXPECT_EQ(seat::WatcherCount(), 0u);
+}
+
+TEST_F(SeatServerTest, ALeftoverSocketIsTakenOverAndALiveOneIsNot) {
+    std::string error;
+    seat::Close();
+    // A socket nobody listens on any more, as a killed door leaves it.
+    int left = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(left);
+    EXPECT_TRUE(seat::Open(path_, screen::CurrentFrame, error)) << error;
+    // Another listener (another door) keeps its name.
+    seat::Close();
+    int live = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(live, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(live, 1), 0);
+    EXPECT_FALSE(seat::Open(path_, screen::CurrentFrame, error));
+    EXPECT_EQ(error, path_ + " is in use by another door");
+    close(live);
+}
+
+}  // namespace
