@@ -285,9 +285,10 @@ void TerminalRenderer::WriteOut() {
 
 void TerminalRenderer::QuerySize() {
     winsize size{};
-    termRows_ = kMaxRows;
+    termRows_ = terminalRows_ = kMaxRows;
     termColumns_ = kColumns;
     if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        terminalRows_ = size.ws_row;
         termRows_ = std::min<int>(size.ws_row, kMaxRows);
         termColumns_ = std::min<int>(size.ws_col, kColumns);
     }
@@ -338,6 +339,19 @@ void TerminalRenderer::AppendCell(std::uint8_t ch, std::uint8_t attr) {
     out_ += cp437::Utf8(ch);
 }
 
+void TerminalRenderer::AppendStatusLine(int rows, bool all) {
+    // A clear screen took the old line with it.
+    if (all) statusDrawn_.clear();
+    if (rows >= terminalRows_ || status_ == statusDrawn_) return;
+    AppendMoveTo(rows, 0);
+    out_ += "\x1b[0m";
+    attrShown_ = -1;
+    out_.append(status_, 0, std::size_t(termColumns_));
+    out_ += "\x1b[K";
+    statusDrawn_ = status_;
+    atRow_ = atColumn_ = -1;
+}
+
 void TerminalRenderer::AppendDiff(const Frame& frame) {
     if (gResized) {
         gResized = 0;
@@ -381,6 +395,7 @@ void TerminalRenderer::AppendDiff(const Frame& frame) {
             if (atColumn_ >= termColumns_) atRow_ = atColumn_ = -1;
         }
     }
+    AppendStatusLine(rows, all);
     bool hidden = frame.CursorHidden;
     if (!hidden) {
         int row = std::clamp(frame.CursorRow - 1, 0, drawRows - 1);

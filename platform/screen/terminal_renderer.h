@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform::screen {
 
@@ -44,6 +45,10 @@ class TerminalRenderer {
     // Last draw, cursor below the screen, attributes reset, cursor shown, modes restored.
     void Finish(const Frame& frame);
 
+    // A line of the renderer's user's own, drawn on the terminal's row below the screen when
+    // the terminal has one (plain text; empty clears it), at the next draw.
+    void SetStatusLine(std::string text) { status_ = std::move(text); }
+
     // Writes what is buffered, in one write.
     void WriteOut();
     std::size_t Buffered() const { return out_.size(); }
@@ -55,6 +60,7 @@ class TerminalRenderer {
     void AppendAttr(std::uint8_t attr, bool monochrome);
     void AppendMoveTo(int row, int column);  // 0-based
     void QuerySize();
+    void AppendStatusLine(int rows, bool all);
 
     int fd_;
     ColourDepth depth_;
@@ -67,8 +73,10 @@ class TerminalRenderer {
     bool shadowValid_ = false;
     int shadowRows_ = 0;
     int termRows_ = 50, termColumns_ = 80;  // clip to the terminal's size
-    int attrShown_ = -1;                    // -1: unknown
-    int atRow_ = -1, atColumn_ = -1;        // the terminal's cursor, -1: unknown
+    int terminalRows_ = 50;                 // the terminal's own, unclipped
+    std::string status_, statusDrawn_;
+    int attrShown_ = -1;              // -1: unknown
+    int atRow_ = -1, atColumn_ = -1;  // the terminal's cursor, -1: unknown
     int cursorShownRow_ = -1, cursorShownColumn_ = -1;
     int cursorHiddenShown_ = -1;
     bool monochromeShown_ = false;

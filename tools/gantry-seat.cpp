@@ -1,0 +1,282 @@
+// gantry-seat: the sysop's seat at a door that runs without a terminal. Attaches this
+// terminal to the door's local screen and keyboard over the door's seat socket: the whole
+// screen at once, then its changes as they happen; the keys typed here are the door's local
+// keys. Ctrl+] detaches and Ctrl+\ takes the keyboard from another watcher; the door sees
+// neither.
+//
+//   gantry-seat PATH    the socket the door named on standard error at its start
+//   gantry-seat NODE    the node's default socket
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/keyboard/key_decoder.h"
+#include "platform/screen/terminal_renderer.h"
+#include "platform/seat/seat_path.h"
+#include "platform/seat/seat_protocol.h"
+
+namespace {
+
+using platform::keyboard::Key;
+using platform::seat::Message;
+using Clock = std::chrono::steady_clock;
+
+// The seat's own keys, as the decoder gives them: Ctrl+] and Ctrl+Backslash.
+constexpr std::uint8_t kDetachAscii = 0x1D, kDetachScan = 0x1B;
+constexpr std::uint8_t kTakeAscii = 0x1C, kTakeScan = 0x2B;
+constexpr const char* kKeysHelp = "Ctrl+] detaches, Ctrl+\\ takes the keyboard";
+// A lone ESC is the Esc key when nothing follows it for this long, as on the door's terminal.
+constexpr auto kLoneEscWait = std::chrono::milliseconds(50);
+constexpr std::size_t kReadChunk = 16384;
+// Keys not yet taken by the door's socket; typing beyond that is dropped.
+constexpr std::size_t kMaxUnsent = 4096;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: gantry-seat PATH|NODE\n"
+                 "Attaches this terminal to the screen and keyboard of a door that runs without "
+                 "one.\n%s.\n",
+                 kKeysHelp);
+    return 2;
+}
+
+bool AllDigits(std::string_view text) {
+    if (text.empty() || text.size() > 3) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+int Connect(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() > platform::seat::kMaxSocketPath) {
+        std::fprintf(stderr, "gantry-seat: %s: the path is too long for a socket\n", path.c_str());
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        const char* why = error == ENOENT || error == ECONNREFUSED
+                              ? "no door publishes its screen there"
+                          : error == EACCES ? "permission denied: the seat is another user's"
+                                            : std::strerror(error);
+        std::fprintf(stderr, "gantry-seat: %s: %s\n", path.c_str(), why);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Session {
+    int Sock = -1;
+    std::string Path;
+    platform::screen::TerminalRenderer Renderer{STDOUT_FILENO,
+                                                platform::screen::ColourDepthFromEnvironment()};
+    platform::seat::ScreenCopy Screen;
+    bool Attached = false;  // the door said hello
+    bool Taken = false;     // the terminal shows the door's screen
+    bool Holder = false;
+    std::string In, Out, Typed;
+    Clock::time_point TypedAt;
+    std::string End;  // why the session ended; empty while it goes on
+    int ExitCode = 0;
+};
+
+void Fail(Session& s, const std::string& why) {
+    s.End = why;
+    s.ExitCode = 1;
+}
+
+void ShowStatus(Session& s) {
+    s.Renderer.SetStatusLine(std::string("gantry-seat: ") + kKeysHelp +
+                             " | keyboard: " + (s.Holder ? "yours" : "another watcher's"));
+}
+
+void Send(Session& s, Message type, std::string_view payload) {
+    if (s.Out.size() >= kMaxUnsent) return;
+    platform::seat::AppendMessage(s.Out, type, payload);
+}
+
+void FlushOut(Session& s) {
+    while (!s.Out.empty()) {
+        ssize_t n = send(s.Sock, s.Out.data(), s.Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            s.Out.erase(0, std::size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) s.End = "the door has ended";
+            return;
+        }
+    }
+}
+
+void TakeKey(Session& s, const Key& key) {
+    if (key.Ascii == kDetachAscii && key.Scan == kDetachScan) {
+        s.End = "detached";
+    } else if (key.Ascii == kTakeAscii && key.Scan == kTakeScan) {
+        Send(s, Message::Take, {});
+    } else if (s.Holder) {
+        Send(s, Message::Key, platform::seat::KeyPayload(key));
+    }
+}
+
+// Decodes what was typed; Force gives up a sequence that is not whole (a lone Esc).
+void DecodeTyped(Session& s, bool force) {
+    std::size_t done = 0;
+    while (done < s.Typed.size() && s.End.empty()) {
+        std::string_view rest(s.Typed.data() + done, s.Typed.size() - done);
+        Key key;
+        std::size_t consumed = 1;
+        auto result = platform::keyboard::DecodeNext(rest, key, consumed);
+        if (result == platform::keyboard::Decoded::Incomplete) {
+            if (!force) break;
+            key = platform::keyboard::KeyForByte(std::uint8_t(rest[0]));
+            consumed = 1;
+            result = platform::keyboard::Decoded::Key;
+        }
+        if (result == platform::keyboard::Decoded::Key) TakeKey(s, key);
+        done += consumed;
+    }
+    s.Typed.erase(0, done);
+}
+
+void ReadTerminal(Session& s) {
+    char buffer[256];
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+        s.Typed.append(buffer, std::size_t(n));
+        s.TypedAt = Clock::now();
+        DecodeTyped(s, false);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        s.End = "detached: the terminal closed";
+    }
+}
+
+void TakeMessage(Session& s, Message type, std::string_view payload, bool& redraw) {
+    switch (type) {
+        case Message::Hello:
+            if (payload.empty() || std::uint8_t(payload[0]) != platform::seat::kProtocolVersion) {
+                Fail(s, "the door speaks another version of the seat");
+                return;
+            }
+            s.Attached = true;
+            std::fprintf(stderr, "gantry-seat: attached to %s; %s.\n", s.Path.c_str(), kKeysHelp);
+            break;
+        case Message::Refused:
+            Fail(s, "refused: " + std::string(payload));
+            break;
+        case Message::Screen:
+            if (!platform::seat::ApplyScreen(payload, s.Screen))
+                Fail(s, "the door sent a screen this seat cannot read");
+            redraw = true;
+            break;
+        case Message::Keyboard:
+            s.Holder = !payload.empty() && payload[0] == 1;
+            ShowStatus(s);
+            redraw = true;
+            break;
+        case Message::Bell:
+            if (s.Taken) s.Renderer.Bell();
+            break;
+        default:
+            break;  // what a later door may send
+    }
+}
+
+void ReadDoor(Session& s) {
+    char buffer[kReadChunk];
+    ssize_t n = recv(s.Sock, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (s.End.empty()) s.End = s.Attached ? "the door has ended" : "the door closed the seat";
+        return;
+    }
+    if (n < 0) return;
+    s.In.append(buffer, std::size_t(n));
+    std::size_t pos = 0;
+    bool redraw = false;
+    while (s.End.empty()) {
+        Message type{};
+        std::string_view payload;
+        auto parse = platform::seat::NextMessage(s.In, pos, type, payload);
+        if (parse == platform::seat::Parse::Bad)
+            Fail(s, "the door sent what this seat cannot read");
+        if (parse != platform::seat::Parse::Ok) break;
+        TakeMessage(s, type, payload, redraw);
+    }
+    s.In.erase(0, pos);
+    if (!redraw || !s.Screen.Whole || !s.End.empty()) return;
+    if (!s.Taken) {
+        ShowStatus(s);
+        s.Renderer.Take(s.Screen.AsFrame());
+        s.Taken = true;
+    } else {
+        s.Renderer.Draw(s.Screen.AsFrame());
+    }
+}
+
+int PollTimeout(const Session& s) {
+    if (s.Typed.empty()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.TypedAt + kLoneEscWait -
+                                                                      Clock::now());
+    return int(std::max<std::int64_t>(0, left.count()));
+}
+
+void Run(Session& s) {
+    while (s.End.empty()) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0},
+                         {s.Sock, short(POLLIN | (s.Out.empty() ? 0 : POLLOUT)), 0}};
+        int ready = poll(fds, 2, PollTimeout(s));
+        if (ready < 0) {
+            // A resized terminal: the renderer asks its size again at the next draw.
+            if (errno == EINTR && s.Taken) s.Renderer.Draw(s.Screen.AsFrame());
+            continue;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadDoor(s);
+        if (s.End.empty() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) ReadTerminal(s);
+        if (s.End.empty() && !s.Typed.empty() && PollTimeout(s) == 0) DecodeTyped(s, true);
+        FlushOut(s);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+        return Usage();
+    Session s;
+    s.Path = argv[1];
+    if (AllDigits(s.Path)) {
+        std::string error;
+        s.Path = platform::seat::DefaultSeatPath(std::stoi(s.Path), error);
+        if (s.Path.empty()) {
+            std::fprintf(stderr, "gantry-seat: no seat directory: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "gantry-seat: standard input and output must be a terminal\n");
+        return 2;
+    }
+    s.Sock = Connect(s.Path);
+    if (s.Sock < 0) return 1;
+    Run(s);
+    if (s.Taken) {
+        s.Renderer.SetStatusLine("");
+        s.Renderer.Finish(s.Screen.AsFrame());
+    }
+    close(s.Sock);
+    std::fprintf(stderr, "gantry-seat: %s\n", s.End.c_str());
+    return s.ExitCode;
+}
