@@ -41,6 +41,7 @@ struct KeyboardState {
     std::chrono::steady_clock::time_point LastByteAt;
     bool News = false;
     bool SayWhenUnread = false;
+    bool AskedWhileEmpty = false;
     std::uint8_t SlotShift[kShiftSlots] = {};
 };
 KeyboardState Keyboard;
@@ -221,7 +222,12 @@ bool PushKey(const Key& key) {
     WriteWord(bda::kSegment, r.Tail, std::uint16_t(key.Scan << 8 | key.Ascii));
     Keyboard.SlotShift[Slot(r, r.Tail)] = key.Shift;
     WriteWord(bda::kSegment, bda::kKeyboardTail, next);
+    Keyboard.AskedWhileEmpty = false;
     return true;
+}
+
+bool ProgramAwaitsKey() {
+    return Keyboard.AskedWhileEmpty && RingEmpty();
 }
 
 void FeedBytes(std::string_view bytes) {
@@ -261,6 +267,7 @@ void Int16(cpu::Registers& r) {
             while (RingEmpty()) {
                 events::SafePoint();
                 if (RingEmpty()) {
+                    Keyboard.AskedWhileEmpty = true;
                     events::Yield();
                     EndIfHostEndedTheCall();
                 }
@@ -273,6 +280,7 @@ void Int16(cpu::Registers& r) {
         case 0x11:
             events::SafePoint();
             if (RingEmpty()) {
+                Keyboard.AskedWhileEmpty = true;
                 r.flags |= cpu::kZeroFlag;
             } else {
                 r.ax = PeekWord();

@@ -29,6 +29,9 @@ void Stop();
 
 // Puts a key into the BIOS ring as the keyboard interrupt does; false when the ring is full.
 bool PushKey(const Key& key);
+// True when the program asked for a key (INT 16h) and found none, and no key came since:
+// the moment a typist's next key would arrive.
+bool ProgramAwaitsKey();
 // Feeds terminal bytes to the decoder as if typed (tests). A lone ESC is held until
 // FlushPending or until about 50 ms pass with nothing after it.
 void FeedBytes(std::string_view bytes);

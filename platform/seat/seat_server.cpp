@@ -171,7 +171,7 @@ Watcher* Longest() {
 }
 
 // Takes what a watcher sent. Keys count only from the keyboard's holder; they wait in In
-// while the BIOS ring is full.
+// until the program asks for a key.
 void TakeInput(Watcher& w) {
     std::size_t pos = 0;
     for (;;) {
@@ -186,7 +186,9 @@ void TakeInput(Watcher& w) {
         if (type == Message::Key && payload.size() == 3 && Seat.Holder == &w) {
             keyboard::Key key{std::uint8_t(payload[0]), std::uint8_t(payload[1]),
                               std::uint8_t(payload[2])};
-            if (!keyboard::PushKey(key)) {
+            // A key when the program asks for one, as a typist gives them: a door drops
+            // what is typed ahead of the key it takes, and a seat's keys come in bursts.
+            if (!keyboard::ProgramAwaitsKey() || !keyboard::PushKey(key)) {
                 pos -= kHeaderBytes + payload.size();
                 break;
             }
@@ -343,6 +345,13 @@ bool SeatNews(void*) {
     return news;
 }
 
+// Keys waiting while the program asks for one are work for the next safe point.
+void SeatNeeds(void*, events::WaitNeeds& needs) {
+    if (Seat.Holder != nullptr && Seat.Holder->In.size() >= kHeaderBytes &&
+        keyboard::ProgramAwaitsKey())
+        needs.WorkNow = true;
+}
+
 void ListenerWaitEnded(void*, bool readable) {
     if (readable) Seat.CheckDue = true;
 }
@@ -368,7 +377,8 @@ void AddSources() {
     Seat.ListenSourceId = events::AddSource(events::Source{.Poll = SeatPoll,
                                                            .Fd = Seat.ListenFd,
                                                            .HasNews = SeatNews,
-                                                           .WaitEnded = ListenerWaitEnded});
+                                                           .WaitEnded = ListenerWaitEnded,
+                                                           .Needs = SeatNeeds});
     // One source a watcher's place, made now so that attaching adds none while the machine
     // walks its sources.
     for (Watcher& w : Seat.Watchers) {
