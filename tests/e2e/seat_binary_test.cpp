@@ -1,0 +1,234 @@
+// The sysop's seat as a sysop uses it: the built door runs in the background with its caller
+// on tcp-listen and no terminal, and gantry-seat attaches to it from a terminal in tmux: the
+// wall and the status bar, F-keys, chat with the caller, detaching and attaching again
+// during the call, the hang-up key; and another user kept out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// What a caller's terminal would show as text: the escape sequences taken out.
+std::string WithoutEscapes(const std::string& bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\x1b') {
+            text += bytes[i];
+            continue;
+        }
+        if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            i += 2;
+            while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) ++i;
+        }
+    }
+    return text;
+}
+
+class SeatBinaryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::system("command -v tmux > /dev/null") != 0) GTEST_SKIP() << "tmux is missing";
+        std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
+                          " --user 'Seat Caller' --time-left 40 --local no --com 1 > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        seat_ = dir_.Path() + "/node0.seat";
+    }
+    void TearDown() override {
+        Tmux("kill-server 2> /dev/null");
+        if (door_ > 0) {
+            kill(door_, SIGTERM);
+            testsupport::WaitChildExit(door_, 5000);
+        }
+        if (caller_ >= 0) close(caller_);
+    }
+
+    void StartDoorAndCall() {
+        int port = testsupport::FreeTcpPort();
+        door_ = fork();
+        if (door_ == 0) {
+            if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+            setenv("PCEXPRESS", dir_.Path().c_str(), 1);
+            setenv("GANTRY_COM1", ("tcp-listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
+            setenv("GANTRY_SCREEN", "headless", 1);
+            setenv("GANTRY_SEAT", seat_.c_str(), 1);
+            int devnull = open("/dev/null", O_RDWR);
+            int err = open((dir_.Path() + "/door.err").c_str(), O_WRONLY | O_CREAT, 0600);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(err, 2);
+            for (int fd = 3; fd < 256; ++fd) close(fd);
+            execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
+            _exit(127);
+        }
+        caller_ = testsupport::ConnectToLoopback(port);
+        ASSERT_GE(caller_, 0);
+    }
+
+    // What the caller has received, read for up to Ms until Text is in it (escapes aside).
+    bool CallerSees(const std::string& text, int ms = 8000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (WithoutEscapes(received_).find(text) == std::string::npos) {
+            if (Clock::now() > end || callerEnded_) return false;
+            ReadCaller(50);
+        }
+        return true;
+    }
+    bool CallerHungUp(int ms = 8000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!callerEnded_ && Clock::now() < end) ReadCaller(50);
+        return callerEnded_;
+    }
+    void ReadCaller(int ms) {
+        pollfd p{caller_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return;
+        char buf[4096];
+        ssize_t n = read(caller_, buf, sizeof buf);
+        if (n <= 0) callerEnded_ = true;
+        if (n > 0) received_.append(buf, std::size_t(n));
+    }
+
+    int Tmux(const std::string& args) {
+        return std::system(("tmux -S " + dir_.Path() + "/tmux.sock " + args).c_str());
+    }
+    // A terminal of 100 by 30 running Command; it stays open after, with the terminal's
+    // modes written to stty.txt.
+    void OpenTerminal(const std::string& command, const char* how = "new-session -d -x 100 -y 30") {
+        std::string script =
+            command + "; echo \"EXIT=\\$?\"; stty -a > " + dir_.Path() + "/stty.txt; sleep 600";
+        ASSERT_EQ(Tmux(std::string(how) + " \"" + script + "\""), 0);
+    }
+    std::string Pane() {
+        std::string cmd = "tmux -S " + dir_.Path() + "/tmux.sock capture-pane -p 2> /dev/null";
+        std::string text;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) return text;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+        pclose(p);
+        return text;
+    }
+    bool PaneShows(const std::string& text, int ms = 5000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            if (Pane().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return false;
+    }
+    void Keys(const std::string& keys) { ASSERT_EQ(Tmux("send-keys " + keys), 0); }
+
+    testsupport::TempDir dir_;
+    std::string seat_;
+    pid_t door_ = -1;
+    int caller_ = -1;
+    std::string received_;
+    bool callerEnded_ = false;
+};
+
+constexpr const char* kQuestion = "Add a new line to oneliner";
+constexpr const char* kSeatLine = "Ctrl+] detaches, Ctrl+\\ takes the keyboard";
+
+TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
+    StartDoorAndCall();
+    ASSERT_TRUE(CallerSees(kQuestion)) << received_;
+    EXPECT_NE(ReadAll(dir_.Path() + "/door.err").find("gantry-seat " + seat_), std::string::npos)
+        << ReadAll(dir_.Path() + "/door.err");
+
+    OpenTerminal(std::string(GANTRY_SEAT_TOOL) + " " + seat_);
+    ASSERT_TRUE(PaneShows(kQuestion)) << Pane();
+    EXPECT_NE(Pane().find("KOV oNELiNER"), std::string::npos) << Pane();
+    EXPECT_NE(Pane().find(kSeatLine), std::string::npos) << Pane();
+    EXPECT_NE(Pane().find("keyboard: yours"), std::string::npos) << Pane();
+
+    // The status bar's pages.
+    Keys("F1");
+    ASSERT_TRUE(PaneShows(" User [Seat Caller")) << Pane();
+    Keys("F2");
+    ASSERT_TRUE(PaneShows(" Min [ 40]")) << Pane();
+
+    // Chat: what the sysop types reaches the caller.
+    Keys("M-c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Keys("-l 'hello caller'");
+    ASSERT_TRUE(CallerSees("hello caller"))
+        << received_.substr(received_.size() > 300 ? received_.size() - 300 : 0);
+    ASSERT_TRUE(PaneShows("hello caller")) << Pane();
+
+    // Detached: the terminal is the shell's again and the call goes on.
+    Keys("C-]");
+    ASSERT_TRUE(PaneShows("EXIT=0")) << Pane();
+    EXPECT_NE(Pane().find("gantry-seat: detached"), std::string::npos) << Pane();
+    ASSERT_TRUE(PaneShows("EXIT=0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string modes = ReadAll(dir_.Path() + "/stty.txt");
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+    EXPECT_EQ(waitpid(door_, nullptr, WNOHANG), 0);
+    ASSERT_EQ(write(caller_, "from the caller", 15), 15);
+    ASSERT_TRUE(CallerSees("from the caller"));
+
+    // Back again: the whole screen at once, the chat included.
+    OpenTerminal(std::string(GANTRY_SEAT_TOOL) + " " + seat_, "new-window");
+    ASSERT_TRUE(PaneShows(kSeatLine)) << Pane();
+    std::string whole = Pane();
+    EXPECT_NE(whole.find(" Min [ 40]"), std::string::npos) << whole;
+    EXPECT_NE(whole.find(kQuestion), std::string::npos) << whole;
+    EXPECT_NE(whole.find("hello caller"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("from the caller"), std::string::npos) << whole;
+
+    // The hang-up key ends the call, and the seat says the door has ended.
+    Keys("M-h");
+    EXPECT_TRUE(CallerHungUp());
+    EXPECT_EQ(testsupport::WaitChildExit(door_), 0);
+    door_ = -1;
+    ASSERT_TRUE(PaneShows("the door has ended")) << Pane();
+    EXPECT_TRUE(PaneShows("EXIT=0")) << Pane();
+}
+
+// Needs root, to run the seat as another user.
+TEST_F(SeatBinaryTest, AnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the seat as another user";
+    StartDoorAndCall();
+    ASSERT_TRUE(CallerSees(kQuestion)) << received_;
+    chmod(dir_.Path().c_str(), 0711);
+    std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                           std::string(GANTRY_SEAT_TOOL) + " " + seat_;
+    // The socket's mode keeps the other user out...
+    OpenTerminal(asNobody);
+    ASSERT_TRUE(PaneShows("EXIT=1")) << Pane();
+    EXPECT_NE(Pane().find("permission denied"), std::string::npos) << Pane();
+    Tmux("kill-server");
+    // ...and, should the mode be opened up, the peer's credentials do.
+    chmod(seat_.c_str(), 0666);
+    OpenTerminal(asNobody);
+    ASSERT_TRUE(PaneShows("EXIT=1")) << Pane();
+    EXPECT_NE(Pane().find("refused: this seat belongs to another user"), std::string::npos)
+        << Pane();
+    EXPECT_EQ(waitpid(door_, nullptr, WNOHANG), 0);
+}
+
+}  // namespace
