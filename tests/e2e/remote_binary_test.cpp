@@ -98,6 +98,9 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
         setenv("PCEXPRESS", dir_.Path().c_str(), 1);
         setenv("GANTRY_COM1", wire.c_str(), 1);
         setenv("GANTRY_SCREEN", "headless", 1);
+        // A real-speed clock that starts just past a minute: a call that crossed the
+        // host clock's minute would cost the caller one of the 40 minutes the test expects.
+        setenv("GANTRY_CLOCK", "2026-12-22T12:00:05", 0);
         int devnull = open("/dev/null", O_RDWR);
         dup2(in >= 0 ? in : devnull, 0);
         dup2(out >= 0 ? out : devnull, 1);
@@ -134,6 +137,9 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
         setenv("PCEXPRESS", dir_.Path().c_str(), 1);
         setenv("GANTRY_COM1", wire.c_str(), 1);
         setenv("GANTRY_SCREEN", "tty", 1);
+        // A real-speed clock that starts just past a minute: a call that crossed the
+        // host clock's minute would cost the caller one of the 40 minutes the test expects.
+        setenv("GANTRY_CLOCK", "2026-12-22T12:00:05", 0);
         execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
         _exit(127);
     }
