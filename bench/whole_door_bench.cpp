@@ -11,9 +11,11 @@
 //   first    process start to the whole wall and question at a TCP caller, beside a minimal
 //            server (this program again) streaming the same bytes;
 //   paste    a pasted 70-character line and Enter, from the write to the door's last line.
+//   seat     the display with no watcher, one and four sysop's seats attached, and one seat
+//            stopped with SIGSTOP, each the median of five runs;
 // Echo, display and remote idle are measured with the port on the UART driver and on the
 // FOSSIL driver (the drop file's driver type 3), one beside the other.
-// Usage: bench_whole_door_bench [echo|display|sweep|idle|first|paste]... (all by default).
+// Usage: bench_whole_door_bench [echo|display|seat|sweep|idle|first|paste]... (all by default).
 // GANTRY_BENCH_DOOR names another build of the door to run. The echo reference needs socat
 // on the path.
 #include <fcntl.h>
@@ -336,33 +338,37 @@ std::string AnsiFile() {
     return text;
 }
 
+// Times the display from its first marker to its last at the caller: MB/s, 0 when it did not
+// come; CpuMs, when given, gets the processor time the door used meanwhile.
+double TimedDisplay(RemoteDoor& d, double* cpuMs = nullptr) {
+    std::size_t from = d.seen.size();
+    if (!ReadUntil(d.caller, d.seen, kFileStart, 10000, from)) return 0;
+    Clock::time_point t = Clock::now();
+    double cpu = CpuMs(d.door.pid);
+    std::size_t start = d.seen.find(kFileStart, from);
+    if (!ReadUntil(d.caller, d.seen, kFileEnd, 30000, start)) return 0;
+    if (cpuMs != nullptr) *cpuMs = CpuMs(d.door.pid) - cpu;
+    return double(kDisplayBytes) / 1e6 / (MsSince(t) / 1000);
+}
+
 // The door shows TIMEOUT.ANS when its caller has been idle too long; on a clock 300 times as
 // fast that is soon after the question.
+const char* const kFastClock = "GANTRY_CLOCK=2026-12-22T12:00:00@300";
+
 double DoorDisplayMbPerS(bool mirrored, DriverType driver) {
     RemoteDoor d;
     d.driver = driver;
     std::ofstream(d.dir.Path() + "/TIMEOUT.ANS", std::ios::binary) << AnsiFile();
-    if (!d.Start({"GANTRY_CLOCK=2026-12-22T12:00:00@300"}, mirrored)) {
+    if (!d.Start({kFastClock}, mirrored)) {
         d.End();
         return 0;
     }
     std::unique_ptr<TerminalDrain> drain;
     if (mirrored) drain = std::make_unique<TerminalDrain>(d.door.terminal);
-    std::size_t from = d.seen.size();
-    if (!ReadUntil(d.caller, d.seen, kFileStart, 10000, from)) {
-        d.End();
-        return 0;
-    }
-    Clock::time_point t = Clock::now();
-    std::size_t start = d.seen.find(kFileStart, from);
-    if (!ReadUntil(d.caller, d.seen, kFileEnd, 30000, start)) {
-        d.End();
-        return 0;
-    }
-    double ms = MsSince(t);
+    double rate = TimedDisplay(d);
     drain.reset();
     d.End();
-    return double(kDisplayBytes) / 1e6 / (ms / 1000);
+    return rate;
 }
 
 // The same bytes in one write to a reader on the loopback, timed the same way.
@@ -401,6 +407,96 @@ void BenchDisplay() {
         first = false;
     }
     std::printf("          one write                %7.1f MB/s\n", OneWriteMbPerS());
+}
+
+// --- seat ---
+
+// A sysop's seat attached to the door: gantry-seat on a terminal of its own, drained as a
+// terminal emulator would; Stop makes it a watcher that reads nothing more.
+struct SeatWatcher {
+    pid_t pid = -1;
+    int terminal = -1;
+    bool stopped = false;
+    std::unique_ptr<TerminalDrain> drain;
+    // True once it has drawn the door's whole screen.
+    bool Attach(const std::string& seat) {
+        winsize size{30, 100, 0, 0};
+        pid = forkpty(&terminal, nullptr, nullptr, &size);
+        if (pid == 0) {
+            setenv("TERM", "xterm", 1);
+            execl(GANTRY_SEAT_TOOL, GANTRY_SEAT_TOOL, seat.c_str(), nullptr);
+            _exit(127);
+        }
+        drain = std::make_unique<TerminalDrain>(terminal);
+        auto end = Clock::now() + std::chrono::seconds(3);
+        while (drain->bytes < kWholeScreenBytes && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return drain->bytes >= kWholeScreenBytes;
+    }
+    void Stop() {
+        kill(pid, SIGSTOP);
+        stopped = true;
+    }
+    ~SeatWatcher() {
+        if (pid <= 0) return;
+        if (stopped) kill(pid, SIGCONT);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        drain.reset();
+        close(terminal);
+    }
+    // The wall's screen drawn is some 2000 cells and more.
+    static constexpr std::size_t kWholeScreenBytes = 2000;
+};
+
+constexpr int kSeatRuns = 5;
+
+// The display at the caller with Watchers attached before it begins, the first of them
+// stopped (SIGSTOP) when Stopped, or with no seat at all when Watchers is -1: the median rate
+// of a few runs and the median processor time the door used for it. Rate 0 when a run failed.
+struct SeatFigures {
+    double MbPerS = 0, DoorCpuMs = 0;
+};
+SeatFigures SeatDisplay(int watchers, bool stopped) {
+    std::vector<double> rates, cpus;
+    for (int run = 0; run < kSeatRuns; ++run) {
+        RemoteDoor d;
+        std::ofstream(d.dir.Path() + "/TIMEOUT.ANS", std::ios::binary) << AnsiFile();
+        std::string seat = d.dir.Path() + "/node0.seat";
+        bool ok = d.Start({kFastClock, "GANTRY_SEAT=" + (watchers < 0 ? "off" : seat)});
+        std::vector<std::unique_ptr<SeatWatcher>> seats;
+        for (int i = 0; ok && i < watchers; ++i) {
+            seats.push_back(std::make_unique<SeatWatcher>());
+            ok = seats.back()->Attach(seat);
+        }
+        if (ok && stopped && !seats.empty()) seats.front()->Stop();
+        // Everyone sits down before the display begins.
+        ok = ok && d.seen.find(kFileStart) == std::string::npos;
+        double cpu = 0;
+        double rate = ok ? TimedDisplay(d, &cpu) : 0;
+        d.End();
+        if (rate == 0) return {};
+        rates.push_back(rate);
+        cpus.push_back(cpu);
+    }
+    return {Of(rates).p50, Of(cpus).p50};
+}
+
+void BenchSeat() {
+    SeatFigures off = SeatDisplay(-1, false);
+    std::printf("seat      display, no seat           %7.1f MB/s           door %6.1f ms cpu\n",
+                off.MbPerS, off.DoorCpuMs);
+    auto line = [&](const char* what, SeatFigures f) {
+        std::printf(
+            "          display, %-17s %7.1f MB/s  %+6.1f %%  door %6.1f ms cpu  %+6.1f %%\n", what,
+            f.MbPerS, 100 * (f.MbPerS - off.MbPerS) / off.MbPerS, f.DoorCpuMs,
+            100 * (f.DoorCpuMs - off.DoorCpuMs) / off.DoorCpuMs);
+    };
+    line("no watcher", SeatDisplay(0, false));
+    line("1 watcher", SeatDisplay(1, false));
+    line("4 watchers", SeatDisplay(4, false));
+    line("1 stopped watcher", SeatDisplay(1, true));
+    std::printf("          (each the median of %d runs)\n", kSeatRuns);
 }
 
 // --- a local door on a terminal ---
@@ -599,6 +695,7 @@ int main(int argc, char** argv) {
     };
     if (wanted("echo")) BenchEcho();
     if (wanted("display")) BenchDisplay();
+    if (wanted("seat")) BenchSeat();
     if (wanted("sweep")) BenchSweep();
     if (wanted("idle")) BenchIdle();
     if (wanted("first")) BenchFirstScreen(argv[0]);
