@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -226,6 +227,28 @@ void ReadDoor(Session& s) {
     }
 }
 
+// A stop asked from outside (kill -TSTP; Ctrl+Z itself is a key of the door's): the terminal
+// is given back while stopped and the door's screen drawn whole after.
+volatile std::sig_atomic_t gStopAsked = 0;
+void OnStopAsked(int) {
+    gStopAsked = 1;
+}
+
+void StopForAWhile(Session& s) {
+    gStopAsked = 0;
+    if (s.Taken) {
+        s.Renderer.SetStatusLine("");
+        s.Renderer.Finish(s.Screen.AsFrame());
+    }
+    // SIGSTOP, not the default of SIGTSTP: that is dropped in a group without a shell's
+    // job control, and the stop would not happen.
+    std::raise(SIGSTOP);
+    if (s.Taken) {
+        ShowStatus(s);
+        s.Renderer.Take(s.Screen.AsFrame());
+    }
+}
+
 int PollTimeout(const Session& s) {
     if (s.Typed.empty()) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.TypedAt + kLoneEscWait -
@@ -239,6 +262,7 @@ void Run(Session& s) {
                          {s.Sock, short(POLLIN | (s.Out.empty() ? 0 : POLLOUT)), 0}};
         int ready = poll(fds, 2, PollTimeout(s));
         if (ready < 0) {
+            if (gStopAsked) StopForAWhile(s);
             // A resized terminal: the renderer asks its size again at the next draw.
             if (errno == EINTR && s.Taken) s.Renderer.Draw(s.Screen.AsFrame());
             continue;
@@ -271,6 +295,7 @@ int main(int argc, char** argv) {
     }
     s.Sock = Connect(s.Path);
     if (s.Sock < 0) return 1;
+    std::signal(SIGTSTP, OnStopAsked);
     Run(s);
     if (s.Taken) {
         s.Renderer.SetStatusLine("");

@@ -139,6 +139,27 @@ class SeatBinaryTest : public ::testing::Test {
         }
         return false;
     }
+    bool PaneShowsNot(const std::string& text, int ms = 5000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            if (Pane().find(text) == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return false;
+    }
+    // The modes of the pane's terminal as they stand.
+    std::string TerminalModes() {
+        std::string cmd =
+            "stty -a -F $(tmux -S " + dir_.Path() + "/tmux.sock display -p '#{pane_tty}') 2>&1";
+        std::string text;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) return text;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+        pclose(p);
+        return text;
+    }
     void Keys(const std::string& keys) { ASSERT_EQ(Tmux("send-keys " + keys), 0); }
 
     testsupport::TempDir dir_;
@@ -207,6 +228,67 @@ TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
     door_ = -1;
     ASSERT_TRUE(PaneShows("the door has ended")) << Pane();
     EXPECT_TRUE(PaneShows("EXIT=0")) << Pane();
+}
+
+// However the seat ends, the terminal gets its modes back: killed by a signal, or when the
+// door ends under it.
+TEST_F(SeatBinaryTest, TheTerminalIsRestoredOnEveryWayOut) {
+    StartDoorAndCall();
+    ASSERT_TRUE(CallerSees(kQuestion)) << received_;
+    const std::string pidFile = dir_.Path() + "/seat.pid";
+    const std::string seat = "sh -c 'echo \\$\\$ > " + pidFile + "; exec " +
+                             std::string(GANTRY_SEAT_TOOL) + " " + seat_ + "'";
+    struct Case {
+        const char* name;
+        int signal;  // 0: the door ends
+        const char* exit;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, "EXIT=143"}, {"SIGTSTP, SIGCONT, then SIGTERM", SIGTSTP, "EXIT=143"},
+        {"SIGHUP", SIGHUP, "EXIT=129"},   {"SIGINT", SIGINT, "EXIT=130"},
+        {"the door ends", 0, "EXIT=0"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(pidFile.c_str());
+        std::remove((dir_.Path() + "/stty.txt").c_str());
+        OpenTerminal(seat, first ? "new-session -d -x 100 -y 30" : "new-window");
+        first = false;
+        ASSERT_TRUE(PaneShows(kSeatLine)) << Pane();
+        if (c.signal == SIGTSTP) {
+            // Stopped from outside, the seat gives the terminal back, and takes it again,
+            // drawn whole, when it goes on.
+            pid_t pid = std::stoi(ReadAll(pidFile));
+            kill(pid, SIGTSTP);
+            ASSERT_TRUE(PaneShowsNot(kSeatLine)) << Pane();
+            std::string modes = TerminalModes();
+            EXPECT_EQ(modes.find("-icanon"), std::string::npos) << modes;
+            kill(pid, SIGCONT);
+            ASSERT_TRUE(PaneShows(kSeatLine)) << Pane();
+            EXPECT_NE(TerminalModes().find("-icanon"), std::string::npos);
+            kill(pid, SIGTERM);
+        } else if (c.signal != 0) {
+            pid_t pid = std::stoi(ReadAll(pidFile));
+            kill(pid, c.signal);
+        } else {
+            Keys("y");
+            ASSERT_TRUE(CallerSees("characters")) << WithoutEscapes(received_);
+            ASSERT_EQ(write(caller_, "bye\r", 4), 4);
+            EXPECT_EQ(testsupport::WaitChildExit(door_), 0);
+            door_ = -1;
+        }
+        ASSERT_TRUE(PaneShows(c.exit)) << Pane();
+        ASSERT_TRUE(PaneShows("EXIT="));
+        std::string modes;
+        for (int i = 0; i < 100 && modes.find("icanon") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            modes = ReadAll(dir_.Path() + "/stty.txt");
+        }
+        for (const char* off : {"-icanon", "-echo ", "-isig", "-icrnl"})
+            EXPECT_EQ(modes.find(off), std::string::npos) << off << " in " << modes;
+        EXPECT_NE(modes.find("icanon"), std::string::npos) << modes;
+    }
 }
 
 // Needs root, to run the seat as another user.
