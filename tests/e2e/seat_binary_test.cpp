@@ -47,6 +47,18 @@ std::string WithoutEscapes(const std::string& bytes) {
     return text;
 }
 
+// What a shell command writes to its standard output.
+std::string Output(const std::string& command) {
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+    return text;
+}
+
 class SeatBinaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -121,15 +133,7 @@ class SeatBinaryTest : public ::testing::Test {
         ASSERT_EQ(Tmux(std::string(how) + " \"" + script + "\""), 0);
     }
     std::string Pane() {
-        std::string cmd = "tmux -S " + dir_.Path() + "/tmux.sock capture-pane -p 2> /dev/null";
-        std::string text;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr) return text;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-        pclose(p);
-        return text;
+        return Output("tmux -S " + dir_.Path() + "/tmux.sock capture-pane -p 2> /dev/null");
     }
     bool PaneShows(const std::string& text, int ms = 5000) {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -149,16 +153,8 @@ class SeatBinaryTest : public ::testing::Test {
     }
     // The modes of the pane's terminal as they stand.
     std::string TerminalModes() {
-        std::string cmd =
-            "stty -a -F $(tmux -S " + dir_.Path() + "/tmux.sock display -p '#{pane_tty}') 2>&1";
-        std::string text;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr) return text;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-        pclose(p);
-        return text;
+        return Output("stty -a -F $(tmux -S " + dir_.Path() +
+                      "/tmux.sock display -p '#{pane_tty}') 2>&1");
     }
     void Keys(const std::string& keys) { ASSERT_EQ(Tmux("send-keys " + keys), 0); }
 
