@@ -244,6 +244,32 @@ def other_boards():
     write_all("board_drop_files_fuzz", OTHER_BOARDS_DROP_FILES)
 
 
+def seat_message(kind, payload):
+    return kind.encode() + bytes([len(payload) & 0xFF, len(payload) >> 8]) + payload
+
+
+def seat_screen(rows, column, row, flags, changed):
+    """A screen message: the rows in Changed (0-based) filled with their own number."""
+    body = bytes([rows, column, row, flags])
+    for r in changed:
+        body += bytes([r]) + (bytes([0x30 + r % 10, 0x07]) * 80)
+    return seat_message("S", body)
+
+
+def seat():
+    whole25 = seat_screen(25, 1, 1, 0x04, range(25))
+    write("seat_protocol_fuzz", "hello-keyboard-whole",
+          seat_message("H", b"\x01") + seat_message("K", b"\x01") + whole25)
+    write("seat_protocol_fuzz", "whole-then-rows",
+          whole25 + seat_screen(25, 10, 3, 0x00, [2, 9]) + seat_message("B", b""))
+    write("seat_protocol_fuzz", "whole-50-mono-hidden", seat_screen(50, 80, 50, 0x07, range(50)))
+    write("seat_protocol_fuzz", "rows-before-whole", seat_screen(25, 1, 1, 0x00, [3]))
+    write("seat_protocol_fuzz", "keys-and-take",
+          seat_message("k", b"\x2e\x00\x08") + seat_message("k", b"\x1e\x61\x00") +
+          seat_message("t", b""))
+    write("seat_protocol_fuzz", "cut-short", whole25[:500])
+
+
 if __name__ == "__main__":
     shutil.rmtree(CORPUS, ignore_errors=True)
     door_startup()
@@ -256,4 +282,5 @@ if __name__ == "__main__":
     keys()
     settings()
     other_boards()
+    seat()
     print("seeds written under", CORPUS)
