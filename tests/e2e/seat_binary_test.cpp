@@ -299,10 +299,9 @@ TEST_F(SeatBinaryTest, AnotherUserIsRefused) {
     OpenTerminal(asNobody);
     ASSERT_TRUE(PaneShows("EXIT=1")) << Pane();
     EXPECT_NE(Pane().find("permission denied"), std::string::npos) << Pane();
-    Tmux("kill-server");
     // ...and, should the mode be opened up, the peer's credentials do.
     chmod(seat_.c_str(), 0666);
-    OpenTerminal(asNobody);
+    OpenTerminal(asNobody, "new-window");
     ASSERT_TRUE(PaneShows("EXIT=1")) << Pane();
     EXPECT_NE(Pane().find("refused: this seat belongs to another user"), std::string::npos)
         << Pane();
