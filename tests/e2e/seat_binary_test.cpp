@@ -186,6 +186,9 @@ TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
     ASSERT_TRUE(PaneShows(" User [Seat Caller")) << Pane();
     Keys("F2");
     ASSERT_TRUE(PaneShows(" Min [ 40]")) << Pane();
+    // Shift+Up, as the terminal sends it, gives the caller a minute more.
+    Keys("S-Up");
+    ASSERT_TRUE(PaneShows(" Min [ 41]")) << Pane();
 
     // Chat: what the sysop types reaches the caller.
     Keys("M-c");
@@ -212,7 +215,7 @@ TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
     OpenTerminal(std::string(GANTRY_SEAT_TOOL) + " " + seat_, "new-window");
     ASSERT_TRUE(PaneShows(kSeatLine)) << Pane();
     std::string whole = Pane();
-    EXPECT_NE(whole.find(" Min [ 40]"), std::string::npos) << whole;
+    EXPECT_NE(whole.find(" Min [ 41]"), std::string::npos) << whole;
     EXPECT_NE(whole.find(kQuestion), std::string::npos) << whole;
     EXPECT_NE(whole.find("hello caller"), std::string::npos) << whole;
     EXPECT_NE(whole.find("from the caller"), std::string::npos) << whole;

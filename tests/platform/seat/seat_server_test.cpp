@@ -53,6 +53,7 @@ struct TestWatcher {
     bool Ended = false;
     bool Garbled = false;
     int Wholes = 0;
+    int Bells = 0;
     std::vector<std::vector<int>> RowsSent;  // rows of each screen message
 
     // Takes what has arrived, without waiting.
@@ -77,6 +78,8 @@ struct TestWatcher {
                 RowsSent.push_back(rows);
             } else if (type == seat::Message::Keyboard) {
                 Keyboard = payload[0];
+            } else if (type == seat::Message::Bell) {
+                ++Bells;
             } else if (type == seat::Message::Refused) {
                 Refused = std::string(payload);
             }
@@ -161,6 +164,10 @@ TEST_F(SeatServerTest, AWatcherGetsTheWholeScreenAtOnceThenTheRowsThatChange) {
     EXPECT_EQ(w.Screen.CursorRow, 10);
     EXPECT_EQ(w.Wholes, 1);
     EXPECT_FALSE(w.Garbled);
+
+    // The bell rings at the seat too.
+    screen::WriteChar(7);
+    ASSERT_TRUE(RunUntil([&] { return w.Bells == 1; }));
 }
 
 TEST_F(SeatServerTest, OneWatcherHoldsTheKeyboardAndItPasses) {
@@ -214,6 +221,15 @@ TEST_F(SeatServerTest, AWatcherThatStopsReadingIsBoundedAndGetsAWholeScreenAfter
         std::string text = screen::RowText(row);
         EXPECT_EQ(stuck.Row(row), text.substr(0, text.find_last_not_of(' ') + 1));
     }
+}
+
+TEST_F(SeatServerTest, OneWatcherMoreThanTheSeatHoldsIsTurnedAway) {
+    for (std::size_t i = 0; i < seat::kMaxWatchers; ++i) Attach();
+    ASSERT_TRUE(RunUntil([&] { return seat::WatcherCount() == seat::kMaxWatchers; }));
+    TestWatcher& late = Attach();
+    ASSERT_TRUE(RunUntil([&] { return late.Ended; }));
+    EXPECT_EQ(late.Refused, "this node already has 8 watchers");
+    EXPECT_EQ(seat::WatcherCount(), seat::kMaxWatchers);
 }
 
 TEST_F(SeatServerTest, APeerOfAnotherUserIsRefused) {
