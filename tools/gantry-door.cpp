@@ -4,6 +4,11 @@
 //
 //   gantry-door (--door32 FILE | --doorsys FILE | --dorinfo FILE) [--node N] [--utf8]
 //               [--wire SPEC] [--device DEV] -- DOOR [ARGS...]
+//
+// or serves callers who come by rlogin or telnet, a node each:
+//
+//   gantry-door --serve rlogin:[HOST:]PORT [--serve telnet:[HOST:]PORT]... --nodes FIRST-LAST
+//               [--time-left MIN] [--allow ADDR]... [--guest NAME] [--utf8] -- DOOR [ARGS...]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 
 #include "tools/common/board_drop_files.h"
 #include "tools/common/door_launch.h"
+#include "tools/common/door_server.h"
 
 namespace {
 
@@ -32,7 +38,10 @@ constexpr int kLauncherFault = 2;
 
 constexpr const char* kUsage =
     "usage: gantry-door (--door32 FILE | --doorsys FILE | --dorinfo FILE) [--node N] [--utf8]\n"
-    "                   [--wire SPEC] [--device DEV] -- DOOR [ARGS...]\n";
+    "                   [--wire SPEC] [--device DEV] -- DOOR [ARGS...]\n"
+    "       gantry-door --serve rlogin:[HOST:]PORT [--serve telnet:[HOST:]PORT]...\n"
+    "                   --nodes FIRST-LAST [--time-left MIN] [--allow ADDR]... [--guest NAME]\n"
+    "                   [--utf8] -- DOOR [ARGS...]\n";
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "gantry-door: %s\n", why.c_str());
@@ -51,6 +60,8 @@ struct Options {
     bool Utf8 = false;
     std::string Wire, Device;
     std::vector<std::string> Command;
+    tools::ServerOptions Server;
+    bool Serve = false, NodesGiven = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -91,12 +102,46 @@ Options ParseOptions(int argc, char** argv) {
             o.Wire = value(arg);
         } else if (arg == "--device") {
             o.Device = value(arg);
+        } else if (arg == "--serve") {
+            tools::ServeEndpoint endpoint;
+            std::string error;
+            if (!tools::ParseServeEndpoint(value(arg), endpoint, error)) Usage(error);
+            o.Server.Endpoints.push_back(endpoint);
+            o.Serve = true;
+        } else if (arg == "--nodes") {
+            std::string error;
+            if (!tools::ParseNodeRange(value(arg), o.Server.FirstNode, o.Server.LastNode, error)) {
+                Usage(error);
+            }
+            o.NodesGiven = true;
+        } else if (arg == "--time-left") {
+            const std::string n = value(arg);
+            char* end = nullptr;
+            const long minutes = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end != '\0' || minutes < 0 || minutes > 32767) {
+                Usage("--time-left wants minutes from 0 to 32767, not \"" + n + "\"");
+            }
+            o.Server.TimeLeft = std::int16_t(minutes);
+        } else if (arg == "--allow") {
+            o.Server.Allow.push_back(value(arg));
+        } else if (arg == "--guest") {
+            o.Server.Guest = value(arg);
         } else {
             Usage("unknown argument \"" + arg + "\"");
         }
     }
-    if (!o.Format) Usage("give the board's drop file: --door32, --doorsys or --dorinfo");
     if (o.Command.empty()) Usage("give the door to run after --");
+    if (o.Serve) {
+        if (o.Format || o.Node >= 0 || !o.Wire.empty() || !o.Device.empty()) {
+            Usage("--serve takes no drop file, --node, --wire or --device");
+        }
+        if (!o.NodesGiven) Usage("--serve needs --nodes FIRST-LAST");
+        o.Server.Utf8 = o.Utf8;
+        o.Server.Command = o.Command;
+        return o;
+    }
+    if (o.NodesGiven || !o.Server.Allow.empty()) Usage("--nodes and --allow go with --serve");
+    if (!o.Format) Usage("give the board's drop file: --door32, --doorsys or --dorinfo");
     return o;
 }
 
@@ -175,5 +220,6 @@ int Launch(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return Launch(ParseOptions(argc, argv));
+    const Options o = ParseOptions(argc, argv);
+    return o.Serve ? tools::RunDoorServer(o.Server) : Launch(o);
 }

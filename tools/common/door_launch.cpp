@@ -40,29 +40,9 @@ void RestoreInheritedSignals() {
     sigprocmask(SIG_SETMASK, &Inherited.Mask, nullptr);
 }
 
-sigset_t ForwardedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGCHLD);
-    return set;
-}
-
-// From here the door's end and the board's signals are taken with sigwaitinfo; Ctrl-C and
-// Ctrl-\ at the board's terminal reach the door, not us (as a shell running a command does).
-void TakeSignals() {
-    SaveInheritedSignals();
-    const sigset_t set = ForwardedSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, nullptr);
-    sigaction(SIGQUIT, &ignore, nullptr);
-}
-
 [[noreturn]] void ExecDoor(const DoorStart& start, int reportFd) {
     RestoreInheritedSignals();
+    if (start.OwnSession) setsid();
     if (start.CallerFd >= 0) {
         const int flags = fcntl(start.CallerFd, F_GETFD);
         if (flags >= 0) fcntl(start.CallerFd, F_SETFD, flags & ~FD_CLOEXEC);
@@ -85,6 +65,24 @@ void TakeSignals() {
 }
 
 }  // namespace
+
+sigset_t TakeDoorSignals(bool takeInterrupt) {
+    SaveInheritedSignals();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGCHLD);
+    if (takeInterrupt) sigaddset(&set, SIGINT);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    if (!takeInterrupt) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, nullptr);
+        sigaction(SIGQUIT, &ignore, nullptr);
+    }
+    return set;
+}
 
 int NodeSwitchDigit(int node) {
     return node >= 0 && node <= 9 ? node : 0;
@@ -151,24 +149,31 @@ int DoorExitCode(int waitStatus) {
     return 1;
 }
 
-int RunDoorForCaller(NodeSetup setup, const std::vector<std::string>& command,
-                     const std::string& wire, int callerFd, std::string& error) {
+std::string WritePrivateNodeFiles(NodeSetup setup, std::string& error) {
     const std::string dir = MakePrivateNodeDir(error);
-    if (dir.empty()) return -1;
-    const int digit = NodeSwitchDigit(setup.Node);
+    if (dir.empty()) return {};
     setup.CallerNode = std::uint8_t(setup.Node);
-    setup.Node = digit;
+    setup.Node = NodeSwitchDigit(setup.Node);
     if (!WriteNodeFiles(dir, setup, error)) {
         RemovePrivateNodeDir(dir);
-        return -1;
+        return {};
     }
-    TakeSignals();
-    const pid_t door = StartDoorProcess({command, dir, digit, wire, callerFd}, error);
+    return dir;
+}
+
+int RunDoorForCaller(NodeSetup setup, const std::vector<std::string>& command,
+                     const std::string& wire, int callerFd, std::string& error) {
+    const std::string dir = WritePrivateNodeFiles(setup, error);
+    if (dir.empty()) return -1;
+    // From here the door's end and the board's signals are taken with sigwaitinfo; Ctrl-C
+    // and Ctrl-\ at the board's terminal reach the door, not us.
+    const sigset_t set = TakeDoorSignals(false);
+    const pid_t door =
+        StartDoorProcess({command, dir, NodeSwitchDigit(setup.Node), wire, callerFd}, error);
     if (door < 0) {
         RemovePrivateNodeDir(dir);
         return -1;
     }
-    const sigset_t set = ForwardedSignals();
     int status = 0;
     for (;;) {
         siginfo_t info{};

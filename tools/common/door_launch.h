@@ -3,6 +3,7 @@
 // and the directory gone again when the door has ended.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -26,9 +27,20 @@ struct DoorStart {
     std::vector<std::string> Command;  // DOOR and its arguments; the node switch goes last
     std::string BoardDir;              // PCEXPRESS
     int NodeDigit = 0;
-    std::string Wire;   // GANTRY_COM1; empty: the door runs locally and sets no line
-    int CallerFd = -1;  // kept open across exec (the rest of ours close there)
+    std::string Wire;         // GANTRY_COM1; empty: the door runs locally and sets no line
+    int CallerFd = -1;        // kept open across exec (the rest of ours close there)
+    bool OwnSession = false;  // out of the starter's session: its terminal's signals miss it
 };
+
+// Remembers the signal mask and handling this process started with (what doors inherit),
+// then blocks SIGHUP, SIGTERM and SIGCHLD, and SIGINT too when TakeInterrupt, for
+// sigwaitinfo or a signalfd; without TakeInterrupt SIGINT and SIGQUIT are ignored, as a
+// shell running a command ignores them. Returns the blocked set.
+sigset_t TakeDoorSignals(bool takeInterrupt);
+
+// Writes the node's files for Setup into a new private directory: the caller's node is
+// @NODENR@, and the files are named for NodeSwitchDigit. Empty with Error on failure.
+std::string WritePrivateNodeFiles(NodeSetup setup, std::string& error);
 
 // Forks and runs the door with Start's environment, with the signal mask and the handling of
 // SIGHUP, SIGTERM, SIGINT and SIGQUIT this process had at its start. Returns its process id,

@@ -1,0 +1,435 @@
+#include "tools/common/door_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "tools/common/door_launch.h"
+#include "tools/common/node_files.h"
+#include "tools/common/rlogin_handshake.h"
+
+namespace tools {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kServerFault = 2;
+constexpr int kListenBacklog = 64;
+
+bool ParseInt(std::string_view text, int low, int high, int& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc{} && end == text.data() + text.size() && value >= low &&
+           value <= high;
+}
+
+// One line on standard error, after the local time.
+void Log(const char* format, ...) {
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &local);
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s %s\n", when, text);
+}
+
+// A peer's address as bytes to compare (IPv4 inside IPv6 taken as IPv4) and as text.
+struct Peer {
+    std::string Address;  // 4 or 16 bytes
+    std::string Text;     // ADDRESS:PORT
+};
+
+Peer PeerOf(const sockaddr_storage& a) {
+    Peer peer;
+    char text[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (a.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+        port = ntohs(v6.sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            peer.Address.assign(reinterpret_cast<const char*>(&v6.sin6_addr) + 12, 4);
+            inet_ntop(AF_INET, peer.Address.data(), text, sizeof(text));
+        } else {
+            peer.Address.assign(reinterpret_cast<const char*>(&v6.sin6_addr), 16);
+            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+        }
+    } else if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        port = ntohs(v4.sin_port);
+        peer.Address.assign(reinterpret_cast<const char*>(&v4.sin_addr), 4);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
+    }
+    peer.Text = std::string(text) + ":" + std::to_string(port);
+    return peer;
+}
+
+bool IsLoopback(const std::string& address) {
+    static const unsigned char kV6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (address.size() == 4) return static_cast<unsigned char>(address[0]) == 127;
+    return address.size() == 16 && std::memcmp(address.data(), kV6Loopback, 16) == 0;
+}
+
+// An --allow address as bytes; empty when it is no address.
+std::string AddressBytes(const std::string& text) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return std::string(reinterpret_cast<const char*>(&v4), 4);
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_V4MAPPED(&v6))
+            return std::string(reinterpret_cast<const char*>(&v6) + 12, 4);
+        return std::string(reinterpret_cast<const char*>(&v6), 16);
+    }
+    return {};
+}
+
+struct Listener {
+    int Fd = -1;
+    bool Telnet = false;
+};
+
+// A connection that has not yet said who calls.
+struct Handshake {
+    int Fd = -1;
+    Peer From;
+    Clock::time_point Deadline;
+    RloginHandshake Shake;
+};
+
+struct RunningDoor {
+    int Node = 0;
+    std::string Dir, PeerText, Name;
+    Clock::time_point Started;
+};
+
+class DoorServer {
+  public:
+    explicit DoorServer(const ServerOptions& options)
+        : o_(options), nodeBusy_(std::size_t(options.LastNode - options.FirstNode + 1), false) {}
+
+    int Run() {
+        for (const std::string& a : o_.Allow) {
+            const std::string bytes = AddressBytes(a);
+            if (bytes.empty()) return Fault("--allow wants an IP address, not \"" + a + "\"");
+            allowed_.push_back(bytes);
+        }
+        const sigset_t set = TakeDoorSignals(true);
+        signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (signals_ < 0) return Fault(std::string("signalfd: ") + std::strerror(errno));
+        for (const ServeEndpoint& e : o_.Endpoints) {
+            if (!Listen(e)) return kServerFault;
+        }
+        while (!stopping_ || !handshakes_.empty() || !doors_.empty()) Turn();
+        close(signals_);
+        return 0;
+    }
+
+  private:
+    int Fault(const std::string& why) {
+        std::fprintf(stderr, "gantry-door: %s\n", why.c_str());
+        return kServerFault;
+    }
+
+    bool Listen(const ServeEndpoint& e) {
+        const char* kind = e.Telnet ? "telnet" : "rlogin";
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+        addrinfo* found = nullptr;
+        const std::string port = std::to_string(e.Port);
+        if (const int rc = getaddrinfo(e.Host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+            Fault(std::string("cannot listen for ") + kind + " on " + e.Host + ": " +
+                  gai_strerror(rc));
+            return false;
+        }
+        const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        const bool ok = fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0 &&
+                        listen(fd, kListenBacklog) == 0;
+        freeaddrinfo(found);
+        if (!ok) {
+            Fault(std::string("cannot listen for ") + kind + " on " + e.Host + ":" + port + ": " +
+                  std::strerror(errno));
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        sockaddr_storage bound{};
+        socklen_t len = sizeof(bound);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+        Log("serving %s callers on %s, nodes %d-%d", kind, PeerOf(bound).Text.c_str(), o_.FirstNode,
+            o_.LastNode);
+        listeners_.push_back({fd, e.Telnet});
+        return true;
+    }
+
+    void Turn() {
+        std::vector<pollfd> fds{{signals_, POLLIN, 0}};
+        for (const Listener& l : listeners_) fds.push_back({l.Fd, POLLIN, 0});
+        for (const Handshake& h : handshakes_) fds.push_back({h.Fd, POLLIN, 0});
+        int timeout = -1;
+        const auto now = Clock::now();
+        for (const Handshake& h : handshakes_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(h.Deadline - now).count();
+            const int ms = int(std::max<long long>(0, left) + 1);
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        // Listeners and handshakes as they were when polled; handling may change the lists.
+        const std::size_t listenerCount = listeners_.size();
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+        if (fds[0].revents != 0) TakeSignals();
+        std::vector<int> ready;
+        for (std::size_t i = 1 + listenerCount; i < fds.size(); ++i) {
+            if (fds[i].revents != 0) ready.push_back(fds[i].fd);
+        }
+        for (std::size_t i = 0; i < listenerCount && i < listeners_.size(); ++i) {
+            if (fds[1 + i].revents != 0) Accept(listeners_[i]);
+        }
+        for (int fd : ready) Advance(fd);
+        ExpireHandshakes();
+    }
+
+    void TakeSignals() {
+        signalfd_siginfo info{};
+        while (read(signals_, &info, sizeof(info)) == ssize_t(sizeof(info))) {
+            switch (info.ssi_signo) {
+                case SIGCHLD:
+                    Reap();
+                    break;
+                case SIGTERM:
+                case SIGINT:
+                    if (!stopping_) Stop();
+                    break;
+                default:  // SIGHUP: the doors are the callers', not the server's terminal's
+                    break;
+            }
+        }
+    }
+
+    void Stop() {
+        stopping_ = true;
+        for (const Listener& l : listeners_) close(l.Fd);
+        listeners_.clear();
+        Log("stopping: no new calls; waiting for %zu running door(s)", doors_.size());
+    }
+
+    void Reap() {
+        int status = 0;
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+            auto it = doors_.find(pid);
+            if (it == doors_.end()) continue;
+            const RunningDoor& d = it->second;
+            const double seconds = std::chrono::duration<double>(Clock::now() - d.Started).count();
+            Log("%s node %d \"%s\" exit %d after %.1f s", d.PeerText.c_str(), d.Node,
+                d.Name.c_str(), DoorExitCode(status), seconds);
+            RemovePrivateNodeDir(d.Dir);
+            nodeBusy_[std::size_t(d.Node - o_.FirstNode)] = false;
+            doors_.erase(it);
+        }
+    }
+
+    bool Allowed(const Peer& peer) const {
+        if (allowed_.empty()) return IsLoopback(peer.Address);
+        return std::find(allowed_.begin(), allowed_.end(), peer.Address) != allowed_.end();
+    }
+
+    void Accept(const Listener& l) {
+        for (;;) {
+            sockaddr_storage from{};
+            socklen_t len = sizeof(from);
+            const int fd = accept4(l.Fd, reinterpret_cast<sockaddr*>(&from), &len,
+                                   SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;
+            const Peer peer = PeerOf(from);
+            if (!Allowed(peer)) {
+                Log("%s refused: not an allowed peer", peer.Text.c_str());
+                close(fd);
+                continue;
+            }
+            if (l.Telnet) {
+                StartCall(fd, peer, o_.Guest, true);
+            } else {
+                handshakes_.push_back(
+                    {fd, peer, Clock::now() + std::chrono::seconds(kRloginHandshakeSeconds), {}});
+            }
+        }
+    }
+
+    // Takes what the peer has sent of its handshake, and no byte past it: what follows is the
+    // caller's, for the door.
+    void Advance(int fd) {
+        auto it = std::find_if(handshakes_.begin(), handshakes_.end(),
+                               [&](const Handshake& h) { return h.Fd == fd; });
+        if (it == handshakes_.end()) return;
+        char bytes[kRloginMaxHandshake];
+        const ssize_t n = recv(fd, bytes, sizeof(bytes), MSG_PEEK);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (n <= 0) return Refuse(it, "closed before the handshake was complete");
+        std::size_t taken = 0;
+        RloginLogin login;
+        std::string error;
+        const RloginState state =
+            FeedRlogin(it->Shake, std::string_view(bytes, std::size_t(n)), taken, login, error);
+        [[maybe_unused]] ssize_t consumed = recv(fd, bytes, taken, 0);
+        if (state == RloginState::Refused) return Refuse(it, error);
+        if (state == RloginState::NeedMore) return;
+        const Peer peer = it->From;
+        handshakes_.erase(it);
+        static const char kAccepted = '\0';
+        send(fd, &kAccepted, 1, MSG_NOSIGNAL);
+        StartCall(fd, peer, login.ServerUser, false);
+    }
+
+    void Refuse(std::vector<Handshake>::iterator it, const std::string& why) {
+        Log("%s refused: rlogin handshake: %s", it->From.Text.c_str(), why.c_str());
+        close(it->Fd);
+        handshakes_.erase(it);
+    }
+
+    void ExpireHandshakes() {
+        const auto now = Clock::now();
+        for (auto it = handshakes_.begin(); it != handshakes_.end();) {
+            if (it->Deadline > now) {
+                ++it;
+                continue;
+            }
+            Log("%s refused: rlogin handshake: not complete within %d s", it->From.Text.c_str(),
+                kRloginHandshakeSeconds);
+            close(it->Fd);
+            it = handshakes_.erase(it);
+        }
+    }
+
+    int FreeNode() const {
+        for (std::size_t i = 0; i < nodeBusy_.size(); ++i) {
+            if (!nodeBusy_[i]) return o_.FirstNode + int(i);
+        }
+        return -1;
+    }
+
+    // The caller is known: a node, the node's files, the door on the socket. The server's copy
+    // of the socket closes here; the caller's line ends when the door's does.
+    void StartCall(int fd, const Peer& peer, const std::string& name, bool telnet) {
+        const int node = FreeNode();
+        if (node < 0) {
+            send(fd, kAllNodesBusy, std::strlen(kAllNodesBusy), MSG_NOSIGNAL);
+            Log("%s \"%s\" turned away: every node is busy", peer.Text.c_str(), name.c_str());
+            close(fd);
+            return;
+        }
+        NodeSetup setup;
+        setup.Node = node;
+        setup.UserName = name;
+        setup.TimeLeft = o_.TimeLeft;
+        setup.ConferenceName = kMainConference;
+        std::string error;
+        const std::string dir = WritePrivateNodeFiles(setup, error);
+        std::string wire = "fd:" + std::to_string(fd);
+        if (telnet) wire += ",telnet";
+        if (o_.Utf8) wire += ",utf8";
+        // The door takes the socket as a board hands it over: blocking, as accepted.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const pid_t pid =
+            dir.empty()
+                ? -1
+                : StartDoorProcess({o_.Command, dir, NodeSwitchDigit(node), wire, fd, true}, error);
+        close(fd);
+        if (pid < 0) {
+            if (!dir.empty()) RemovePrivateNodeDir(dir);
+            Log("%s node %d \"%s\" not served: %s", peer.Text.c_str(), node, name.c_str(),
+                error.c_str());
+            return;
+        }
+        nodeBusy_[std::size_t(node - o_.FirstNode)] = true;
+        doors_[pid] = {node, dir, peer.Text, name, Clock::now()};
+        Log("%s node %d \"%s\" %s call", peer.Text.c_str(), node, name.c_str(),
+            telnet ? "telnet" : "rlogin");
+    }
+
+    const ServerOptions& o_;
+    std::vector<bool> nodeBusy_;
+    std::vector<std::string> allowed_;
+    std::vector<Listener> listeners_;
+    std::vector<Handshake> handshakes_;
+    std::map<pid_t, RunningDoor> doors_;
+    int signals_ = -1;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+bool ParseServeEndpoint(std::string_view text, ServeEndpoint& endpoint, std::string& error) {
+    endpoint = ServeEndpoint{};
+    std::string_view rest;
+    if (text.starts_with("rlogin:")) {
+        rest = text.substr(7);
+    } else if (text.starts_with("telnet:")) {
+        endpoint.Telnet = true;
+        rest = text.substr(7);
+    } else {
+        error = "--serve wants rlogin:[HOST:]PORT or telnet:[HOST:]PORT, not \"" +
+                std::string(text) + "\"";
+        return false;
+    }
+    std::string_view port = rest;
+    if (rest.starts_with("[")) {
+        const std::size_t close = rest.find("]:");
+        if (close == std::string_view::npos) {
+            error = "write an IPv6 host as [ADDRESS]:PORT, not \"" + std::string(text) + "\"";
+            return false;
+        }
+        endpoint.Host = std::string(rest.substr(1, close - 1));
+        port = rest.substr(close + 2);
+    } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+        endpoint.Host = std::string(rest.substr(0, colon));
+        port = rest.substr(colon + 1);
+    }
+    if (endpoint.Host.empty() || !ParseInt(port, 0, 65535, endpoint.Port)) {
+        error = "bad host or port in \"" + std::string(text) + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool ParseNodeRange(std::string_view text, int& first, int& last, std::string& error) {
+    const std::size_t dash = text.find('-');
+    const std::string_view a = text.substr(0, dash);
+    const std::string_view b = dash == std::string_view::npos ? a : text.substr(dash + 1);
+    if (!ParseInt(a, 0, 255, first) || !ParseInt(b, 0, 255, last) || first > last) {
+        error = "--nodes wants FIRST-LAST, from 0 to 255, not \"" + std::string(text) + "\"";
+        return false;
+    }
+    return true;
+}
+
+int RunDoorServer(const ServerOptions& options) {
+    DoorServer server(options);
+    return server.Run();
+}
+
+}  // namespace tools
