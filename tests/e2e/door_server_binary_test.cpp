@@ -1,0 +1,415 @@
+// The door server as boards use it: callers connected out by rlogin (or straight by telnet),
+// a node each, one wall; the busy line, refused peers and handshakes, the log, SIGTERM and
+// SIGHUP, and a soak of many short calls.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/line_caller.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using e2etest::LineCaller;
+
+constexpr const char* kBusyLine = "All nodes are busy; please call again later.\r\n";
+
+int ConnectFrom(const char* from, int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    a.sin_port = htons(std::uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return s;
+}
+
+std::string Handshake(const std::string& name) {
+    return std::string("\0bbsuser\0", 9) + name + std::string("\0ansi/38400\0", 12);
+}
+
+class DoorServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directory(tmp_);
+        std::ofstream wall(dir_ / "KOV!TEXT.DAT", std::ios::binary);
+        for (int n = 1; n < 14; ++n) wall << "line " << n << "\r\n";
+        wall << "@USERNAME@ was here on node @NODENR@ with @TIMELEFT@ minutes\r\n";
+    }
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(server_, SIGKILL);
+            waitpid(server_, nullptr, 0);
+        }
+        if (log_ >= 0) close(log_);
+    }
+
+    // Starts the server with Args before the door; its log on a pipe.
+    void StartServer(const std::vector<std::string>& args) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        server_ = fork();
+        if (server_ == 0) {
+            if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+            for (const char* name : {"PCEXPRESS", "GANTRY_COM1", "GANTRY_SCREEN"}) unsetenv(name);
+            setenv("TMPDIR", tmp_.c_str(), 1);
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(pipeFds[1], 2);
+            std::vector<std::string> all{GANTRY_DOOR_BINARY};
+            all.insert(all.end(), args.begin(), args.end());
+            all.push_back("--");
+            all.push_back(ONELINER_BINARY);
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(GANTRY_DOOR_BINARY, argv.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        log_ = pipeFds[0];
+        fcntl(log_, F_SETFL, O_NONBLOCK);
+    }
+    // The port the server said it listens on for Kind.
+    int PortOf(const std::string& kind) {
+        const std::regex said("serving " + kind + " callers on 127\\.0\\.0\\.1:([0-9]+)");
+        std::smatch m;
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end) {
+            const std::string log = Log();
+            if (std::regex_search(log, m, said)) return std::stoi(m[1]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    const std::string& Log() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(log_, buf, sizeof(buf))) > 0) logText_.append(buf, std::size_t(n));
+        return logText_;
+    }
+    bool WaitForLog(const std::string& text, int ms = 8000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Log().find(text) == std::string::npos) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // Waits until Text has been logged Count times (counted from where the last wait left).
+    bool WaitForCount(const std::string& text, std::size_t count, int ms = 5000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            for (std::size_t at = Log().find(text, countFrom_); at != std::string::npos;
+                 at = Log().find(text, countFrom_)) {
+                ++counted_;
+                countFrom_ = at + text.size();
+            }
+            if (counted_ >= count) return true;
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    int ServerExit(int ms = 10000) {
+        const int code = testsupport::WaitChildExit(server_, ms);
+        if (code != -2) server_ = -1;
+        return code;
+    }
+    int Rlogin(int port, const std::string& name) {
+        const int s = ConnectFrom("127.0.0.1", port);
+        const std::string bytes = Handshake(name);
+        if (s >= 0 && write(s, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+            ADD_FAILURE() << "the handshake was not sent";
+        }
+        return s;
+    }
+    std::vector<std::string> WallLines() const {
+        std::ifstream in(dir_ / "KOV!TEXT.DAT", std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    // Descriptors the server holds open.
+    int ServerFds() const {
+        int count = 0;
+        for ([[maybe_unused]] const auto& e :
+             fs::directory_iterator("/proc/" + std::to_string(server_) + "/fd")) {
+            ++count;
+        }
+        return count;
+    }
+    long ServerRssKb() const {
+        std::ifstream status("/proc/" + std::to_string(server_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        }
+        return -1;
+    }
+
+    testsupport::TempDir dir_;
+    const std::string tmp_ = dir_ / "tmp";
+    pid_t server_ = -1;
+    int log_ = -1;
+    std::string logText_;
+    std::size_t counted_ = 0, countFrom_ = 0;
+};
+
+// The node each caller's wall names, from "NAME was here on node N".
+int NodeSeenBy(const LineCaller& caller, const std::string& name) {
+    const std::string said = name + " was here on node ";
+    const std::size_t at = caller.Seen().find(said);
+    return at == std::string::npos ? -1 : std::atoi(caller.Seen().c_str() + at + said.size());
+}
+
+TEST_F(DoorServerTest, FourCallersAtOnceOneWallTheFifthIsBusyAndTelnetIsServed) {
+    StartServer({"--serve", "rlogin:0", "--serve", "telnet:127.0.0.1:0", "--nodes", "1-4"});
+    const int rlogin = PortOf("rlogin"), telnet = PortOf("telnet");
+    ASSERT_GT(rlogin, 0) << Log();
+    ASSERT_GT(telnet, 0) << Log();
+    const std::vector<std::string> names{"Ada Lovelace", "Bo", "Cy Young", "Di"};
+    std::vector<int> fds;
+    std::vector<LineCaller> callers;
+    for (const std::string& name : names) {
+        fds.push_back(Rlogin(rlogin, name));
+        ASSERT_GE(fds.back(), 0);
+        callers.emplace_back(fds.back());
+    }
+    std::set<int> nodes;
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_TRUE(callers[i].WaitFor("Add a new line to oneliner")) << callers[i].Seen();
+        EXPECT_EQ(callers[i].Seen()[0], '\0');  // the server's answer to the handshake
+        nodes.insert(NodeSeenBy(callers[i], names[i]));
+    }
+    EXPECT_EQ(nodes, (std::set<int>{1, 2, 3, 4}));
+
+    const int fifth = Rlogin(rlogin, "Ed");
+    LineCaller busy(fifth);
+    EXPECT_TRUE(busy.WaitForEnd());
+    EXPECT_EQ(busy.Seen(), std::string(1, '\0') + kBusyLine);
+    close(fifth);
+    EXPECT_TRUE(WaitForLog("\"Ed\" turned away: every node is busy")) << Log();
+
+    for (LineCaller& c : callers) ASSERT_TRUE(c.Type("y"));
+    for (LineCaller& c : callers) ASSERT_TRUE(c.WaitFor("characters")) << c.Seen();
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        ASSERT_TRUE(callers[i].Type("four at once " + names[i] + "\r"));
+    }
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        EXPECT_TRUE(callers[i].WaitForEnd()) << names[i];
+        close(fds[i]);
+    }
+    for (const std::string& name : names) {
+        EXPECT_TRUE(WaitForLog("\"" + name + "\" exit 0 after ")) << Log();
+    }
+    const std::vector<std::string> wall = WallLines();
+    ASSERT_EQ(wall.size(), 14u);
+    std::vector<std::string> added(wall.end() - 4, wall.end());
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::string>{"four at once Ada Lovelace", "four at once Bo",
+                                               "four at once Cy Young", "four at once Di"}));
+
+    const int guestFd = ConnectFrom("127.0.0.1", telnet);
+    LineCaller guest(guestFd);
+    ASSERT_TRUE(guest.WaitFor("Add a new line to oneliner")) << guest.Seen();
+    EXPECT_EQ(NodeSeenBy(guest, "Guest"), 1);
+    ASSERT_TRUE(guest.Type("n"));
+    EXPECT_TRUE(guest.WaitForEnd());
+    close(guestFd);
+    EXPECT_TRUE(WaitForLog("node 1 \"Guest\" telnet call")) << Log();
+    EXPECT_TRUE(WaitForLog("node 1 \"Guest\" exit 0 after ")) << Log();
+    EXPECT_TRUE(fs::is_empty(tmp_));
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+}
+
+TEST_F(DoorServerTest, ACallerWhoDropsMidLineLeavesTheNodeFree) {
+    StartServer({"--serve", "rlogin:0", "--nodes", "7-7", "--time-left", "25"});
+    const int port = PortOf("rlogin");
+    const int first = Rlogin(port, "Dropper");
+    LineCaller dropper(first);
+    ASSERT_TRUE(dropper.WaitFor("Add a new line to oneliner")) << dropper.Seen();
+    EXPECT_EQ(NodeSeenBy(dropper, "Dropper"), 7);
+    EXPECT_NE(dropper.Seen().find("on node 7 with 25 minutes"), std::string::npos);
+    ASSERT_TRUE(dropper.Type("y"));
+    ASSERT_TRUE(dropper.WaitFor("characters"));
+    ASSERT_TRUE(dropper.Type("half a li"));
+    close(first);
+    EXPECT_TRUE(WaitForLog("node 7 \"Dropper\" exit 99 after ")) << Log();
+
+    const int second = Rlogin(port, "Next");
+    LineCaller next(second);
+    ASSERT_TRUE(next.WaitFor("Add a new line to oneliner")) << next.Seen();
+    EXPECT_EQ(NodeSeenBy(next, "Next"), 7);
+    ASSERT_TRUE(next.Type("n"));
+    EXPECT_TRUE(next.WaitForEnd());
+    close(second);
+    EXPECT_EQ(WallLines().back(), "@USERNAME@ was here on node @NODENR@ with @TIMELEFT@ minutes");
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+    EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(DoorServerTest, ARefusedPeerAndABadHandshakeStartNoDoor) {
+    StartServer({"--serve", "rlogin:0", "--nodes", "1-2", "--allow", "127.0.0.1"});
+    const int port = PortOf("rlogin");
+    const struct {
+        const char* Name;
+        const char* From;
+        std::string Bytes;
+        std::string Logged;
+    } cases[] = {
+        {"a peer not allowed", "127.0.0.2", Handshake("Mallory"), "not an allowed peer"},
+        {"no leading zero byte", "127.0.0.1", "Mallory\r\n",
+         "rlogin handshake: it does not begin with a zero byte"},
+        {"a name too long", "127.0.0.1", Handshake(std::string(100, 'M')),
+         "rlogin handshake: the server user name is longer than 64 bytes"},
+        {"missing fields", "127.0.0.1", std::string("\0bbs\0", 5),
+         "rlogin handshake: closed before the handshake was complete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int s = ConnectFrom(c.From, port);
+        ASSERT_GE(s, 0);
+        LineCaller caller(s);
+        ASSERT_TRUE(caller.Type(c.Bytes));
+        if (std::string(c.Name) == "missing fields") shutdown(s, SHUT_WR);
+        EXPECT_TRUE(caller.WaitForEnd(3000));
+        EXPECT_EQ(caller.Seen(), "");
+        close(s);
+        const std::regex logged(std::string(c.From) + ":[0-9]+ refused: " + c.Logged);
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (!std::regex_search(Log(), logged) && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(std::regex_search(Log(), logged)) << Log();
+    }
+    EXPECT_EQ(Log().find("\" rlogin call"), std::string::npos) << Log();
+    EXPECT_TRUE(fs::is_empty(tmp_));
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+}
+
+TEST_F(DoorServerTest, AHandshakeNeverFinishedIsRefusedAfterTenSeconds) {
+    StartServer({"--serve", "rlogin:0", "--nodes", "1-1"});
+    const int s = ConnectFrom("127.0.0.1", PortOf("rlogin"));
+    ASSERT_GE(s, 0);
+    const auto start = Clock::now();
+    LineCaller caller(s);
+    ASSERT_TRUE(caller.Type(std::string("\0bbs\0Slow", 9)));
+    EXPECT_TRUE(caller.WaitForEnd(15000));
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(waited, 9.5);
+    EXPECT_LT(waited, 12.0);
+    close(s);
+    EXPECT_TRUE(WaitForLog("refused: rlogin handshake: not complete within 10 s")) << Log();
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+}
+
+// SIGHUP reaches no door; SIGTERM takes no new call but waits for the callers it has.
+TEST_F(DoorServerTest, SigtermWaitsForTheDoorsAndSighupReachesNone) {
+    StartServer({"--serve", "rlogin:0", "--nodes", "1-2"});
+    const int port = PortOf("rlogin");
+    const int fd = Rlogin(port, "Stayer");
+    LineCaller caller(fd);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+    kill(server_, SIGHUP);
+    kill(server_, SIGTERM);
+    ASSERT_TRUE(WaitForLog("stopping: no new calls; waiting for 1 running door(s)")) << Log();
+    EXPECT_LT(ConnectFrom("127.0.0.1", port), 0);  // nobody listens any more
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(server_, nullptr, WNOHANG), 0) << "the server ended before its door";
+    // The caller never noticed: the call goes on to its end.
+    ASSERT_TRUE(caller.Type("y"));
+    ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
+    ASSERT_TRUE(caller.Type("after the signals\r"));
+    EXPECT_TRUE(caller.WaitForEnd());
+    close(fd);
+    EXPECT_EQ(ServerExit(), 0);
+    EXPECT_EQ(WallLines().back(), "after the signals");
+    EXPECT_NE(Log().find("node 1 \"Stayer\" exit 0 after "), std::string::npos) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Many short calls in a row: each node is free again, and nothing the server holds grows:
+// no descriptor, no directory, no memory.
+TEST_F(DoorServerTest, ASoakOfShortCallsLeavesNothingBehind) {
+    constexpr int kCalls = 2000, kSettled = 200;
+    StartServer({"--serve", "rlogin:0", "--nodes", "1-4"});
+    const int port = PortOf("rlogin");
+    int fdsSettled = 0;
+    long rssSettled = 0;
+    for (int call = 1; call <= kCalls; ++call) {
+        const int fd = Rlogin(port, "Soak");
+        ASSERT_GE(fd, 0) << "call " << call;
+        LineCaller caller(fd);
+        ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << "call " << call;
+        ASSERT_TRUE(caller.Type("n"));
+        ASSERT_TRUE(caller.WaitForEnd()) << "call " << call;
+        close(fd);
+        // The door's end reaches the server a moment after the caller's line closes.
+        ASSERT_TRUE(WaitForCount("\"Soak\" exit 0 after ", std::size_t(call))) << "call " << call;
+        if (call == kSettled) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            fdsSettled = ServerFds();
+            rssSettled = ServerRssKb();
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RecordProperty("DescriptorsAfter200", fdsSettled);
+    RecordProperty("DescriptorsAfter2000", ServerFds());
+    RecordProperty("RssKbAfter200", int(rssSettled));
+    RecordProperty("RssKbAfter2000", int(ServerRssKb()));
+    EXPECT_EQ(ServerFds(), fdsSettled);
+    EXPECT_LE(ServerRssKb(), rssSettled + 256) << "settled at " << rssSettled << " kB";
+    EXPECT_TRUE(fs::is_empty(tmp_));
+    // Each call found node 1 free again.
+    std::size_t onNode1 = 0;
+    for (std::size_t at = Log().find("node 1 \"Soak\" exit 0"); at != std::string::npos;
+         at = Log().find("node 1 \"Soak\" exit 0", at + 1)) {
+        ++onNode1;
+    }
+    EXPECT_EQ(onNode1, std::size_t(kCalls));
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+}
+
+}  // namespace
