@@ -399,7 +399,11 @@ TEST_F(DoorServerTest, ASoakOfShortCallsLeavesNothingBehind) {
     RecordProperty("RssKbAfter200", int(rssSettled));
     RecordProperty("RssKbAfter2000", int(ServerRssKb()));
     EXPECT_EQ(ServerFds(), fdsSettled);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer freed memory waits in quarantine, so the resident size grows
+    // there by design; its leak check at the server's exit stands in for this one.
     EXPECT_LE(ServerRssKb(), rssSettled + 256) << "settled at " << rssSettled << " kB";
+#endif
     EXPECT_TRUE(fs::is_empty(tmp_));
     // Each call found node 1 free again.
     std::size_t onNode1 = 0;
