@@ -1,7 +1,7 @@
 // The node a DORINFOn.DEF names: the number in its name, and 1 where the name has none.
-#include <gtest/gtest.h>
-
 #include "tools/common/board_drop_files.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -72,7 +72,8 @@ class GantryDoorFilesTest : public ::testing::Test {
             "; cp \"$PCEXPRESS\"/* \"$out\"/; stat -c %a \"$PCEXPRESS\" > \"$out/mode\";"
             " printf '%s\\n' \"$0\" \"$@\" > \"$out/args\";"
             " echo \"${GANTRY_COM1-none}\" > \"$out/wire\";"
-            " echo \"${GANTRY_SCREEN-none}\" > \"$out/screen\"; exit 7";
+            " echo \"${GANTRY_SCREEN-none}\" > \"$out/screen\";"
+            " echo \"${GANTRY_SEAT-none}\" > \"$out/seat\"; exit 7";
         for (const char* a : {"--", "/bin/sh", "-c"}) args.push_back(a);
         args.push_back(script);
         return testsupport::RunPiped(GANTRY_DOOR_BINARY, dir_.Path(), args, {"TMPDIR=" + tmp_});
@@ -261,6 +262,13 @@ TEST_F(GantryDoorFilesTest, EachFormatBecomesTheKitsBoardFiles) {
         EXPECT_EQ(Kept("args"), "-N" + std::to_string(c.Digit) + "\n");
         EXPECT_EQ(Kept("wire"), Replaced(c.Wire, "{fd}", Socket()) + "\n");
         EXPECT_EQ(Kept("screen"), c.Screen + "\n");
+        // The door's own seat is named for its one-digit switch: a node above 9 gets its own.
+        const std::string seat = Kept("seat");
+        if (c.Fields.count("CallerNode") && c.Fields.at("CallerNode") == "12") {
+            EXPECT_TRUE(seat.ends_with("/node12.seat\n")) << seat;
+        } else {
+            EXPECT_EQ(seat, "none\n");
+        }
         EXPECT_TRUE(fs::is_empty(tmp_)) << "the private directory is left behind";
     }
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/seat/seat_path.h"
+
 namespace tools {
 
 namespace {
@@ -54,7 +56,14 @@ void RestoreInheritedSignals() {
         setenv("GANTRY_SCREEN", "headless", 0);
     }
     std::vector<std::string> args = start.Command;
-    args.push_back("-N" + std::to_string(start.NodeDigit));
+    args.push_back("-N" + std::to_string(NodeSwitchDigit(start.Node)));
+    // The door names its seat after the node switch, which is one digit; a node above 9 gets
+    // its own seat by name, unless the sysop named one.
+    if (start.Node != NodeSwitchDigit(start.Node) && std::getenv("GANTRY_SEAT") == nullptr) {
+        std::string error;
+        const std::string seat = platform::seat::DefaultSeatPath(start.Node, error);
+        if (!seat.empty()) setenv("GANTRY_SEAT", seat.c_str(), 1);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -168,8 +177,7 @@ int RunDoorForCaller(NodeSetup setup, const std::vector<std::string>& command,
     // From here the door's end and the board's signals are taken with sigwaitinfo; Ctrl-C
     // and Ctrl-\ at the board's terminal reach the door, not us.
     const sigset_t set = TakeDoorSignals(false);
-    const pid_t door =
-        StartDoorProcess({command, dir, NodeSwitchDigit(setup.Node), wire, callerFd}, error);
+    const pid_t door = StartDoorProcess({command, dir, setup.Node, wire, callerFd}, error);
     if (door < 0) {
         RemovePrivateNodeDir(dir);
         return -1;

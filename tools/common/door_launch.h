@@ -26,7 +26,7 @@ void RemovePrivateNodeDir(const std::string& dir);
 struct DoorStart {
     std::vector<std::string> Command;  // DOOR and its arguments; the node switch goes last
     std::string BoardDir;              // PCEXPRESS
-    int NodeDigit = 0;
+    int Node = 0;  // the caller's node; the switch gives NodeSwitchDigit of it
     std::string Wire;         // GANTRY_COM1; empty: the door runs locally and sets no line
     int CallerFd = -1;        // kept open across exec (the rest of ours close there)
     bool OwnSession = false;  // out of the starter's session: its terminal's signals miss it

@@ -355,9 +355,7 @@ class DoorServer {
         // The door takes the socket as a board hands it over: blocking, as accepted.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         const pid_t pid =
-            dir.empty()
-                ? -1
-                : StartDoorProcess({o_.Command, dir, NodeSwitchDigit(node), wire, fd, true}, error);
+            dir.empty() ? -1 : StartDoorProcess({o_.Command, dir, node, wire, fd, true}, error);
         close(fd);
         if (pid < 0) {
             if (!dir.empty()) RemovePrivateNodeDir(dir);
