@@ -240,8 +240,19 @@ OTHER_BOARDS_DROP_FILES = {
 }
 
 
+RLOGIN_HANDSHAKES = {
+    "complete": "\x00bbs\x00Jane Doe\x00ansi/38400\x00",
+    "xtrn": "\x00sbbs\x00Neo\x00xtrn=ONELINER/115200\x00y",
+    "no-name": "\x00bbs\x00\x00ansi\x00",
+    "no-zero": "bbs\x00Jane\x00ansi\x00",
+    "too-long": "\x00" + "c" * 70,
+}
+
+
 def other_boards():
     write_all("board_drop_files_fuzz", OTHER_BOARDS_DROP_FILES)
+    # The first byte is where the handshake is cut in two.
+    write_all("rlogin_handshake_fuzz", RLOGIN_HANDSHAKES, prefix=b"\x07")
 
 
 def seat_message(kind, payload):
