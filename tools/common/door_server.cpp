@@ -245,9 +245,10 @@ class DoorServer {
             if (it == doors_.end()) continue;
             const RunningDoor& d = it->second;
             const double seconds = std::chrono::duration<double>(Clock::now() - d.Started).count();
+            // The call's line is the last word on it: its directory is gone by then.
+            RemovePrivateNodeDir(d.Dir);
             Log("%s node %d \"%s\" exit %d after %.1f s", d.PeerText.c_str(), d.Node,
                 d.Name.c_str(), DoorExitCode(status), seconds);
-            RemovePrivateNodeDir(d.Dir);
             nodeBusy_[std::size_t(d.Node - o_.FirstNode)] = false;
             doors_.erase(it);
         }
