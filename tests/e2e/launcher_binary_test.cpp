@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "door/output_pipeline.h"
+#include "tests/e2e/gantry_door_child.h"
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -99,21 +100,7 @@ class LauncherBinaryTest : public ::testing::Test {
     pid_t StartLauncher(const std::vector<std::string>& args) {
         const pid_t pid = fork();
         if (pid != 0) return pid;
-        if (chdir(dir_.Path().c_str()) != 0) _exit(126);
-        for (const char* name : {"PCEXPRESS", "GANTRY_COM1", "GANTRY_SCREEN"}) unsetenv(name);
-        setenv("TMPDIR", tmp_.c_str(), 1);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        std::vector<std::string> all{GANTRY_DOOR_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        all.push_back("--");
-        all.push_back(ONELINER_BINARY);
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(GANTRY_DOOR_BINARY, argv.data());
-        _exit(127);
+        e2etest::ExecGantryDoor(dir_.Path(), tmp_, args);
     }
     std::string Wall() const {
         std::ifstream in(dir_ / "KOV!TEXT.DAT", std::ios::binary);
