@@ -28,6 +28,11 @@ constexpr auto kLoneEscWait = std::chrono::milliseconds(50);
 // the rest waits in the terminal's own buffer.
 constexpr std::size_t kMaxHeldBytes = 256;
 constexpr std::size_t kReadChunk = 128;
+// A terminal with nothing to read is asked again after this long, not at every safe point:
+// asking costs a system call, and a program that makes many safe points (a byte's many
+// calls to a serial service) would spend its time there. A wait that saw input, or a read
+// that brought some, has it read at the next safe point.
+constexpr auto kIdleReadInterval = std::chrono::microseconds(150);
 // Shift states parallel to the ring's slots (more than the BIOS's 16, should a program move
 // the buffer).
 constexpr std::size_t kShiftSlots = 128;
@@ -39,6 +44,8 @@ struct KeyboardState {
     int SourceId = -1;
     std::string Held;
     std::chrono::steady_clock::time_point LastByteAt;
+    std::chrono::steady_clock::time_point LastLook;  // when the terminal was last asked
+    bool ReadAgain = true;                           // input may be there: ask at once
     bool News = false;
     bool SayWhenUnread = false;
     bool AskedWhileEmpty = false;
@@ -142,6 +149,10 @@ void StopReading() {
 // terminal hung up) ends reading for good: no stream of empty keys.
 void ReadTerminal() {
     if (!Keyboard.Reading || Keyboard.Held.size() >= kMaxHeldBytes) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!Keyboard.ReadAgain && now - Keyboard.LastLook < kIdleReadInterval) return;
+    Keyboard.LastLook = now;
+    Keyboard.ReadAgain = false;
     pollfd p{Keyboard.Fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return;
     if (p.revents & POLLNVAL) {
@@ -153,7 +164,8 @@ void ReadTerminal() {
     ssize_t n = read(Keyboard.Fd, buffer, room);
     if (n > 0) {
         Keyboard.Held.append(buffer, std::size_t(n));
-        Keyboard.LastByteAt = std::chrono::steady_clock::now();
+        Keyboard.LastByteAt = now;
+        Keyboard.ReadAgain = true;  // more may be coming
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         StopReading();
     }
@@ -176,6 +188,15 @@ bool SourceHasNews(void*) {
     bool news = Keyboard.News;
     Keyboard.News = false;
     return news;
+}
+
+// A wait that saw input has it read at once; one that saw none counts as a look.
+void SourceWaitEnded(void*, bool readable) {
+    if (readable) {
+        Keyboard.ReadAgain = true;
+    } else {
+        Keyboard.LastLook = std::chrono::steady_clock::now();  // the wait looked just now
+    }
 }
 
 // Bytes of a sequence that is not yet whole are decoded alone once they have waited long
@@ -204,6 +225,7 @@ void Start(bool readTerminal, bool sayWhenUnreadable) {
     source.Poll = PollSource;
     source.HasNews = SourceHasNews;
     source.Needs = SourceNeeds;
+    source.WaitEnded = SourceWaitEnded;
     source.Fd = Keyboard.Fd;
     Keyboard.SourceId = events::AddSource(source);
 }

@@ -229,9 +229,10 @@ wires::Wire& WireOrCut(const Port& p) {
     return wire != nullptr ? *wire : cutWire;
 }
 
-// Both directions; true when something moved.
-bool MoveBytes(Port& p) {
-    wires::Wire& w = WireOrCut(p);
+// Both directions, with the wire the port drives; true when something moved. Every call
+// moves first and most calls find nothing to move: inline, with the wire the call already
+// has, that costs two loads, not a call and another look-up of the wire.
+inline bool MoveBytes(Port& p, wires::Wire& w) {
     // Received first: an XON among the bytes lets the queued ones go at once.
     bool in = w.Available() != 0 && TakeFromWire(p, w);
     bool out = !p.Tx.Empty() && SendQueued(p, w);
@@ -241,8 +242,9 @@ bool MoveBytes(Port& p) {
 // At safe points: the lines followed, the bytes moved.
 bool MoveForBoard(void* context) {
     Port& p = *static_cast<Port*>(context);
-    FollowModemLines(p, WireOrCut(p));
-    return MoveBytes(p);
+    wires::Wire& w = WireOrCut(p);
+    FollowModemLines(p, w);
+    return MoveBytes(p, w);
 }
 
 // Received bytes the buffer has room for: the next move takes them, so the machine must not
@@ -309,8 +311,8 @@ void Initialise(Port& p, cpu::Registers& r) {
     r.bh = kRevision;
 }
 
-void Deinitialise(Port& p) {
-    MoveBytes(p);
+void Deinitialise(Port& p, wires::Wire& w) {
+    MoveBytes(p, w);
     p.Active = false;
     serial::ReturnWire(p.Number);
 }
@@ -332,7 +334,8 @@ void ProgramMovedOn() {
 template <typename Done>
 bool WaitAtSafePoints(Port& p, wires::Wire& w, Done done) {
     for (;;) {
-        MoveBytes(p);
+        // A safe point may have cut the wire: the port's wire is looked up again.
+        MoveBytes(p, WireOrCut(p));
         if (done()) return true;
         if (!w.Carrier()) {
             FollowModemLines(p, w);
@@ -406,7 +409,7 @@ void DriverInfo(const Port& p, cpu::Registers& r) {
 void Serve(Port& p, wires::Wire& w, cpu::Registers& r) {
     // What the wire brought and can take now is moved first, as the interrupt handler of a
     // FOSSIL driver would have moved it already.
-    MoveBytes(p);
+    MoveBytes(p, w);
     switch (r.ah) {
         case kSetLine:
             return SetLine(p, w, r);
@@ -418,7 +421,7 @@ void Serve(Port& p, wires::Wire& w, cpu::Registers& r) {
             r.ax = Status(p, w);
             return;
         case kDeinitialise:
-            return Deinitialise(p);
+            return Deinitialise(p, w);
         case kDtr:
             p.Dtr = (r.al & 1) != 0;
             w.SetControlLines(p.Dtr, RtsOut(p));
@@ -482,7 +485,7 @@ void Boot(const MachineConfig&) {
 void Shutdown() {
     for (Port& p : ports) {
         if (!p.Active) continue;
-        MoveBytes(p);
+        MoveBytes(p, WireOrCut(p));
         p.Active = false;
         serial::ReturnWire(p.Number);
     }
