@@ -1,6 +1,6 @@
 #include "comm/comm_util.h"
 
-#include "platform/dos/heap.h"
+#include "platform/runtime/heap.h"
 
 namespace comm {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/core/cpu.h"
-#include "platform/dos/ems.h"
+#include "platform/memory/ems.h"
 #include "shell/dos_calls.h"
 
 namespace shell {

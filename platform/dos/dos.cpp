@@ -22,9 +22,9 @@
 #include "platform/core/short_str.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/file_sharing.h"
-#include "platform/dos/heap.h"
 #include "platform/dos/process.h"
 #include "platform/extensions.h"
+#include "platform/runtime/heap.h"
 #include "platform/screen/screen.h"
 
 namespace platform::dos {

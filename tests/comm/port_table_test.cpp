@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "comm/comm_util.h"
-#include "platform/dos/heap.h"
 #include "platform/machine.h"
+#include "platform/runtime/heap.h"
 #include "platform/runtime/runtime.h"
 #include "tests/comm/comm_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "comm/comm_util.h"
 #include "platform/chips/pic8259.h"
-#include "platform/dos/heap.h"
+#include "platform/runtime/heap.h"
 #include "platform/runtime/runtime.h"
 #include "tests/comm/uart_fixture.h"
 

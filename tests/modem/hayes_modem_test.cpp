@@ -10,7 +10,7 @@
 
 #include "comm/tick_timers.h"
 #include "modem/modem_tables.h"
-#include "platform/dos/heap.h"
+#include "platform/runtime/heap.h"
 #include "tests/modem/modem_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/heap.h"
+#include "platform/runtime/heap.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"

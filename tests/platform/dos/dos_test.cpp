@@ -1,5 +1,4 @@
-// DOS: paths with drive letters, the program's memory blocks, command line and environment, the
-// heap.
+// DOS: paths with drive letters, the program's memory blocks, command line and environment.
 #include "platform/dos/dos.h"
 
 #include <fcntl.h>
@@ -10,12 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
-#include "platform/dos/heap.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
@@ -137,18 +134,6 @@ TEST_F(ProgramImageTest, MemoryBlocksAreTakenAndGivenBackInTheChain) {
     EXPECT_EQ(c, a);  // first fit reuses the freed block
     EXPECT_EQ(platform::dos::ResizeBlock(b, 0x40, largest), 0);
     EXPECT_EQ(platform::dos::ResizeBlock(b, 0x200, largest), 0);  // grows into what follows
-}
-
-TEST_F(ProgramImageTest, HeapReturnsNothingWhenExhaustedAndReusesFreedBlocks) {
-    std::vector<void*> blocks;
-    while (void* p = platform::heap::GetMem(60000)) blocks.push_back(p);
-    EXPECT_FALSE(blocks.empty());
-    EXPECT_LT(platform::heap::MaxAvail(), 60000u);
-    for (void* p : blocks) {
-        EXPECT_TRUE(platform::memory::InRam(p));
-        platform::heap::FreeMem(p, 60000);
-    }
-    EXPECT_EQ(platform::heap::MaxAvail(), platform::heap::Size());
 }
 
 }  // namespace

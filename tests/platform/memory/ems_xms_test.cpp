@@ -4,8 +4,8 @@
 
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
-#include "platform/dos/ems.h"
-#include "platform/dos/xms.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/xms.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dos/heap.h"
+#include "platform/runtime/heap.h"
 
 #include <cstring>
 #include <map>

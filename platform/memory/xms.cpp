@@ -1,4 +1,4 @@
-#include "platform/dos/xms.h"
+#include "platform/memory/xms.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "platform/dos/ems.h"
+#include "platform/memory/ems.h"
 
 #include <cstring>
 #include <vector>
