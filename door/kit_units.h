@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/procedure.h"
 
 namespace door {
 

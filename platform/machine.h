@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/procedure.h"
 #include "platform/screen/screen.h"
 
 namespace platform {
@@ -47,7 +48,6 @@ bool Booted();
 
 // The program's entry: runs the unit start-ups in order, the main body, then the exit
 // chain, and returns the exit code. Halt and run-time errors end up here.
-using Procedure = void (*)();
 int RunProgram(const std::vector<Procedure>& unitInits, Procedure mainBody);
 
 // Hooks for later pieces (wires, the FOSSIL service, memory managers) to boot and shut down
