@@ -7,11 +7,11 @@
 #include "comm/tick_timers.h"
 #include "console/clock_text.h"
 #include "door/board_records.h"
+#include "door/call_time.h"
 #include "door/door_state.h"
 #include "door/file_display.h"
 #include "door/output_pipeline.h"
 #include "door/sysop_hotkeys.h"
-#include "modem/hayes_modem.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 
@@ -120,34 +120,10 @@ KeyCode WatchForKey() {
     }
 }
 
-std::int16_t MinutesLeft() {
-    console::DosDateTime now = console::ReadDosDateTime();
-    int h = now.Hour;
-    int m = now.Minute;
-    // Any hour before the start hour belongs to the next day: the call crossed midnight.
-    if (h < int(DoorState.DoorStartHour)) h += 24;
-    int left = DoorState.TimeLimit + int(DoorState.DoorStartMinute) - m -
-               (h - int(DoorState.DoorStartHour)) * 60;
-    return std::int16_t(left);
-}
-
-void DoorHangUp() {
-    if (!DoorState.LocalMode) modem::ModemHangUp(DoorState.DoorModem, 0, true);
-    platform::runtime::Halt(0);
-}
-
 void WarnAbove(const ShortStr<255>& Text) {
     DoorWrite("\x1b[1A");
     DoorWrite("\x07\x07");
     DoorWrite(Text + "\x1b[1B\x1b[" + std::to_string(Text.Len()) + "D");
-}
-
-void DoorPipeColour(std::uint8_t Fore, std::uint8_t Back) {
-    if (!DoorState.AnsiOn) return;
-    bool saved = DoorState.PipeCodesOn;
-    DoorState.PipeCodesOn = true;
-    DoorWrite("|" + console::TwoDigits(Fore) + "|" + console::TwoDigits(std::uint16_t(Back + 40)));
-    DoorState.PipeCodesOn = saved;
 }
 
 }  // namespace door

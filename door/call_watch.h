@@ -1,4 +1,4 @@
-// The wait for a key, and the minutes a caller has left.
+// The wait for a key, with its watch over the carrier, the idle time and the caller's time.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +14,7 @@ void ResetCallWatch();
 
 // Waits for one key that is not a sysop hotkey and returns it (never 0).
 KeyCode WatchForKey();
-std::int16_t MinutesLeft();
-// Ends the call: the modem hangs up (remote), then exit code 0.
-[[noreturn]] void DoorHangUp();
 // Shows Text on the row above the cursor, with two bells, and puts the cursor back.
 void WarnAbove(const ShortStr<255>& Text);
-// Sends a colour pair as pipe codes when ANSI is on.
-void DoorPipeColour(std::uint8_t Fore, std::uint8_t Back);
 
 }  // namespace door

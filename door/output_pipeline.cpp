@@ -3,6 +3,7 @@
 #include "comm/port_services.h"
 #include "comm/port_table.h"
 #include "console/ansi_emulator.h"
+#include "console/clock_text.h"
 #include "door/colour_codes.h"
 #include "door/door_state.h"
 #include "door/key_input.h"
@@ -63,6 +64,14 @@ void DoorRestoreCursor() {
 
 void DoorSetColour(std::uint8_t Colour) {
     if (DoorState.AnsiOn) DoorWrite(SgrFor(Colour) + "m");
+}
+
+void DoorPipeColour(std::uint8_t Fore, std::uint8_t Back) {
+    if (!DoorState.AnsiOn) return;
+    bool saved = DoorState.PipeCodesOn;
+    DoorState.PipeCodesOn = true;
+    DoorWrite("|" + console::TwoDigits(Fore) + "|" + console::TwoDigits(std::uint16_t(Back + 40)));
+    DoorState.PipeCodesOn = saved;
 }
 
 void LocalWrite(ShortStr<255>& Text) {

@@ -17,6 +17,8 @@ void DoorClearScreen();
 void DoorSaveCursor();
 void DoorRestoreCursor();
 void DoorSetColour(std::uint8_t Colour);
+// Sends a colour pair as pipe codes when ANSI is on.
+void DoorPipeColour(std::uint8_t Fore, std::uint8_t Back);
 // The local half: bells removed in quiet mode, then the ANSI emulator. May change Text.
 void LocalWrite(ShortStr<255>& Text);
 void DoorSendChar(std::uint8_t Ch);

@@ -5,7 +5,7 @@
 #include "console/screen_services.h"
 #include "console/text_functions.h"
 #include "door/board_records.h"
-#include "door/call_watch.h"
+#include "door/call_time.h"
 #include "door/door_state.h"
 #include "platform/screen/screen.h"
 

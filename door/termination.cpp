@@ -8,7 +8,7 @@
 #include "console/screen_services.h"
 #include "door/board_files.h"
 #include "door/board_records.h"
-#include "door/call_watch.h"
+#include "door/call_time.h"
 #include "door/door_state.h"
 #include "door/output_pipeline.h"
 #include "modem/hayes_modem.h"

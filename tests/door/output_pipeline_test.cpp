@@ -114,4 +114,31 @@ TEST_F(LocalPipelineTest, LocalModeNeverTouchesThePort) {
     EXPECT_EQ(platform::screen::CellAt(1, 1).Attr, 0x03);
 }
 
+TEST_F(PipelineTest, PipeColourAsOnePieceOnlyWithAnsi) {
+    // What the pipe codes for bright white on black give, with pipe codes on.
+    DoorState.AnsiOn = true;
+    door::DoorWrite("|15|40");
+    const std::string brightWhite = Line.received;
+    ASSERT_FALSE(brightWhite.empty());
+    ASSERT_EQ(brightWhite.find('|'), std::string::npos);
+
+    struct Case {
+        bool ansi, pipeCodes;
+        std::string sent;
+    } cases[] = {
+        {true, false, brightWhite},
+        {true, true, brightWhite},
+        {false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("ansi ") + (c.ansi ? "on" : "off"));
+        Line.received.clear();
+        DoorState.AnsiOn = c.ansi;
+        DoorState.PipeCodesOn = c.pipeCodes;
+        door::DoorPipeColour(15, 0);
+        EXPECT_EQ(Line.received, c.sent);
+        EXPECT_EQ(DoorState.PipeCodesOn, c.pipeCodes);
+    }
+}
+
 }  // namespace
