@@ -129,41 +129,23 @@ std::uint8_t ShiftOfModifier(int parameter) {
 }
 
 // Final letters shared by the CSI and SS3 forms.
+struct LetterKey {
+    char Final;
+    Named Name;
+};
+constexpr LetterKey kLetterKeys[] = {
+    {'A', Named::Up},   {'B', Named::Down}, {'C', Named::Right}, {'D', Named::Left},
+    {'H', Named::Home}, {'F', Named::End},  {'P', Named::F1},    {'Q', Named::F2},
+    {'R', Named::F3},   {'S', Named::F4},
+};
+
 bool NamedOfLetter(char final, Named& name) {
-    switch (final) {
-        case 'A':
-            name = Named::Up;
-            return true;
-        case 'B':
-            name = Named::Down;
-            return true;
-        case 'C':
-            name = Named::Right;
-            return true;
-        case 'D':
-            name = Named::Left;
-            return true;
-        case 'H':
-            name = Named::Home;
-            return true;
-        case 'F':
-            name = Named::End;
-            return true;
-        case 'P':
-            name = Named::F1;
-            return true;
-        case 'Q':
-            name = Named::F2;
-            return true;
-        case 'R':
-            name = Named::F3;
-            return true;
-        case 'S':
-            name = Named::F4;
-            return true;
-        default:
-            return false;
+    for (const LetterKey& k : kLetterKeys) {
+        if (k.Final != final) continue;
+        name = k.Name;
+        return true;
     }
+    return false;
 }
 
 // rxvt's arrows with a modifier as a small letter.
@@ -172,66 +154,35 @@ bool NamedOfSmallLetter(char final, Named& name) {
     return NamedOfLetter(char(final - 'a' + 'A'), name);
 }
 
-// The number of the VT220 form ESC [ n ~. Shift is set for rxvt's Shift+F3..F10.
+// The VT220 forms ESC [ n ~ by their number n. rxvt sends Shift+F3..F10 as numbers of their
+// own, which carry the Shift with them.
+struct TildeKey {
+    int Number;
+    Named Name;
+    std::uint8_t Shift;
+};
+constexpr TildeKey kTildeKeys[] = {
+    {1, Named::Home, 0},          {2, Named::Ins, 0},          {3, Named::Del, 0},
+    {4, Named::End, 0},           {5, Named::PgUp, 0},         {6, Named::PgDn, 0},
+    {7, Named::Home, 0},          {8, Named::End, 0},          {11, Named::F1, 0},
+    {12, Named::F2, 0},           {13, Named::F3, 0},          {14, Named::F4, 0},
+    {15, Named::F5, 0},           {17, Named::F6, 0},          {18, Named::F7, 0},
+    {19, Named::F8, 0},           {20, Named::F9, 0},          {21, Named::F10, 0},
+    {23, Named::F11, 0},          {24, Named::F12, 0},         {25, Named::F3, kLeftShift},
+    {26, Named::F4, kLeftShift},  {28, Named::F5, kLeftShift}, {29, Named::F6, kLeftShift},
+    {31, Named::F7, kLeftShift},  {32, Named::F8, kLeftShift}, {33, Named::F9, kLeftShift},
+    {34, Named::F10, kLeftShift},
+};
+
+// The key of ESC [ n ~; its own Shift is added to the one the form already has.
 bool NamedOfTilde(int number, Named& name, std::uint8_t& shift) {
-    switch (number) {
-        case 1:
-        case 7:
-            name = Named::Home;
-            return true;
-        case 2:
-            name = Named::Ins;
-            return true;
-        case 3:
-            name = Named::Del;
-            return true;
-        case 4:
-        case 8:
-            name = Named::End;
-            return true;
-        case 5:
-            name = Named::PgUp;
-            return true;
-        case 6:
-            name = Named::PgDn;
-            return true;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-            name = Named(int(Named::F1) + number - 11);
-            return true;
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-            name = Named(int(Named::F6) + number - 17);
-            return true;
-        case 23:
-            name = Named::F11;
-            return true;
-        case 24:
-            name = Named::F12;
-            return true;
-        case 25:
-        case 26:
-        case 28:
-        case 29:
-        case 31:
-        case 32:
-        case 33:
-        case 34: {
-            static constexpr int kFrom[] = {25, 26, 28, 29, 31, 32, 33, 34};
-            for (int i = 0; i < 8; ++i)
-                if (kFrom[i] == number) name = Named(int(Named::F3) + i);
-            shift |= kLeftShift;
-            return true;
-        }
-        default:
-            return false;
+    for (const TildeKey& k : kTildeKeys) {
+        if (k.Number != number) continue;
+        name = k.Name;
+        shift |= k.Shift;
+        return true;
     }
+    return false;
 }
 
 constexpr int kMaxParameters = 4;

@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"\x1b[11~", 0x3B, 0, 0}, DecodeCase{"\x1b[15~", 0x3F, 0, 0},
         DecodeCase{"\x1b[17~", 0x40, 0, 0}, DecodeCase{"\x1b[21~", 0x44, 0, 0},
         DecodeCase{"\x1b[23~", 0x85, 0, 0}, DecodeCase{"\x1b[24~", 0x86, 0, 0},
+        DecodeCase{"\x1b[12~", 0x3C, 0, 0}, DecodeCase{"\x1b[13~", 0x3D, 0, 0},
+        DecodeCase{"\x1b[14~", 0x3E, 0, 0}, DecodeCase{"\x1b[18~", 0x41, 0, 0},
+        DecodeCase{"\x1b[19~", 0x42, 0, 0}, DecodeCase{"\x1b[20~", 0x43, 0, 0},
         DecodeCase{"\x1b[[A", 0x3B, 0, 0}, DecodeCase{"\x1b[[E", 0x3F, 0, 0},
         // xterm modifiers: 2 Shift, 3 Alt, 5 Ctrl
         DecodeCase{"\x1b[1;2A", 0x48, 0, S}, DecodeCase{"\x1b[2;2~", 0x52, 0, S},
@@ -91,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"\x1b[1;5C", 0x74, 0, C}, DecodeCase{"\x1b[1;6H", 0x77, 0, S | C},
         DecodeCase{"\x1bO2P", 0x54, 0, S}, DecodeCase{"\x1b[25~", 0x56, 0, S},
         DecodeCase{"\x1b[2$", 0x52, 0, S},  // rxvt's Shift+Ins
-        DecodeCase{"\x1b[Z", 0x0F, 0, S},   // Shift+Tab
+        // rxvt's Shift+F3..F10 have numbers of their own; $ ^ @ are Shift, Ctrl, Ctrl+Shift
+        DecodeCase{"\x1b[26~", 0x57, 0, S}, DecodeCase{"\x1b[28~", 0x58, 0, S},
+        DecodeCase{"\x1b[29~", 0x59, 0, S}, DecodeCase{"\x1b[31~", 0x5A, 0, S},
+        DecodeCase{"\x1b[32~", 0x5B, 0, S}, DecodeCase{"\x1b[33~", 0x5C, 0, S},
+        DecodeCase{"\x1b[34~", 0x5D, 0, S}, DecodeCase{"\x1b[5^", 0x84, 0, C},
+        DecodeCase{"\x1b[3@", 0x93, 0, C | S}, DecodeCase{"\x1b[11^", 0x5E, 0, C},
+        DecodeCase{"\x1b[34^", 0x67, 0, C | S}, DecodeCase{"\x1b[Z", 0x0F, 0, S},  // Shift+Tab
         // Alt+key as ESC and the key
         DecodeCase{"\x1bq", 0x10, 0, A}, DecodeCase{"\x1bw", 0x11, 0, A},
         DecodeCase{"\x1b"
@@ -107,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                    0x81, 0, A}));
 
 TEST(KeyDecoder, UnknownOrPartialSequencesAreNoKey) {
-    const char* cases[] = {"\x1b[99~", "\x1b[1;2X", "\x1bOx", "\x1b[", "\x1b", "ab", "\x1b[[Z", ""};
+    // The numbers between the VT220 key groups, and those past them, are no key.
+    const char* cases[] = {"\x1b[99~", "\x1b[0~",  "\x1b[9~",  "\x1b[10~",  "\x1b[16~", "\x1b[22~",
+                           "\x1b[27~", "\x1b[30~", "\x1b[35~", "\x1b[1;2X", "\x1bOx",   "\x1b[",
+                           "\x1b",     "ab",       "\x1b[[Z",  ""};
     for (const char* bytes : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
         kb::Key key;
