@@ -41,16 +41,6 @@ constexpr std::uint8_t kFossilObeyXoff = 0x01;
 constexpr std::uint8_t kFossilRtsCts = 0x02;
 constexpr std::uint8_t kFossilSendXoff = 0x08;
 
-// SoftFlow bits.
-constexpr std::uint8_t kSoftSendsXoff = 0x01;
-constexpr std::uint8_t kSoftObeysXoff = 0x02;
-// SetHardwareFlow flags that RTS/CTS needs.
-constexpr std::uint16_t kHwRtsFlow = 0x02;
-constexpr std::uint16_t kHwCtsHold = 0x08;
-
-constexpr std::uint8_t kDtrBit = 0x01, kRtsBit = 0x02;
-constexpr std::uint8_t kNoChar = 0xFF;
-constexpr std::uint8_t kDefaultXon = 0x11, kDefaultXoff = 0x13;
 constexpr std::uint16_t kNoRing = 65535;
 
 // The line byte of function 00h.
@@ -291,7 +281,8 @@ void FossilSetModemLines(CommPort* Port, bool DTR, bool RTS) {
     FossilRegs.al = DTR ? 1 : 0;
     Call(Port, kFnDtr);
     // RTS is only recorded: the FOSSIL driver keeps RTS itself.
-    Port->ModemControl = static_cast<std::uint8_t>((DTR ? kDtrBit : 0) | (RTS ? kRtsBit : 0));
+    Port->ModemControl =
+        static_cast<std::uint8_t>((DTR ? kModemControlDtr : 0) | (RTS ? kModemControlRts : 0));
 }
 
 void FossilGetModemLines(CommPort* Port, bool& DTR, bool& RTS) {

@@ -9,9 +9,6 @@ namespace {
 
 constexpr std::uint8_t kCarrierDetect = 0x80;     // modem status DCD
 constexpr std::uint8_t kTransmitterEmpty = 0x40;  // line status TEMT
-constexpr std::uint8_t kModemControlDtr = 0x01;
-constexpr std::uint8_t kModemControlRts = 0x02;
-constexpr std::uint8_t kNoChar = 0xFF;
 constexpr int kMaxLine = 255;
 
 void Report(CommPort* Port, std::uint16_t Code) {

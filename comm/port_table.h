@@ -47,6 +47,32 @@ constexpr std::uint16_t kProtectedOptions = kOptSecondPic;
 constexpr std::uint16_t kDefaultOptions = 0x0077;
 constexpr std::uint16_t kFossilDefaultOptions = 0xA077;
 
+// What a read gives when there is no character to give.
+constexpr std::uint8_t kNoChar = 0xFF;
+// The flow characters a port opens with.
+constexpr std::uint8_t kDefaultXon = 0x11, kDefaultXoff = 0x13;
+
+// SoftFlow bits.
+constexpr std::uint8_t kSoftSendsXoff = 0x01;  // this side sends XOFF/XON as its ring fills
+constexpr std::uint8_t kSoftObeysXoff = 0x02;  // this side obeys XOFF/XON from the other
+
+// SetHardwareFlow flag bits.
+constexpr std::uint16_t kHwDtrFlow = 0x01;
+constexpr std::uint16_t kHwRtsFlow = 0x02;
+constexpr std::uint16_t kHwDsrHold = 0x04;
+constexpr std::uint16_t kHwCtsHold = 0x08;
+constexpr std::uint16_t kHwDtrLowGo = 0x10;  // the other side may send while DTR is low
+constexpr std::uint16_t kHwRtsLowGo = 0x20;
+constexpr std::uint16_t kHwDsrLowGo = 0x40;  // this side may send while DSR is low
+constexpr std::uint16_t kHwCtsLowGo = 0x80;
+
+// TxHeld values.
+constexpr std::uint8_t kNotHeld = 0, kHeldByLines = 1, kHeldByXoff = 2;
+
+// ModemControl bits.
+constexpr std::uint8_t kModemControlDtr = 0x01;
+constexpr std::uint8_t kModemControlRts = 0x02;
+
 // Flow state coding shared by both flow-state slots.
 constexpr std::uint8_t kFlowOff = 0, kFlowOn = 1, kFlowSendHeld = 2, kFlowReceiveStopped = 3,
                        kFlowBothHeld = 4;

@@ -12,26 +12,6 @@ using namespace uart;
 
 namespace {
 
-constexpr std::uint8_t kNoChar = 0xFF;
-constexpr std::uint8_t kDefaultXon = 0x11, kDefaultXoff = 0x13;
-
-// SoftFlow bits.
-constexpr std::uint8_t kSoftSendsXoff = 0x01;  // this side sends XOFF/XON as its ring fills
-constexpr std::uint8_t kSoftObeysXoff = 0x02;  // this side obeys XOFF/XON from the other
-
-// SetHardwareFlow flag bits.
-constexpr std::uint16_t kHwDtrFlow = 0x01;
-constexpr std::uint16_t kHwRtsFlow = 0x02;
-constexpr std::uint16_t kHwDsrHold = 0x04;
-constexpr std::uint16_t kHwCtsHold = 0x08;
-constexpr std::uint16_t kHwDtrLowGo = 0x10;  // the other side may send while DTR is low
-constexpr std::uint16_t kHwRtsLowGo = 0x20;
-constexpr std::uint16_t kHwDsrLowGo = 0x40;  // this side may send while DSR is low
-constexpr std::uint16_t kHwCtsLowGo = 0x80;
-
-// TxHeld values.
-constexpr std::uint8_t kNotHeld = 0, kHeldByLines = 1, kHeldByXoff = 2;
-
 // GetLine's wait for the transmitter to drain before it touches the divisor latch.
 constexpr int kLineReadPolls = 30000;
 // The other waits for the transmitter have no limit on a PC. Here a wire whose far end stops
