@@ -117,30 +117,18 @@ void FreeRecord(CommPort*& port) {
 void FossilClosePort(CommPort*& Port);
 
 void InitialisePort(CommPort* Port, std::uint8_t ComIndex) {
+    ResetPortRecord(*Port);
     Port->ComIndex = ComIndex;
     Port->ModemControl = 0;
-    Port->SoftFlow = 0;
-    Port->RemoteXoff = false;
-    Port->XoffSent = false;
-    Port->XonChar = kDefaultXon;
-    Port->XoffChar = kDefaultXoff;
-    Port->HoldMask = 0;
-    Port->FlowLines = 0;
-    Port->RxStopped = false;
-    Port->TxHeld = 0;
     Port->Options = kFossilDefaultOptions;
     Port->CanPeek = false;
-    Port->TxIdle = true;
     Port->BufferedTx = false;
     Port->LineStatus = 0;
     Port->CloseProc = FossilClosePort;
-    SetDefaultHooks(*Port);
     Port->InBuf = Port->InHead = Port->InTail = Port->InEnd = nullptr;
     Port->OutBuf = Port->OutHead = Port->OutTail = Port->OutEnd = nullptr;
     Port->InBufSize = kNoRing;
     Port->OutBufSize = kNoRing;
-    Port->InCount = 0;
-    Port->OutCount = 0;
 }
 
 // The flow bits of function 0Fh for XON/XOFF as SoftFlow asks, plus RTS/CTS when RtsCts.

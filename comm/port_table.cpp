@@ -27,6 +27,22 @@ void SetDefaultHooks(CommPort& Port) {
     Port.FoldCodes = false;
 }
 
+void ResetPortRecord(CommPort& Port) {
+    Port.SoftFlow = 0;
+    Port.RemoteXoff = false;
+    Port.XoffSent = false;
+    Port.XonChar = kDefaultXon;
+    Port.XoffChar = kDefaultXoff;
+    Port.FlowLines = 0;
+    Port.HoldMask = 0;
+    Port.RxStopped = false;
+    Port.TxHeld = kNotHeld;
+    Port.InCount = 0;
+    Port.OutCount = 0;
+    Port.TxIdle = true;
+    SetDefaultHooks(Port);
+}
+
 void ReportError(CommPort* Port, std::uint16_t Code) {
     CommResult = Code;
     if (Port == nullptr) return;

@@ -138,6 +138,9 @@ struct CommPort {
 
 // Puts the error hook, its data, the abort hook and FoldCodes to their values at open.
 void SetDefaultHooks(CommPort& Port);
+// What both drivers' opens set alike: no flow control, with the default flow characters;
+// nothing held or stopped; both counts 0; the transmitter idle; the default hooks.
+void ResetPortRecord(CommPort& Port);
 
 // --- the driver table ---
 struct PortDriverTable {

@@ -257,31 +257,19 @@ void FreePort(CommPort*& port) {
 }
 
 void InitialisePort(CommPort* Port, std::uint16_t InSize, std::uint16_t OutSize) {
-    Port->SoftFlow = 0;
-    Port->RemoteXoff = false;
-    Port->XoffSent = false;
-    Port->XonChar = kDefaultXon;
-    Port->XoffChar = kDefaultXoff;
-    Port->FlowLines = 0;
-    Port->HoldMask = 0;
-    Port->RxStopped = false;
-    Port->TxHeld = kNotHeld;
+    ResetPortRecord(*Port);
     Port->CanPeek = true;
     Port->InBufSize = InSize;
     Port->OutBufSize = OutSize;
-    Port->InCount = 0;
-    Port->OutCount = 0;
     Port->InHead = Port->InTail = Port->InBuf;
     Port->InEnd = Port->InBuf + InSize;
     Port->OutHead = Port->OutTail = Port->OutBuf;
     Port->OutEnd = Port->OutBuf + OutSize;
     Port->Options = kDefaultOptions;
-    Port->TxIdle = true;
     Port->BufferedTx = true;
     Port->ThreEnabled = false;
     Port->RxLost = 0;
     Port->CloseProc = UartClosePort;
-    SetDefaultHooks(*Port);
 }
 
 bool FramingOk(std::uint8_t Parity, std::uint8_t DataBits, std::uint8_t StopBits) {

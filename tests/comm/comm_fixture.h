@@ -2,6 +2,8 @@
 // fixed clock at a given BIOS tick count.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +49,44 @@ inline std::string TakeAll(comm::CommPort* port) {
 // Puts the fixed clock at the start of Tick.
 inline void SetTickCount(std::int32_t tick, bool nextDay = false) {
     platform::clock::UseFixedClock(TimeAtTick(tick, nextDay));
+}
+
+// Leaves flow state and hooks in a port's record that no open gives, so that a port opened
+// later in the same memory shows whether its open put them back.
+inline void LeaveFlowStateBehind(comm::CommPort& port) {
+    port.SoftFlow = 0x03;
+    port.RemoteXoff = true;
+    port.XoffSent = true;
+    port.XonChar = 'G';
+    port.XoffChar = 'S';
+    port.FlowLines = 0x03;
+    port.HoldMask = 0x30;
+    port.RxStopped = true;
+    port.TxHeld = 2;
+    port.ErrorHook = [](void*, std::uint16_t& code) { code = 0; };
+    port.ErrorHookData = &port;
+    port.AbortHook = [] { return true; };
+    port.FoldCodes = true;
+}
+
+// What every open starts a port's record from, whichever driver opened it.
+inline void ExpectFreshFlowState(const comm::CommPort& port) {
+    EXPECT_EQ(port.SoftFlow, 0);
+    EXPECT_FALSE(port.RemoteXoff);
+    EXPECT_FALSE(port.XoffSent);
+    EXPECT_EQ(port.XonChar, 0x11);
+    EXPECT_EQ(port.XoffChar, 0x13);
+    EXPECT_EQ(port.FlowLines, 0);
+    EXPECT_EQ(port.HoldMask, 0);
+    EXPECT_FALSE(port.RxStopped);
+    EXPECT_EQ(port.TxHeld, 0);
+    EXPECT_TRUE(port.TxIdle);
+    EXPECT_EQ(port.InCount, 0);
+    EXPECT_EQ(port.OutCount, 0);
+    EXPECT_EQ(port.ErrorHook, comm::DefaultErrorHook);
+    EXPECT_EQ(port.ErrorHookData, nullptr);
+    EXPECT_EQ(port.AbortHook, comm::DefaultAbortHook);
+    EXPECT_FALSE(port.FoldCodes);
 }
 
 class CommTest : public testsupport::MachineTest {

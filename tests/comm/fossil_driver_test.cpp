@@ -77,6 +77,18 @@ TEST_F(FossilTest, OpenPortKeepInitialisesTheFossilAndTakesEntryNine) {
     PortDriver.ClosePort(port);
 }
 
+TEST_F(FossilTest, APortOpenedInTheLastOnesMemoryKeepsNoneOfItsFlowState) {
+    CommPort* port = OpenCom1();
+    ASSERT_NE(port, nullptr);
+    commtest::LeaveFlowStateBehind(*port);
+    CommPort* const last = port;
+    PortDriver.ClosePort(port);
+    port = OpenCom1();
+    ASSERT_EQ(port, last);  // the heap hands the freed record out again
+    commtest::ExpectFreshFlowState(*port);
+    PortDriver.ClosePort(port);
+}
+
 TEST_F(FossilTest, OpenFailures) {
     // No wire on COM2: no FOSSIL answers, and the caller's pointer is left as it was.
     CommPort placeholder{};

@@ -296,6 +296,19 @@ TEST_F(UartTest, TheExitChainClosesAPortLeftOpen) {
     EXPECT_FALSE(wire.Dtr());
 }
 
+TEST_F(UartTest, APortOpenedInTheLastOnesMemoryKeepsNoneOfItsFlowState) {
+    Com1(ChipType::U16550A);
+    CommPort* port = OpenCom1();
+    ASSERT_NE(port, nullptr);
+    commtest::LeaveFlowStateBehind(*port);
+    CommPort* const last = port;
+    PortDriver.ClosePort(port);
+    port = OpenCom1();
+    ASSERT_EQ(port, last);  // the heap hands the freed record out again
+    commtest::ExpectFreshFlowState(*port);
+    PortDriver.ClosePort(port);
+}
+
 // --- receiving ---
 TEST_F(UartTest, ReceivedBytesReachTheRingInOrder) {
     struct Case {
