@@ -1,7 +1,7 @@
 // Arbitrary bytes as another board's drop file, in each of the three formats. Nothing may
 // crash; a file that is read gives a caller the door can take (time left not negative, a
 // telnet line only from DOOR32.SYS, a COM port only where the format names one), and a
-// refusal names a line the file has.
+// refusal names a line the file has, in a message of bounded length with no raw control byte.
 #include <cstdint>
 #include <string_view>
 
@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 fuzzsupport::Check(!error.What.empty());
                 fuzzsupport::Check(error.Line >= 0 && std::size_t(error.Line) <= lines + 1);
+                fuzzsupport::Check(error.What.size() < 1024);
+                for (const char c : error.What) {
+                    fuzzsupport::Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+                }
             }
         }
     }

@@ -4,7 +4,7 @@
 //   dropfile_tool write DIR [--node N] [--user NAME] [--location TEXT] [--time-left MIN]
 //                 [--ansi yes|no] [--local yes|no] [--com N] [--driver N] [--baud N]
 //                 [--level N] [--board-name NAME] [--sysop NAME] [--text-dir DIR]
-//                 [--colour1..4 SEQ] [--irq N] [--address N] [--page-length N]
+//                 [--colour1..4 SEQ] [--irq N] [--address N|0xN] [--page-length N]
 //                 [--conference NAME] [--no-config]
 //   dropfile_tool show DIR [--node N]
 #include <cstdio>
@@ -17,6 +17,8 @@
 
 #include "door/board_records.h"
 #include "tools/common/node_files.h"
+#include "tools/common/number_parser.h"
+#include "tools/common/outside_text.h"
 
 namespace {
 
@@ -30,20 +32,20 @@ using door::CallerInfoRec;
                  "         [--time-left MIN] [--ansi yes|no] [--local yes|no] [--com N]\n"
                  "         [--driver N] [--baud N] [--level N] [--board-name NAME]\n"
                  "         [--sysop NAME] [--text-dir DIR] [--colour1..4 SEQ] [--irq N]\n"
-                 "         [--address N] [--page-length N] [--conference NAME] [--no-config]\n"
+                 "         [--address N|0xN] [--page-length N] [--conference NAME] [--no-config]\n"
                  "       dropfile_tool show DIR [--node N]\n");
     std::exit(2);
 }
 
-long Number(const std::string& option, const std::string& text, long low, long high) {
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || v < low || v > high) {
+long Number(const std::string& option, const std::string& text, long low, long high,
+            tools::NumberBase base = tools::NumberBase::Decimal) {
+    long long v = 0;
+    if (tools::ParseNumber(text, base, low, high, v) != tools::NumberResult::Ok) {
         Usage(
             (option + " wants a number from " + std::to_string(low) + " to " + std::to_string(high))
                 .c_str());
     }
-    return v;
+    return long(v);
 }
 
 bool YesNo(const std::string& option, const std::string& text) {
@@ -113,7 +115,8 @@ int Write(const std::string& dir, const std::map<std::string, std::string>& o, i
         else if (k == "--irq")
             setup.PortIrq = std::uint8_t(Number(k, v, 0, 255));
         else if (k == "--address")
-            setup.PortAddress = std::uint16_t(Number(k, v, 0, 65535));
+            setup.PortAddress =
+                std::uint16_t(Number(k, v, 0, 65535, tools::NumberBase::DecimalOrHex));
         else if (k == "--conference")
             setup.ConferenceName = Text(k, v, 16);
         else
@@ -132,18 +135,9 @@ int Write(const std::string& dir, const std::map<std::string, std::string>& o, i
     return 0;
 }
 
+// A field as it stands in the file, whoever wrote it: at most 255 bytes, none of them raw.
 std::string Printable(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (std::uint8_t(c) < 32) {
-            char buf[8];
-            std::snprintf(buf, sizeof(buf), "\\x%02X", std::uint8_t(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return tools::EscapedOutsideText(s, 255);
 }
 
 int Show(const std::string& dir, int node) {

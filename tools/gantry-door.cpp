@@ -13,19 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/common/board_drop_files.h"
 #include "tools/common/door_launch.h"
 #include "tools/common/door_server.h"
+#include "tools/common/number_parser.h"
+#include "tools/common/outside_text.h"
 
 namespace {
 
@@ -35,6 +33,11 @@ using tools::DropFormat;
 
 // Every fault of the launcher's own ends it with this code before a door starts.
 constexpr int kLauncherFault = 2;
+// A path as a message shows it: the board's menu gives it, from whatever made the node's
+// directory.
+constexpr std::size_t kShownPathBytes = 256;
+// A reason with a path in it.
+constexpr std::size_t kShownErrorBytes = 512;
 
 constexpr const char* kUsage =
     "usage: gantry-door (--door32 FILE | --doorsys FILE | --dorinfo FILE) [--node N] [--utf8]\n"
@@ -90,12 +93,9 @@ Options ParseOptions(int argc, char** argv) {
             format(DropFormat::DorInfo, arg);
         } else if (arg == "--node") {
             const std::string n = value(arg);
-            char* end = nullptr;
-            const long node = std::strtol(n.c_str(), &end, 10);
-            if (n.empty() || *end != '\0' || node < 0 || node > 255) {
-                Usage("--node wants a number from 0 to 255, not \"" + n + "\"");
+            if (!tools::ParseInt(n, 0, 255, o.Node)) {
+                Usage("--node wants a number from 0 to 255, not " + tools::QuotedOutsideText(n));
             }
-            o.Node = int(node);
         } else if (arg == "--utf8") {
             o.Utf8 = true;
         } else if (arg == "--wire") {
@@ -116,10 +116,10 @@ Options ParseOptions(int argc, char** argv) {
             o.NodesGiven = true;
         } else if (arg == "--time-left") {
             const std::string n = value(arg);
-            char* end = nullptr;
-            const long minutes = std::strtol(n.c_str(), &end, 10);
-            if (n.empty() || *end != '\0' || minutes < 0 || minutes > 32767) {
-                Usage("--time-left wants minutes from 0 to 32767, not \"" + n + "\"");
+            int minutes = 0;
+            if (!tools::ParseInt(n, 0, 32767, minutes)) {
+                Usage("--time-left wants minutes from 0 to 32767, not " +
+                      tools::QuotedOutsideText(n));
             }
             o.Server.TimeLeft = std::int16_t(minutes);
         } else if (arg == "--allow") {
@@ -127,7 +127,7 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--guest") {
             o.Server.Guest = value(arg);
         } else {
-            Usage("unknown argument \"" + arg + "\"");
+            Usage("unknown argument " + tools::QuotedOutsideText(arg));
         }
     }
     if (o.Command.empty()) Usage("give the door to run after --");
@@ -145,16 +145,9 @@ Options ParseOptions(int argc, char** argv) {
     return o;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail(path + ": cannot read it: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 [[noreturn]] void FailAtLine(const std::string& file, int line, const std::string& what) {
-    Fail(file + (line > 0 ? " line " + std::to_string(line) : "") + ": " + what);
+    Fail(tools::EscapedOutsideText(file, kShownPathBytes) +
+         (line > 0 ? " line " + std::to_string(line) : "") + ": " + what);
 }
 
 // The wire of the door's COM1 for the line the board handed over; empty for a local call.
@@ -195,7 +188,8 @@ std::string CallerWire(const Options& o, const BoardCall& call) {
 }
 
 int Launch(const Options& o) {
-    const std::string text = ReadWholeFile(o.DropFile);
+    std::string text, why;
+    if (!tools::ReadDropFileText(o.DropFile, text, why)) FailAtLine(o.DropFile, 0, why);
     BoardCall call;
     tools::DropFileError error;
     if (!tools::ReadBoardDropFile(*o.Format, text, o.Node >= 0, call, error)) {
@@ -211,9 +205,9 @@ int Launch(const Options& o) {
     // None of the formats names the caller's conference; the door's @CONFNAME@ has one.
     call.Setup.ConferenceName = tools::kMainConference;
     const int handle = call.Line == CallerLine::Local || !o.Wire.empty() ? -1 : call.Handle;
-    std::string why;
     const int code = tools::RunDoorForCaller(call.Setup, o.Command, wire, handle, why);
-    if (code < 0) Fail(why);
+    // It names the door and the directory, which may hold what a board passed on.
+    if (code < 0) Fail(tools::EscapedOutsideText(why, kShownErrorBytes));
     return code;
 }
 

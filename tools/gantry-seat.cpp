@@ -23,6 +23,7 @@
 #include "platform/screen/terminal_renderer.h"
 #include "platform/seat/seat_path.h"
 #include "platform/seat/seat_protocol.h"
+#include "tools/common/number_parser.h"
 
 namespace {
 
@@ -49,12 +50,9 @@ int Usage() {
     return 2;
 }
 
-bool AllDigits(std::string_view text) {
-    if (text.empty() || text.size() > 3) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+// A node's number in place of a path: up to three digits, as the door's seat names go.
+bool NodeNumber(std::string_view text, int& node) {
+    return text.size() <= 3 && !text.starts_with('-') && tools::ParseInt(text, 0, 999, node);
 }
 
 int Connect(const std::string& path) {
@@ -281,9 +279,9 @@ int main(int argc, char** argv) {
         return Usage();
     Session s;
     s.Path = argv[1];
-    if (AllDigits(s.Path)) {
+    if (int node = 0; NodeNumber(s.Path, node)) {
         std::string error;
-        s.Path = platform::seat::DefaultSeatPath(std::stoi(s.Path), error);
+        s.Path = platform::seat::DefaultSeatPath(node, error);
         if (s.Path.empty()) {
             std::fprintf(stderr, "gantry-seat: no seat directory: %s\n", error.c_str());
             return 1;

@@ -3,6 +3,7 @@
 // with its line before anything starts.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,6 +66,11 @@ class GantryDoorFilesTest : public ::testing::Test {
                                  const std::string& content, std::vector<std::string> extra = {}) {
         const std::string file = dir_ / name;
         std::ofstream(file, std::ios::binary) << Replaced(content, "{fd}", Socket());
+        return LaunchOn(option, file, extra);
+    }
+    // The same on a drop file that is there already; Ms: how long it may take.
+    testsupport::PipedRun LaunchOn(const std::string& option, const std::string& file,
+                                   std::vector<std::string> extra = {}, int ms = 5000) {
         std::vector<std::string> args{option, file};
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string script =
@@ -76,7 +82,7 @@ class GantryDoorFilesTest : public ::testing::Test {
             " echo \"${GANTRY_SEAT-none}\" > \"$out/seat\"; exit 7";
         for (const char* a : {"--", "/bin/sh", "-c"}) args.push_back(a);
         args.push_back(script);
-        return testsupport::RunPiped(GANTRY_DOOR_BINARY, dir_.Path(), args, {"TMPDIR=" + tmp_});
+        return testsupport::RunPiped(GANTRY_DOOR_BINARY, dir_.Path(), args, {"TMPDIR=" + tmp_}, ms);
     }
     std::string Kept(const std::string& name) const { return ReadText(out_ + "/" + name); }
     std::map<std::string, std::string> ShownByTheTool(int node) const {
@@ -329,6 +335,59 @@ TEST_F(GantryDoorFilesTest, AFaultyDropFileStartsNoDoor) {
         EXPECT_EQ(run.Code, 2);
         EXPECT_EQ(run.Err,
                   "gantry-door: " + (dir_ / "drop") + Replaced(c.Said, "{fd}", Socket()) + "\n");
+        EXPECT_TRUE(fs::is_empty(out_)) << "a door was started";
+        EXPECT_TRUE(fs::is_empty(tmp_));
+    }
+}
+
+// Whatever stands at the drop file's path, the launcher says what is wrong in one short line
+// that no terminal takes as a command, exits with 2 at once and starts nothing.
+TEST_F(GantryDoorFilesTest, ABadDropFileIsRefusedAtOnceInOnePrintableLine) {
+    const std::string fifo = dir_ / "fifo", folder = dir_ / "folder", dangling = dir_ / "link";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    fs::create_symlink(dir_ / "gone", dangling);
+    auto door32 = [](const std::string& baud) {
+        return "0\n0\n" + baud + "\nX\n1\nJane\nJane\n30\n45\n1\n3\n";
+    };
+    auto saved = [&](const std::string& name, const std::string& content) {
+        std::ofstream(dir_ / name, std::ios::binary) << content;
+        return dir_ / name;
+    };
+    const struct {
+        const char* Name;
+        std::string Path;
+        std::string Said;  // after "gantry-door: PATH"
+    } cases[] = {
+        {"a FIFO nobody writes", fifo, ": it is a FIFO, not a drop file"},
+        {"endless zeros", "/dev/zero", ": it is a character device, not a drop file"},
+        {"endless random bytes", "/dev/urandom", ": it is a character device, not a drop file"},
+        {"a directory", folder, ": it is a directory, not a drop file"},
+        {"a link to nothing", dangling, ": cannot read it: No such file or directory"},
+        {"a field of 1 MiB", saved("huge", door32(std::string(1 << 20, '7'))),
+         ": it is longer than 64 KiB, which no drop file is"},
+        {"a long field in a file under the limit", saved("long", door32(std::string(60000, 'x'))),
+         " line 3: \"" + std::string(80, 'x') + "...(60000 bytes)\" is not a number (baud rate)"},
+        {"a NUL inside a number",
+         saved("nul", door32(std::string("384\0"
+                                         "00",
+                                         6))),
+         " line 3: \"384\\x0000\" is not a number (baud rate)"},
+        {"a field that clears the screen, retitles the window and turns the text",
+         saved("escapes", door32("\x1b[2J\x1b]0;pwned\x07\xE2\x80\xAE\x9B\"")),
+         " line 3: \"\\x1B[2J\\x1B]0;pwned\\x07\\u202E\\x9B\\\"\" is not a number (baud rate)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const testsupport::PipedRun run = LaunchOn("--door32", c.Path, {}, 1000);
+        EXPECT_EQ(run.Code, 2);  // -1: it was still running after a second
+        EXPECT_EQ(run.Err, "gantry-door: " + c.Path + c.Said + "\n");
+        ASSERT_FALSE(run.Err.empty());
+        EXPECT_LT(run.Err.size(), 300u);
+        for (std::size_t i = 0; i + 1 < run.Err.size(); ++i) {
+            const unsigned char b = run.Err[i];
+            ASSERT_TRUE(b >= 0x20 && b < 0x7F) << "raw byte " << int(b) << " at " << i;
+        }
         EXPECT_TRUE(fs::is_empty(out_)) << "a door was started";
         EXPECT_TRUE(fs::is_empty(tmp_));
     }

@@ -1,11 +1,18 @@
 #include "tools/common/board_drop_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "platform/core/short_str.h"
+#include "tools/common/number_parser.h"
+#include "tools/common/outside_text.h"
 
 namespace tools {
 
@@ -59,15 +66,18 @@ class Lines {
     bool Number(int number, const char* what, long low, long high, long& value,
                 bool prefix = false) {
         const std::string_view text = TrimLeft(Text(number));
-        const char* end = text.data() + text.size();
-        auto [stop, ec] = std::from_chars(text.data(), end, value);
-        if (text.empty() || ec == std::errc::invalid_argument || (!prefix && stop != end)) {
+        std::string_view rest;
+        long long parsed = 0;
+        const NumberResult result =
+            ParseNumber(text, NumberBase::Decimal, low, high, parsed, prefix ? &rest : nullptr);
+        if (result == NumberResult::NotANumber) {
             return Fail(number, Quoted(number) + " is not a number (" + what + ")");
         }
-        if (ec == std::errc::result_out_of_range || value < low || value > high) {
+        if (result == NumberResult::OutOfRange) {
             return Fail(number, Quoted(number) + " is out of range for the " + what + " (" +
                                     std::to_string(low) + " to " + std::to_string(high) + ")");
         }
+        value = long(parsed);
         return true;
     }
     // Minutes are clamped rather than refused: a board gives its sysop all the time there is.
@@ -86,9 +96,8 @@ class Lines {
         std::string text = Upper(TrimLeft(Text(number)));
         if (!text.empty() && text.back() == ':') text.pop_back();
         int value = 0;
-        const char* end = text.data() + text.size();
-        if (!text.starts_with("COM") || text.size() == 3 ||
-            std::from_chars(text.data() + 3, end, value).ptr != end || value < 0 || value > 255) {
+        if (!text.starts_with("COM") ||
+            !ParseInt(std::string_view(text).substr(3), 0, 255, value)) {
             return Fail(number, Quoted(number) + " is not a COM port (COM0 local, COM1, COM2...)");
         }
         port = value;
@@ -98,7 +107,9 @@ class Lines {
         error_ = {number, std::move(what)};
         return false;
     }
-    std::string Quoted(int number) const { return "\"" + std::string(Text(number)) + "\""; }
+    // The line as a message shows it: it is the board's (or whoever wrote the file's), so
+    // nothing in it reaches the sysop's terminal raw, and a long one is cut.
+    std::string Quoted(int number) const { return QuotedOutsideText(Text(number)); }
 
   private:
     std::vector<std::string_view> lines_;
@@ -238,11 +249,60 @@ int DorInfoNodeFromName(std::string_view path) {
     const std::size_t dot = name.find('.');
     if (!name.starts_with(kStem) || dot == std::string::npos) return 1;
     int node = 0;
-    const char* begin = name.data() + kStem.size();
-    const char* end = name.data() + dot;
-    auto [stop, ec] = std::from_chars(begin, end, node);
-    if (begin == end || stop != end || ec != std::errc{} || node < 0 || node > 255) return 1;
-    return node;
+    const std::string_view digits = std::string_view(name).substr(kStem.size(), dot - kStem.size());
+    return ParseInt(digits, 0, 255, node) ? node : 1;
+}
+
+namespace {
+
+const char* FileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+}  // namespace
+
+bool ReadDropFileText(const std::string& path, std::string& text, std::string& error) {
+    text.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = std::string("it is ") + FileKind(st.st_mode) + ", not a drop file";
+        close(fd);
+        return false;
+    }
+    // One byte past the limit tells a file that is too long, whatever its size says.
+    text.resize(kMaxDropFileBytes + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read it: ") + std::strerror(errno);
+            close(fd);
+            text.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    close(fd);
+    text.resize(got);
+    if (got > kMaxDropFileBytes) {
+        error = "it is longer than " + std::to_string(kMaxDropFileBytes / 1024) +
+                " KiB, which no drop file is";
+        text.clear();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tools

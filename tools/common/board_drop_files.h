@@ -2,6 +2,7 @@
 // into what this kit's board files hold and how the board handed the caller over.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ struct DropFileError {
     int Line = 0;
     std::string What;
 };
+
+// More than any drop file holds (the longest, DOOR.SYS, has a few hundred bytes): a file past
+// it is no drop file, and is not read on.
+constexpr std::size_t kMaxDropFileBytes = 64 * 1024;
+
+// Reads the drop file at Path into Text as the door opens board files: the open never waits
+// (a FIFO with no writer), and only a regular file of at most kMaxDropFileBytes is taken.
+// False with Error (what is wrong, without the path) otherwise.
+bool ReadDropFileText(const std::string& path, std::string& text, std::string& error);
 
 // Reads Text, the whole drop file, in Format. Lines end in CR LF or LF; trailing spaces are
 // not part of a line. NodeGiven: the node comes from elsewhere, so a line that holds only it

@@ -8,16 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/seat/seat_path.h"
 
 namespace tools {
 
 namespace {
-
-// The door's board directory holds 79 characters, with the separator the door adds.
-constexpr std::size_t kBoardDirRoom = 78;
 
 // What the door inherits of signals: this process's as it started, before it took them.
 struct InheritedSignals {
@@ -45,9 +41,10 @@ void RestoreInheritedSignals() {
 [[noreturn]] void ExecDoor(const DoorStart& start, int reportFd) {
     RestoreInheritedSignals();
     if (start.OwnSession) setsid();
-    if (start.CallerFd >= 0) {
-        const int flags = fcntl(start.CallerFd, F_GETFD);
-        if (flags >= 0) fcntl(start.CallerFd, F_SETFD, flags & ~FD_CLOEXEC);
+    for (const int fd : {start.CallerFd, start.HoldFd}) {
+        if (fd < 0) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     }
     setenv("PCEXPRESS", start.BoardDir.c_str(), 1);
     if (!start.Wire.empty()) {
@@ -97,29 +94,6 @@ int NodeSwitchDigit(int node) {
     return node >= 0 && node <= 9 ? node : 0;
 }
 
-std::string MakePrivateNodeDir(std::string& error) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string pattern = base + "/gantry-door-XXXXXX";
-    if (pattern.size() > kBoardDirRoom) {
-        error = "the private directory's path " + pattern + " is longer than the door takes (" +
-                std::to_string(kBoardDirRoom) + " characters); set TMPDIR to a shorter one";
-        return {};
-    }
-    // mkdtemp makes the directory with mode 0700, whatever the umask.
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a private directory in " + base + ": " + std::strerror(errno);
-        return {};
-    }
-    return pattern;
-}
-
-void RemovePrivateNodeDir(const std::string& dir) {
-    std::error_code ignored;  // what cannot be removed stays; the call is over either way
-    std::filesystem::remove_all(dir, ignored);
-}
-
 pid_t StartDoorProcess(const DoorStart& start, std::string& error) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -158,28 +132,28 @@ int DoorExitCode(int waitStatus) {
     return 1;
 }
 
-std::string WritePrivateNodeFiles(NodeSetup setup, std::string& error) {
-    const std::string dir = MakePrivateNodeDir(error);
-    if (dir.empty()) return {};
+bool WritePrivateNodeFiles(NodeSetup setup, CallDir& dir, std::string& error) {
+    if (!MakeCallDir(setup.Node, dir, error)) return false;
     setup.CallerNode = std::uint8_t(setup.Node);
     setup.Node = NodeSwitchDigit(setup.Node);
-    if (!WriteNodeFiles(dir, setup, error)) {
-        RemovePrivateNodeDir(dir);
-        return {};
+    if (!WriteNodeFiles(dir.Path, setup, error)) {
+        RemoveCallDir(dir);
+        return false;
     }
-    return dir;
+    return true;
 }
 
 int RunDoorForCaller(NodeSetup setup, const std::vector<std::string>& command,
                      const std::string& wire, int callerFd, std::string& error) {
-    const std::string dir = WritePrivateNodeFiles(setup, error);
-    if (dir.empty()) return -1;
+    CallDir dir;
+    if (!WritePrivateNodeFiles(setup, dir, error)) return -1;
     // From here the door's end and the board's signals are taken with sigwaitinfo; Ctrl-C
     // and Ctrl-\ at the board's terminal reach the door, not us.
     const sigset_t set = TakeDoorSignals(false);
-    const pid_t door = StartDoorProcess({command, dir, setup.Node, wire, callerFd}, error);
+    const pid_t door =
+        StartDoorProcess({command, dir.Path, setup.Node, wire, callerFd, dir.HoldFd}, error);
     if (door < 0) {
-        RemovePrivateNodeDir(dir);
+        RemoveCallDir(dir);
         return -1;
     }
     int status = 0;
@@ -192,7 +166,7 @@ int RunDoorForCaller(NodeSetup setup, const std::vector<std::string>& command,
             break;
         }
     }
-    RemovePrivateNodeDir(dir);
+    RemoveCallDir(dir);
     return DoorExitCode(status);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/call_directories.h"
 #include "tools/common/node_files.h"
 
 namespace tools {
@@ -17,18 +18,13 @@ namespace tools {
 // is still the caller's node (@NODENR@); its files are written for this digit instead.
 int NodeSwitchDigit(int node);
 
-// A new directory only this user can enter (0700) under TMPDIR or /tmp, short enough for the
-// door's board directory. Empty with Error when it cannot be made.
-std::string MakePrivateNodeDir(std::string& error);
-// Removes it with what the door left there.
-void RemovePrivateNodeDir(const std::string& dir);
-
 struct DoorStart {
     std::vector<std::string> Command;  // DOOR and its arguments; the node switch goes last
     std::string BoardDir;              // PCEXPRESS
-    int Node = 0;  // the caller's node; the switch gives NodeSwitchDigit of it
-    std::string Wire;         // GANTRY_COM1; empty: the door runs locally and sets no line
-    int CallerFd = -1;        // kept open across exec (the rest of ours close there)
+    int Node = 0;                      // the caller's node; the switch gives NodeSwitchDigit of it
+    std::string Wire;                  // GANTRY_COM1; empty: the door runs locally and sets no line
+    int CallerFd = -1;                 // kept open across exec (the rest of ours close there)
+    int HoldFd = -1;          // the board directory's hold: the door keeps it while it runs
     bool OwnSession = false;  // out of the starter's session: its terminal's signals miss it
 };
 
@@ -38,9 +34,9 @@ struct DoorStart {
 // shell running a command ignores them. Returns the blocked set.
 sigset_t TakeDoorSignals(bool takeInterrupt);
 
-// Writes the node's files for Setup into a new private directory: the caller's node is
-// @NODENR@, and the files are named for NodeSwitchDigit. Empty with Error on failure.
-std::string WritePrivateNodeFiles(NodeSetup setup, std::string& error);
+// Writes the node's files for Setup into a new call directory: the caller's node is
+// @NODENR@, and the files are named for NodeSwitchDigit. False with Error on failure.
+bool WritePrivateNodeFiles(NodeSetup setup, CallDir& dir, std::string& error);
 
 // Forks and runs the door with Start's environment, with the signal mask and the handling of
 // SIGHUP, SIGTERM, SIGINT and SIGQUIT this process had at its start. Returns its process id,

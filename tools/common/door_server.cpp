@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -20,8 +19,11 @@
 #include <ctime>
 #include <map>
 
+#include "tools/common/call_directories.h"
 #include "tools/common/door_launch.h"
 #include "tools/common/node_files.h"
+#include "tools/common/number_parser.h"
+#include "tools/common/outside_text.h"
 #include "tools/common/rlogin_handshake.h"
 
 namespace tools {
@@ -32,14 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kServerFault = 2;
 constexpr int kListenBacklog = 64;
+// While a call directory of a server that is gone is still held (its door runs on), the
+// directories are swept again this often, so that each goes soon after its door has ended.
+constexpr auto kResweepInterval = std::chrono::seconds(1);
+// A door's error as the log shows it: a path and the system's reason fit.
+constexpr std::size_t kShownErrorBytes = 300;
 
-bool ParseInt(std::string_view text, int low, int high, int& value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc{} && end == text.data() + text.size() && value >= low &&
-           value <= high;
-}
-
-// One line on standard error, after the local time.
+// One line on standard error, after the local time. What came from outside reaches it
+// through EscapedOutsideText or QuotedOutsideText.
 void Log(const char* format, ...) {
     char when[32];
     const std::time_t now = std::time(nullptr);
@@ -120,7 +122,8 @@ struct Handshake {
 
 struct RunningDoor {
     int Node = 0;
-    std::string Dir, PeerText, Name;
+    CallDir Dir;
+    std::string PeerText, Name;  // as the log shows them
     Clock::time_point Started;
 };
 
@@ -132,12 +135,14 @@ class DoorServer {
     int Run() {
         for (const std::string& a : o_.Allow) {
             const std::string bytes = AddressBytes(a);
-            if (bytes.empty()) return Fault("--allow wants an IP address, not \"" + a + "\"");
+            if (bytes.empty())
+                return Fault("--allow wants an IP address, not " + QuotedOutsideText(a));
             allowed_.push_back(bytes);
         }
         const sigset_t set = TakeDoorSignals(true);
         signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signals_ < 0) return Fault(std::string("signalfd: ") + std::strerror(errno));
+        Sweep();
         for (const ServeEndpoint& e : o_.Endpoints) {
             if (!Listen(e)) return kServerFault;
         }
@@ -147,6 +152,18 @@ class DoorServer {
     }
 
   private:
+    // The call directories a killed server or launcher left: those whose doors have ended go
+    // now; while any is still held by a door of theirs, again a moment later.
+    void Sweep() {
+        const SweepResult swept = SweepCallDirs();
+        if (swept.Removed > 0) {
+            Log("removed %d private call directory(s) whose server or launcher and door were gone",
+                swept.Removed);
+        }
+        resweep_ = swept.Held > int(doors_.size());
+        nextSweep_ = Clock::now() + kResweepInterval;
+    }
+
     int Fault(const std::string& why) {
         std::fprintf(stderr, "gantry-door: %s\n", why.c_str());
         return kServerFault;
@@ -192,12 +209,14 @@ class DoorServer {
         for (const Handshake& h : handshakes_) fds.push_back({h.Fd, POLLIN, 0});
         int timeout = -1;
         const auto now = Clock::now();
-        for (const Handshake& h : handshakes_) {
+        auto until = [&](Clock::time_point when) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(h.Deadline - now).count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count();
             const int ms = int(std::max<long long>(0, left) + 1);
             timeout = timeout < 0 ? ms : std::min(timeout, ms);
-        }
+        };
+        for (const Handshake& h : handshakes_) until(h.Deadline);
+        if (resweep_) until(nextSweep_);
         // Listeners and handshakes as they were when polled; handling may change the lists.
         const std::size_t listenerCount = listeners_.size();
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
@@ -211,6 +230,7 @@ class DoorServer {
         }
         for (int fd : ready) Advance(fd);
         ExpireHandshakes();
+        if (resweep_ && Clock::now() >= nextSweep_) Sweep();
     }
 
     void TakeSignals() {
@@ -243,12 +263,12 @@ class DoorServer {
         while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
             auto it = doors_.find(pid);
             if (it == doors_.end()) continue;
-            const RunningDoor& d = it->second;
+            RunningDoor& d = it->second;
             const double seconds = std::chrono::duration<double>(Clock::now() - d.Started).count();
             // The call's line is the last word on it: its directory is gone by then.
-            RemovePrivateNodeDir(d.Dir);
-            Log("%s node %d \"%s\" exit %d after %.1f s", d.PeerText.c_str(), d.Node,
-                d.Name.c_str(), DoorExitCode(status), seconds);
+            RemoveCallDir(d.Dir);
+            Log("%s node %d %s exit %d after %.1f s", d.PeerText.c_str(), d.Node, d.Name.c_str(),
+                DoorExitCode(status), seconds);
             nodeBusy_[std::size_t(d.Node - o_.FirstNode)] = false;
             doors_.erase(it);
         }
@@ -268,7 +288,7 @@ class DoorServer {
             if (fd < 0) return;
             const Peer peer = PeerOf(from);
             if (!Allowed(peer)) {
-                Log("%s refused: not an allowed peer", peer.Text.c_str());
+                Log("%s refused: not an allowed peer", EscapedOutsideText(peer.Text).c_str());
                 close(fd);
                 continue;
             }
@@ -307,7 +327,8 @@ class DoorServer {
     }
 
     void Refuse(std::vector<Handshake>::iterator it, const std::string& why) {
-        Log("%s refused: rlogin handshake: %s", it->From.Text.c_str(), why.c_str());
+        Log("%s refused: rlogin handshake: %s", EscapedOutsideText(it->From.Text).c_str(),
+            EscapedOutsideText(why, kShownErrorBytes).c_str());
         close(it->Fd);
         handshakes_.erase(it);
     }
@@ -319,8 +340,8 @@ class DoorServer {
                 ++it;
                 continue;
             }
-            Log("%s refused: rlogin handshake: not complete within %d s", it->From.Text.c_str(),
-                kRloginHandshakeSeconds);
+            Log("%s refused: rlogin handshake: not complete within %d s",
+                EscapedOutsideText(it->From.Text).c_str(), kRloginHandshakeSeconds);
             close(it->Fd);
             it = handshakes_.erase(it);
         }
@@ -336,10 +357,12 @@ class DoorServer {
     // The caller is known: a node, the node's files, the door on the socket. The server's copy
     // of the socket closes here; the caller's line ends when the door's does.
     void StartCall(int fd, const Peer& peer, const std::string& name, bool telnet) {
+        const std::string shownPeer = EscapedOutsideText(peer.Text);
+        const std::string shownName = QuotedOutsideText(name);
         const int node = FreeNode();
         if (node < 0) {
             send(fd, kAllNodesBusy, std::strlen(kAllNodesBusy), MSG_NOSIGNAL);
-            Log("%s \"%s\" turned away: every node is busy", peer.Text.c_str(), name.c_str());
+            Log("%s %s turned away: every node is busy", shownPeer.c_str(), shownName.c_str());
             close(fd);
             return;
         }
@@ -349,24 +372,27 @@ class DoorServer {
         setup.TimeLeft = o_.TimeLeft;
         setup.ConferenceName = kMainConference;
         std::string error;
-        const std::string dir = WritePrivateNodeFiles(setup, error);
+        CallDir dir;
+        const bool written = WritePrivateNodeFiles(setup, dir, error);
         std::string wire = "fd:" + std::to_string(fd);
         if (telnet) wire += ",telnet";
         if (o_.Utf8) wire += ",utf8";
         // The door takes the socket as a board hands it over: blocking, as accepted.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         const pid_t pid =
-            dir.empty() ? -1 : StartDoorProcess({o_.Command, dir, node, wire, fd, true}, error);
+            written
+                ? StartDoorProcess({o_.Command, dir.Path, node, wire, fd, dir.HoldFd, true}, error)
+                : -1;
         close(fd);
         if (pid < 0) {
-            if (!dir.empty()) RemovePrivateNodeDir(dir);
-            Log("%s node %d \"%s\" not served: %s", peer.Text.c_str(), node, name.c_str(),
-                error.c_str());
+            RemoveCallDir(dir);
+            Log("%s node %d %s not served: %s", shownPeer.c_str(), node, shownName.c_str(),
+                EscapedOutsideText(error, kShownErrorBytes).c_str());
             return;
         }
         nodeBusy_[std::size_t(node - o_.FirstNode)] = true;
-        doors_[pid] = {node, dir, peer.Text, name, Clock::now()};
-        Log("%s node %d \"%s\" %s call", peer.Text.c_str(), node, name.c_str(),
+        doors_[pid] = {node, dir, shownPeer, shownName, Clock::now()};
+        Log("%s node %d %s %s call", shownPeer.c_str(), node, shownName.c_str(),
             telnet ? "telnet" : "rlogin");
     }
 
@@ -378,6 +404,8 @@ class DoorServer {
     std::map<pid_t, RunningDoor> doors_;
     int signals_ = -1;
     bool stopping_ = false;
+    bool resweep_ = false;
+    Clock::time_point nextSweep_{};
 };
 
 }  // namespace
@@ -391,15 +419,15 @@ bool ParseServeEndpoint(std::string_view text, ServeEndpoint& endpoint, std::str
         endpoint.Telnet = true;
         rest = text.substr(7);
     } else {
-        error = "--serve wants rlogin:[HOST:]PORT or telnet:[HOST:]PORT, not \"" +
-                std::string(text) + "\"";
+        error = "--serve wants rlogin:[HOST:]PORT or telnet:[HOST:]PORT, not " +
+                QuotedOutsideText(text);
         return false;
     }
     std::string_view port = rest;
     if (rest.starts_with("[")) {
         const std::size_t close = rest.find("]:");
         if (close == std::string_view::npos) {
-            error = "write an IPv6 host as [ADDRESS]:PORT, not \"" + std::string(text) + "\"";
+            error = "write an IPv6 host as [ADDRESS]:PORT, not " + QuotedOutsideText(text);
             return false;
         }
         endpoint.Host = std::string(rest.substr(1, close - 1));
@@ -409,7 +437,7 @@ bool ParseServeEndpoint(std::string_view text, ServeEndpoint& endpoint, std::str
         port = rest.substr(colon + 1);
     }
     if (endpoint.Host.empty() || !ParseInt(port, 0, 65535, endpoint.Port)) {
-        error = "bad host or port in \"" + std::string(text) + "\"";
+        error = "bad host or port in " + QuotedOutsideText(text);
         return false;
     }
     return true;
@@ -420,7 +448,7 @@ bool ParseNodeRange(std::string_view text, int& first, int& last, std::string& e
     const std::string_view a = text.substr(0, dash);
     const std::string_view b = dash == std::string_view::npos ? a : text.substr(dash + 1);
     if (!ParseInt(a, 0, 255, first) || !ParseInt(b, 0, 255, last) || first > last) {
-        error = "--nodes wants FIRST-LAST, from 0 to 255, not \"" + std::string(text) + "\"";
+        error = "--nodes wants FIRST-LAST, from 0 to 255, not " + QuotedOutsideText(text);
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 #include "tools/common/rlogin_handshake.h"
 
-#include <charconv>
+#include <limits>
+
+#include "tools/common/number_parser.h"
 
 namespace tools {
 
@@ -36,10 +38,11 @@ RloginState Finish(const RloginHandshake& shake, RloginLogin& login, std::string
     const std::size_t slash = fields[2].find('/');
     login.Terminal = fields[2].substr(0, slash);
     if (slash != std::string_view::npos) {
-        const std::string_view speed = fields[2].substr(slash + 1);
-        auto [end, ec] = std::from_chars(speed.data(), speed.data() + speed.size(), login.Speed);
-        if (ec != std::errc{} || end != speed.data() + speed.size() || login.Speed < 0) {
-            login.Speed = 0;  // a speed is the board's courtesy; the door does not need it
+        long long speed = 0;
+        // A speed is the board's courtesy; the door does not need it.
+        if (ParseNumber(fields[2].substr(slash + 1), NumberBase::Decimal, 0,
+                        std::numeric_limits<long>::max(), speed) == NumberResult::Ok) {
+            login.Speed = long(speed);
         }
     }
     return RloginState::Done;
@@ -65,6 +68,10 @@ RloginState FeedRlogin(RloginHandshake& shake, std::string_view bytes, std::size
             if (++shake.Fields == kFieldCount) return Finish(shake, login, error);
             continue;
         }
+        // C0 controls and DEL are in no name and are refused. Bytes from 80h up are letters
+        // to the door (CP437 has its accented letters at 80h-9Fh, UTF-8 its continuation
+        // bytes), so a C1 control or a right-to-left override is taken as part of the name
+        // and escaped wherever a tool shows it.
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             error = std::string("the ") + FieldName(shake.Fields) + " holds a control character";
             return RloginState::Refused;
