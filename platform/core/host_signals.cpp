@@ -20,6 +20,7 @@ int wakeRead = -1, wakeWrite = -1;
 int holds = 0;
 bool installed = false;
 struct sigaction previous[kSignalCount];
+struct sigaction previousFileSize;
 
 void Wake() {
     if (wakeWrite < 0) return;
@@ -48,12 +49,19 @@ void Install() {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &previous[i]);
+    // A write past the file-size limit then fails as on a full disk, which the run-time
+    // reports and the program's ending survives; the signal would end it mid-write.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previousFileSize);
     installed = true;
 }
 
 void Remove() {
     if (!installed) return;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+    sigaction(SIGXFSZ, &previousFileSize, nullptr);
     close(wakeRead);
     close(wakeWrite);
     wakeRead = wakeWrite = -1;

@@ -1,12 +1,14 @@
 // The host's termination signals as the machine takes them. SIGHUP, SIGTERM and SIGINT do
 // not kill the process: the handler notes the first one and wakes the machine, which then
 // cuts every line (carrier drops, as when a caller hangs up) so that the program ends through
-// its exit chain. Another signal while that runs changes nothing.
+// its exit chain. Another signal while that runs changes nothing. SIGXFSZ is ignored: a write
+// past the file-size limit fails as on a full disk.
 #pragma once
 
 namespace platform::signals {
 
-// Takes SIGHUP, SIGTERM and SIGINT from now on (a real run; tests that want it). Idempotent.
+// Takes SIGHUP, SIGTERM and SIGINT from now on, and ignores SIGXFSZ (a real run; tests that
+// want it). Idempotent.
 void Install();
 // Puts back what the process had before Install and forgets any signal (tests).
 void Remove();

@@ -298,6 +298,7 @@ std::uint16_t RunHostProgram(const std::string& host, std::string_view tail,
         signal(SIGPIPE, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -424,6 +424,21 @@ std::string Failure(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
+// Why the seat's name could not be bound although nothing failed: another door listens
+// there, or something that is no seat's socket (a link, a file someone planted) stands
+// there and is left alone.
+std::string TakenBy(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISSOCK(st.st_mode)) {
+        return path + " is in use by another door";
+    }
+    const char* found = S_ISLNK(st.st_mode)   ? "a symbolic link"
+                        : S_ISDIR(st.st_mode) ? "a directory"
+                        : S_ISREG(st.st_mode) ? "a file"
+                                              : "a device or FIFO";
+    return path + " is " + found + ", not a seat's socket; the door leaves it alone";
+}
+
 }  // namespace
 
 void Configure(bool publish, const std::string& path) {
@@ -449,7 +464,7 @@ bool Open(const std::string& path, FrameSource frame, std::string& error) {
     if (!bound && errno == EADDRINUSE && StaleSocket(path) && unlink(path.c_str()) == 0)
         bound = Bind(fd, path);
     if (!bound) {
-        error = errno == EADDRINUSE ? path + " is in use by another door" : Failure(path);
+        error = errno == EADDRINUSE ? TakenBy(path) : Failure(path);
         close(fd);
         return false;
     }

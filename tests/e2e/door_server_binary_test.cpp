@@ -18,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,6 +402,140 @@ TEST_F(DoorServerTest, ASoakOfShortCallsLeavesNothingBehind) {
     EXPECT_EQ(onNode1, std::size_t(kCalls));
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits until Done holds or Ms have passed; true when it holds.
+template <typename Done>
+bool WaitUntil(Done done, int ms = 10000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The log lines of calls that ended: "TIME PEER node N "NAME" exit CODE after S s", the name
+// as the log writes it.
+std::vector<std::string> EndedNames(const std::string& log) {
+    static const std::regex ended(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 127\\.0\\.0\\.1:\\d+ node \\d+ "
+        "\"((?:[^\"\\\\]|\\\\.)*)\" exit \\d+ after \\d+\\.\\d s$");
+    std::vector<std::string> names;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, ended)) names.push_back(m[1]);
+    }
+    return names;
+}
+
+// A board may pass on any name its caller chose: one with an 8-bit CSI, a right-to-left
+// override or quotes that would forge fields is served, and the log shows it escaped.
+TEST_F(DoorServerTest, NamesThatWouldActOnATerminalAreLoggedEscaped) {
+    StartServer({"--serve", "rlogin:0", "--nodes", "1-1"});
+    const int port = PortOf("rlogin");
+    ASSERT_GT(port, 0) << Log();
+    const struct {
+        std::string Name, Logged;
+    } cases[] = {
+        {"Eve\x9B"
+         "2J",
+         "Eve\\x9B2J"},
+        {"Mal\xE2\x80\xAElory", "Mal\\u202Elory"},
+        {"Bob\" node 9 \"forged", "Bob\\\" node 9 \\\"forged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Logged);
+        const int fd = Rlogin(port, c.Name);
+        ASSERT_GE(fd, 0);
+        LineCaller caller(fd);
+        ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+        ASSERT_TRUE(caller.Type("n"));
+        EXPECT_TRUE(caller.WaitForEnd());
+        close(fd);
+        ASSERT_TRUE(WaitForLog("\"" + c.Logged + "\" exit 0 after ")) << Log();
+    }
+    std::vector<std::string> logged;
+    for (const auto& c : cases) logged.push_back(c.Logged);
+    EXPECT_EQ(EndedNames(Log()), logged) << Log();
+    for (std::size_t i = 0; i < Log().size(); ++i) {
+        const unsigned char b = Log()[i];
+        ASSERT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7F)) << "raw byte " << int(b) << " at " << i;
+    }
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+}
+
+// A server killed with calls running leaves their directories to their doors; the next
+// server in its place keeps each while its door runs and removes it once the door has ended.
+TEST_F(DoorServerTest, AfterAKilledServerTheNextRemovesTheCallDirectoriesAsTheirDoorsEnd) {
+    const std::vector<std::string> args{"--serve", "rlogin:0", "--nodes", "1-3"};
+    StartServer(args);
+    int port = PortOf("rlogin");
+    ASSERT_GT(port, 0) << Log();
+    const std::string parent = tmp_ + "/gantry-door-" + std::to_string(geteuid());
+    auto callDirs = [&] {
+        std::error_code missing;
+        std::size_t n = 0;
+        for (fs::directory_iterator it(parent, missing), end; !missing && it != end; ++it) ++n;
+        return n;
+    };
+    const std::vector<std::string> names{"Ann", "Ben", "Cat"};
+    std::vector<int> fds;
+    std::vector<LineCaller> callers;
+    for (const std::string& name : names) {
+        fds.push_back(Rlogin(port, name));
+        ASSERT_GE(fds.back(), 0);
+        callers.emplace_back(fds.back());
+    }
+    for (LineCaller& c : callers) ASSERT_TRUE(c.WaitFor("Add a new line to oneliner")) << c.Seen();
+    EXPECT_EQ(callDirs(), 3u);
+
+    kill(server_, SIGKILL);
+    waitpid(server_, nullptr, 0);
+    server_ = -1;
+    // The doors still write to the killed server's log: it stays open until they are done.
+    const int oldLog = log_;
+    log_ = -1;
+    logText_.clear();
+    StartServer(args);
+    port = PortOf("rlogin");
+    ASSERT_GT(port, 0) << Log();
+    EXPECT_EQ(callDirs(), 3u) << "a directory whose door runs was removed";
+
+    ASSERT_TRUE(callers[0].Type("n"));
+    EXPECT_TRUE(callers[0].WaitForEnd());
+    close(fds[0]);
+    EXPECT_TRUE(WaitUntil([&] { return callDirs() == 2; })) << callDirs();
+    // The two doors still running use theirs to the end: their lines reach the wall.
+    for (std::size_t i = 1; i < callers.size(); ++i) ASSERT_TRUE(callers[i].Type("y"));
+    for (std::size_t i = 1; i < callers.size(); ++i) {
+        ASSERT_TRUE(callers[i].WaitFor("characters")) << callers[i].Seen();
+        ASSERT_TRUE(callers[i].Type("after the kill " + names[i] + "\r"));
+    }
+    for (std::size_t i = 1; i < callers.size(); ++i) {
+        EXPECT_TRUE(callers[i].WaitForEnd());
+        close(fds[i]);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(tmp_); }))
+        << callDirs() << " call directories left";
+    const std::vector<std::string> wall = WallLines();
+    ASSERT_EQ(wall.size(), 14u);
+    std::vector<std::string> added(wall.end() - 2, wall.end());
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::string>{"after the kill Ben", "after the kill Cat"}));
+    EXPECT_TRUE(std::regex_search(
+        Log(), std::regex("removed [12] call director(y|ies) left by a server or launcher that "
+                          "is gone\n")))
+        << Log();
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+    close(oldLog);
 }
 
 }  // namespace

@@ -233,3 +233,73 @@ TEST_F(LauncherBinaryTest, ALocalCallInATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file-size limit too small for the new wall, as a board's ulimit may set it: the rewrite
+// fails as on a full disk, the run-time's report reaches the door's standard output, the door
+// ends with an exit code of its own (not the signal's), and nothing is left beside the wall.
+TEST_F(LauncherBinaryTest, AFileSizeLimitStopsTheRewriteAndTheDoorStillEndsWithACode) {
+    const struct {
+        const char* Name;
+        const char* Limit;  // bytes a file may grow to
+        bool ErrorsToFile;
+    } cases[] = {
+        {"600 bytes, standard error on a pipe", "--fsize=600", false},
+        {"no byte at all, standard error to a file", "--fsize=0", true},
+    };
+    // Lines long enough that the new wall (about 900 bytes) is past the first limit.
+    std::string wall;
+    for (int n = 1; n <= 14; ++n)
+        wall += "line " + std::to_string(n) + std::string(55, '.') + "\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(dir_ / "KOV!TEXT.DAT", std::ios::binary) << wall;
+        int callerFd = -1, board = -1;
+        CallerConnects(callerFd, board);
+        const std::string drop = WriteDoor32(board);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const std::string errors = dir_ / "errors.log";
+        const pid_t launcher = fork();
+        if (launcher == 0) {
+            if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+            for (const char* name : {"PCEXPRESS", "GANTRY_COM1", "GANTRY_SCREEN"}) unsetenv(name);
+            setenv("TMPDIR", tmp_.c_str(), 1);
+            dup2(open("/dev/null", O_RDONLY), 0);
+            dup2(out[1], 1);
+            if (c.ErrorsToFile) dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            execl(GANTRY_DOOR_BINARY, GANTRY_DOOR_BINARY, "--door32", drop.c_str(), "--", "prlimit",
+                  c.Limit, ONELINER_BINARY, nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        LineCaller caller(callerFd);
+        ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+        ASSERT_TRUE(caller.Type("y"));
+        ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
+        ASSERT_TRUE(caller.Type("past the limit\r"));
+        // The board keeps the line: the caller reads the report and stays the board's.
+        EXPECT_TRUE(caller.WaitFor("I/O ERROR: Disk write error at ")) << caller.Seen();
+        const int code = testsupport::WaitChildExit(launcher);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, std::size_t(n));
+        }
+        close(out[0]);
+        // The drop file's write-back at the end is past the limit too: the run-time's code for
+        // a disk write error, where SIGXFSZ would have given 128 + 25.
+        EXPECT_EQ(code, 101);
+        EXPECT_NE(shown.find("  * Gantry has trapped a runtime error."), std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("  I/O ERROR: Disk write error at "), std::string::npos) << shown;
+        EXPECT_EQ(Wall(), wall);
+        EXPECT_FALSE(fs::exists(dir_ / "KOV!TEXT.$$$"));
+        EXPECT_TRUE(fs::is_empty(tmp_));
+        close(board);
+        close(callerFd);
+    }
+}
+
+}  // namespace

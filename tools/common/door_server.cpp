@@ -157,8 +157,8 @@ class DoorServer {
     void Sweep() {
         const SweepResult swept = SweepCallDirs();
         if (swept.Removed > 0) {
-            Log("removed %d private call directory(s) whose server or launcher and door were gone",
-                swept.Removed);
+            Log("removed %d call director%s left by a server or launcher that is gone",
+                swept.Removed, swept.Removed == 1 ? "y" : "ies");
         }
         resweep_ = swept.Held > int(doors_.size());
         nextSweep_ = Clock::now() + kResweepInterval;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -295,6 +296,63 @@ TEST_F(SeatServerTest, ALeftoverSocketIsTakenOverAndALiveOneIsNot) {
     EXPECT_FALSE(seat::Open(path_, screen::CurrentFrame, error));
     EXPECT_EQ(error, path_ + " is in use by another door");
     close(live);
+}
+
+// Something planted at the seat's path is neither taken over nor taken for a door's seat: the
+// refusal says what stands there.
+TEST_F(SeatServerTest, WhatIsPlantedAtThePathIsNamedAndLeftAlone) {
+    const std::string target = dir_.Path() + "/target";
+    const struct {
+        const char* Name;
+        void (*Plant)(const std::string& path, const std::string& target);
+        const char* Found;
+    } cases[] = {
+        {"a link to nothing",
+         [](const std::string& path, const std::string& target) {
+             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+         },
+         "a symbolic link"},
+        {"a link to a file",
+         [](const std::string& path, const std::string& target) {
+             std::FILE* f = std::fopen(target.c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             std::fclose(f);
+             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+         },
+         "a symbolic link"},
+        {"a file",
+         [](const std::string& path, const std::string&) {
+             std::FILE* f = std::fopen(path.c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             std::fclose(f);
+         },
+         "a file"},
+        {"a directory",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         },
+         "a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        seat::Close();
+        unlink(target.c_str());
+        unlink(path_.c_str());
+        rmdir(path_.c_str());
+        c.Plant(path_, target);
+        struct stat before {};
+        ASSERT_EQ(lstat(path_.c_str(), &before), 0);
+        std::string error;
+        EXPECT_FALSE(seat::Open(path_, screen::CurrentFrame, error));
+        EXPECT_EQ(error,
+                  path_ + " is " + c.Found + ", not a seat's socket; the door leaves it alone");
+        struct stat after {};
+        ASSERT_EQ(lstat(path_.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    unlink(path_.c_str());
+    rmdir(path_.c_str());
 }
 
 }  // namespace
