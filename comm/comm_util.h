@@ -34,10 +34,7 @@ bool InRange(std::uint16_t Value, std::uint16_t Low, std::uint16_t High);
 // Dest := Source with the letters a to z upper-cased. Dest may be Source.
 template <std::size_t N, std::size_t M>
 void UpperCopy(const platform::ShortStr<N>& Source, platform::ShortStr<M>& Dest) {
-    Dest = Source;
-    for (std::size_t i = 0; i < Dest.Len(); ++i) {
-        Dest[i] = platform::UpCase(Dest[i]);
-    }
+    Dest = platform::UpCased(Source.View());
 }
 
 // Exactly four upper-case hexadecimal digits, most significant first.

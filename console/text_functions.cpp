@@ -70,11 +70,7 @@ ShortStr<255> CenterText(const ShortStr<255>& Text, std::uint8_t Width, char Fil
 }
 
 ShortStr<255> UpperText(const ShortStr<255>& Text) {
-    ShortStr<255> result = Text;
-    for (std::size_t i = 0; i < result.Len(); ++i) {
-        result[i] = platform::UpCase(result[i]);
-    }
-    return result;
+    return ShortStr<255>(platform::UpCased(Text.View()));
 }
 
 }  // namespace console

@@ -225,18 +225,12 @@ int Split(std::string_view path, std::uint8_t mode, SplitPath& out) {
     return flags;
 }
 
-std::string Upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = platform::UpCase(c);
-    return u;
-}
-
 // Steps 4 and 5 of the resolution on a split path: the kind found, with Path its name.
 int KindOf(int flags, const SplitPath& parts, ShortStr<255>& Path) {
     if (flags & kSplitExtension) {
         if (!(flags & kSplitExists)) return kNotFound;
         Path = parts.Full;
-        return Upper(parts.Ext.View()) == ".BAT" ? kBatchFile : kLoadable;
+        return platform::UpCased(parts.Ext.View()) == ".BAT" ? kBatchFile : kLoadable;
     }
     ShortStr<255> tried = parts.Full;
     int kind = TryExtensions(tried);

@@ -16,6 +16,13 @@ constexpr char UpCase(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
 }
 
+// Text with UpCase applied to every byte.
+inline std::string UpCased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = UpCase(c);
+    return out;
+}
+
 template <std::size_t N>
 struct ShortStr {
     static_assert(N >= 1 && N <= 255, "a short string holds 1 to 255 bytes");
