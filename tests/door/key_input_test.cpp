@@ -128,8 +128,8 @@ class EditorTest : public RemoteKeyTest {
         door::DoorInputLine(s, std::uint8_t(maxLen), false, upper, fill);
         return s.Str();
     }
-    static std::string Screen() {
-        std::string row = platform::screen::RowText(1);
+    static std::string Screen(int rowNumber = 1) {
+        std::string row = platform::screen::RowText(rowNumber);
         return row.substr(0, row.find_last_not_of(' ') + 1);
     }
 };
@@ -161,8 +161,13 @@ TEST_F(EditorTest, EditingKeysOverwriteMoveAndDelete) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int row = platform::screen::CursorRow();
         EXPECT_EQ(Edit(c.initial, c.maxLen, c.keys), c.result);
         EXPECT_FALSE(DoorState.InputAborted);
+        // Every redraw on the way left the field showing what the line holds.
+        if (c.result.find_first_of("\x7f\xc9") == std::string::npos) {
+            EXPECT_EQ(Screen(row), c.result);
+        }
     }
 }
 
