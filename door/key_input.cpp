@@ -58,6 +58,154 @@ bool IsStoredCharacter(KeyCode k) {
            k != kKeyEnd && k != kKeyDown && k != kKeyDel;
 }
 
+// The line being edited and where the cursor stands in it; Max is the field's width.
+struct LineEdit {
+    ShortStr<255> buffer;
+    int pos = 0;
+    int max = 0;
+    char fill = ' ';
+};
+
+// The field as it starts: the text kept from S (cut at the width) with the fill after it,
+// the cursor at the text's end.
+void ShowField(LineEdit& e, ShortStr<255>& S, bool ClearFirst) {
+    if (ClearFirst) S = "";
+    if (S.Len() > std::size_t(e.max)) S.SetLength(std::size_t(e.max));
+    if (S.Empty()) {
+        WriteFill(e.fill, e.max);
+        WriteLeft(e.max);
+        return;
+    }
+    e.buffer = S;
+    DoorWrite(S);
+    WriteFill(e.fill, e.max - int(S.Len()));
+    WriteLeft(e.max - int(S.Len()));
+    e.pos = int(S.Len());
+}
+
+void Backspace(LineEdit& e) {
+    const int len = int(e.buffer.Len());
+    if (e.pos == 0) return;
+    if (e.pos == len) {
+        e.buffer.SetLength(std::size_t(len - 1));
+        DoorWrite(kLeft);
+        WriteFill(e.fill, 1);
+        DoorWrite(kLeft);
+        --e.pos;
+        return;
+    }
+    const int oldPos = e.pos;
+    e.buffer.Delete(std::size_t(e.pos - 1), 1);
+    --e.pos;
+    WriteLeft(oldPos);
+    DoorWrite(e.buffer);
+    WriteFill(e.fill, e.max - int(e.buffer.Len()));
+    WriteLeft(e.max - e.pos);
+}
+
+void CursorLeft(LineEdit& e) {
+    if (e.pos == 0) return;
+    --e.pos;
+    DoorWrite(kLeft);
+}
+
+// Moves right by writing the character passed over again.
+void CursorRight(LineEdit& e) {
+    if (e.pos >= int(e.buffer.Len())) return;
+    ++e.pos;
+    DoorWrite(std::string_view(&e.buffer[std::size_t(e.pos - 1)], 1));
+}
+
+// Removes the character under the cursor, or at its left where the cursor is past the first.
+void DeleteCharacter(LineEdit& e) {
+    if (e.buffer.Empty()) return;
+    if (e.pos == 0) {
+        e.buffer.Delete(0, 1);
+        DoorWrite(e.buffer);
+        WriteFill(e.fill, 1);
+        WriteLeft(int(e.buffer.Len()) + 1);
+        return;
+    }
+    e.buffer.Delete(std::size_t(e.pos), 1);
+    DoorWrite(kLeft);
+    DoorWrite(e.buffer.View().substr(std::size_t(e.pos - 1)));
+    WriteFill(e.fill, 1);
+    WriteLeft(int(e.buffer.Len()) - e.pos + 1);
+}
+
+void CursorHome(LineEdit& e) {
+    if (e.pos == 0) return;
+    WriteLeft(e.pos);
+    e.pos = 0;
+}
+
+void CursorEnd(LineEdit& e) {
+    const int len = int(e.buffer.Len());
+    if (e.pos >= len) return;
+    DoorWrite(e.buffer.View().substr(std::size_t(e.pos)));
+    e.pos = len;
+}
+
+void EditKey(LineEdit& e, KeyCode key) {
+    switch (key) {
+        case kKeyBackspace:
+            Backspace(e);
+            break;
+        case kKeyLeft:
+            CursorLeft(e);
+            break;
+        case kKeyRight:
+            CursorRight(e);
+            break;
+        case kKeyDel:
+            DeleteCharacter(e);
+            break;
+        case kKeyHome:
+            CursorHome(e);
+            break;
+        case kKeyEnd:
+            CursorEnd(e);
+            break;
+    }
+}
+
+// Overwrites at the cursor, appends at the end, and in a full field replaces the last
+// character.
+void TypeCharacter(LineEdit& e, char ch) {
+    const int len = int(e.buffer.Len());
+    std::string_view echo(&ch, 1);
+    if (e.pos < len) {
+        e.buffer[std::size_t(e.pos)] = ch;
+        ++e.pos;
+        DoorWrite(echo);
+    } else if (len < e.max) {
+        e.buffer += ch;
+        ++e.pos;
+        DoorWrite(echo);
+    } else if (e.max > 0) {
+        DoorWrite(kLeft);
+        e.buffer[std::size_t(e.max - 1)] = ch;
+        DoorWrite(echo);
+    }
+}
+
+// Enter: S takes the line, the cursor goes past its end and the fill is blanked.
+void AcceptLine(const LineEdit& e, ShortStr<255>& S) {
+    S = e.buffer;
+    if (std::size_t(e.pos) < e.buffer.Len()) {
+        DoorWrite(e.buffer.View().substr(std::size_t(e.pos)));
+    }
+    WriteFill(' ', e.max - int(e.buffer.Len()));
+}
+
+// Esc: S stays as it came, and the field shows it again.
+void AbandonLine(const LineEdit& e, const ShortStr<255>& S) {
+    DoorState.InputAborted = true;
+    WriteLeft(e.pos);
+    DoorWrite(S);
+    WriteFill(' ', e.max - int(S.Len()));
+}
+
 }  // namespace
 
 KeyCode MapScanCode(std::uint8_t s) {
@@ -146,114 +294,24 @@ void DoorFlushAll() {
 void DoorInputLine(ShortStr<255>& S, std::uint8_t MaxLen, bool ClearFirst, bool Upper,
                    char FillChar) {
     DoorState.InputAborted = false;
-    ShortStr<255> buffer;
-    int pos = 0;
-    if (ClearFirst) S = "";
-    if (S.Len() > MaxLen) S.SetLength(MaxLen);
-    if (S.Empty()) {
-        WriteFill(FillChar, MaxLen);
-        WriteLeft(MaxLen);
-    } else {
-        buffer = S;
-        DoorWrite(S);
-        WriteFill(FillChar, int(MaxLen) - int(S.Len()));
-        WriteLeft(int(MaxLen) - int(S.Len()));
-        pos = int(S.Len());
-    }
-    const int max = MaxLen;
+    LineEdit e;
+    e.max = MaxLen;
+    e.fill = FillChar;
+    ShowField(e, S, ClearFirst);
     KeyCode key;
     for (;;) {
         key = DoorGetKey();
         if (key == kKeyEnter || key == kKeyEsc) break;
-        int len = int(buffer.Len());
         if (IsEditingKey(key)) {
-            switch (key) {
-                case kKeyBackspace:
-                    if (pos == 0) break;
-                    if (pos == len) {
-                        buffer.SetLength(std::size_t(len - 1));
-                        DoorWrite(kLeft);
-                        WriteFill(FillChar, 1);
-                        DoorWrite(kLeft);
-                        --pos;
-                    } else {
-                        int oldPos = pos;
-                        buffer.Delete(std::size_t(pos - 1), 1);
-                        --pos;
-                        WriteLeft(oldPos);
-                        DoorWrite(buffer);
-                        WriteFill(FillChar, max - int(buffer.Len()));
-                        WriteLeft(max - pos);
-                    }
-                    break;
-                case kKeyLeft:
-                    if (pos > 0) {
-                        --pos;
-                        DoorWrite(kLeft);
-                    }
-                    break;
-                case kKeyRight:
-                    if (pos < len) {
-                        ++pos;
-                        DoorWrite(std::string_view(&buffer[std::size_t(pos - 1)], 1));
-                    }
-                    break;
-                case kKeyDel:
-                    if (len == 0) break;
-                    if (pos == 0) {
-                        buffer.Delete(0, 1);
-                        DoorWrite(buffer);
-                        WriteFill(FillChar, 1);
-                        WriteLeft(int(buffer.Len()) + 1);
-                    } else {
-                        buffer.Delete(std::size_t(pos), 1);
-                        DoorWrite(kLeft);
-                        DoorWrite(buffer.View().substr(std::size_t(pos - 1)));
-                        WriteFill(FillChar, 1);
-                        WriteLeft(int(buffer.Len()) - pos + 1);
-                    }
-                    break;
-                case kKeyHome:
-                    if (pos > 0) {
-                        WriteLeft(pos);
-                        pos = 0;
-                    }
-                    break;
-                case kKeyEnd:
-                    if (pos < len) {
-                        DoorWrite(buffer.View().substr(std::size_t(pos)));
-                        pos = len;
-                    }
-                    break;
-            }
-            continue;
-        }
-        if (!IsStoredCharacter(key)) continue;
-        char ch = Upper ? platform::UpCase(char(key)) : char(key);
-        std::string_view echo(&ch, 1);
-        if (pos < len) {
-            buffer[std::size_t(pos)] = ch;
-            ++pos;
-            DoorWrite(echo);
-        } else if (len < max) {
-            buffer += ch;
-            ++pos;
-            DoorWrite(echo);
-        } else if (max > 0) {
-            DoorWrite(kLeft);
-            buffer[std::size_t(max - 1)] = ch;
-            DoorWrite(echo);
+            EditKey(e, key);
+        } else if (IsStoredCharacter(key)) {
+            TypeCharacter(e, Upper ? platform::UpCase(char(key)) : char(key));
         }
     }
     if (key == kKeyEnter) {
-        S = buffer;
-        if (std::size_t(pos) < buffer.Len()) DoorWrite(buffer.View().substr(std::size_t(pos)));
-        WriteFill(' ', max - int(buffer.Len()));
+        AcceptLine(e, S);
     } else {
-        DoorState.InputAborted = true;
-        WriteLeft(pos);
-        DoorWrite(S);
-        WriteFill(' ', max - int(S.Len()));
+        AbandonLine(e, S);
     }
     DoorNewLine();
 }
