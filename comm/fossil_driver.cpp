@@ -2,14 +2,13 @@
 
 #include "comm/comm_util.h"
 #include "platform/core/memory.h"
+#include "platform/core/vectors.h"
 
 namespace comm {
 
 platform::cpu::Registers FossilRegs;
 
 namespace {
-
-constexpr std::uint8_t kFossilInterrupt = 0x14;
 
 // FOSSIL functions (AH).
 enum FossilFunction : std::uint8_t {
@@ -66,7 +65,7 @@ struct DriverInfo {
 void Call(CommPort* Port, std::uint8_t function) {
     FossilRegs.ah = function;
     FossilRegs.dx = Port->ComIndex;
-    platform::cpu::Intr(kFossilInterrupt, FossilRegs);
+    platform::cpu::Intr(platform::vectors::kSerial, FossilRegs);
 }
 
 void Status(CommPort* Port) {
@@ -157,7 +156,7 @@ void FossilOpenPortKeep(CommPort*& Port, std::uint8_t ComIndex, std::uint16_t, s
     FossilRegs.bx = 0;
     FossilRegs.dx = ComIndex;
     FossilRegs.ah = kFnInitialise;
-    platform::cpu::Intr(kFossilInterrupt, FossilRegs);
+    platform::cpu::Intr(platform::vectors::kSerial, FossilRegs);
     if (FossilRegs.ax != kFossilSignature) {
         CommResult = NoFossil;
         return;
@@ -236,7 +235,7 @@ void FossilSetLine(CommPort* Port, std::uint32_t Baud, std::uint8_t Parity, std:
     FossilRegs.ah = kFnSetLine;
     FossilRegs.dx = Port->ComIndex & 7;
     std::uint16_t before = FossilRegs.ax;
-    platform::cpu::Intr(kFossilInterrupt, FossilRegs);
+    platform::cpu::Intr(platform::vectors::kSerial, FossilRegs);
     // A FOSSIL driver answers with the port's status; an AX it left alone is a refusal.
     if (FossilRegs.ax == before) {
         ReportError(Port, FossilLineRefused);

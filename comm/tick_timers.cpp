@@ -1,14 +1,13 @@
 #include "comm/tick_timers.h"
 
 #include "platform/core/cpu.h"
+#include "platform/core/vectors.h"
 
 namespace comm {
 
 namespace {
 
-constexpr std::uint8_t kTimeOfDayInterrupt = 0x1A;
 constexpr std::uint8_t kReadClockCount = 0x00;
-constexpr std::uint8_t kSystemServices = 0x15;
 constexpr std::uint8_t kWaitMicroseconds = 0x86;
 
 }  // namespace
@@ -20,7 +19,7 @@ constexpr std::uint8_t kWaitMicroseconds = 0x86;
 std::int32_t ReadTickCount() {
     platform::cpu::Registers r;
     r.ah = kReadClockCount;
-    platform::cpu::Intr(kTimeOfDayInterrupt, r);
+    platform::cpu::Intr(platform::vectors::kTimeOfDay, r);
     return static_cast<std::int32_t>(std::uint32_t(r.cx) << 16 | r.dx);
 }
 
@@ -86,7 +85,7 @@ void DelayMs(std::uint16_t Ms) {
     r.ah = kWaitMicroseconds;
     r.cx = std::uint16_t(micros >> 16);
     r.dx = std::uint16_t(micros);
-    platform::cpu::Intr(kSystemServices, r);
+    platform::cpu::Intr(platform::vectors::kSystemServices, r);
 }
 
 }  // namespace comm

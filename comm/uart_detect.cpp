@@ -3,6 +3,7 @@
 #include "comm/uart_registers.h"
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
+#include "platform/core/vectors.h"
 
 namespace comm {
 
@@ -33,7 +34,6 @@ constexpr std::uint8_t kLastMasterVector = 0x0F;
 // The BIOS model byte and the system-configuration service.
 constexpr std::uint16_t kModelSegment = 0xF000, kModelOffset = 0xFFFE;
 constexpr std::uint8_t kModelAT = 0xFC;
-constexpr std::uint8_t kSystemServices = 0x15;
 constexpr std::uint8_t kGetConfiguration = 0xC0;
 constexpr std::uint16_t kConfigModel = 2, kConfigSubmodel = 3;
 constexpr std::uint8_t kSubmodelNotPS2 = 0x80;
@@ -154,7 +154,7 @@ bool IsPS2() {
     regs.ah = kGetConfiguration;
     regs.es = 0;
     regs.bx = 0;
-    platform::cpu::Intr(kSystemServices, regs);
+    platform::cpu::Intr(platform::vectors::kSystemServices, regs);
     if ((regs.flags & platform::cpu::kCarryFlag) != 0 || (regs.es == 0 && regs.bx == 0)) {
         return false;
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/core/cpu.h"
+#include "platform/core/vectors.h"
 
 namespace console {
 
@@ -15,14 +16,13 @@ const ShortStr<9> MonthNames[13] = {"",        "January",  "February", "March", 
 
 namespace {
 
-constexpr std::uint8_t kDosCall = 0x21;
 constexpr std::uint8_t kGetDate = 0x2A;
 constexpr std::uint8_t kGetTime = 0x2C;
 
 platform::cpu::Registers DosCall(std::uint8_t function) {
     platform::cpu::Registers r;
     r.ah = function;
-    platform::cpu::Intr(kDosCall, r);
+    platform::cpu::Intr(platform::vectors::kDos, r);
     return r;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
 #include "platform/core/short_str.h"
+#include "platform/core/vectors.h"
 #include "platform/screen/screen.h"
 
 namespace console {
@@ -11,7 +12,6 @@ char CursorShape = kInitialCursorShape;
 
 namespace {
 
-constexpr std::uint8_t kVideoInterrupt = 0x10;
 constexpr std::uint8_t kSetCursorShapeFunction = 0x01;
 constexpr std::uint8_t kSetCursorPositionFunction = 0x02;
 constexpr std::uint8_t kDisplayPage = 0;
@@ -52,7 +52,7 @@ void SetBiosCursor(std::uint8_t Column, std::uint8_t Row) {
     regs.bh = kDisplayPage;
     regs.dh = static_cast<std::uint8_t>(Row - 1);
     regs.dl = static_cast<std::uint8_t>(Column - 1);
-    platform::cpu::Intr(kVideoInterrupt, regs);
+    platform::cpu::Intr(platform::vectors::kVideo, regs);
 }
 
 void SetCursorShape(char Letter) {
@@ -63,7 +63,7 @@ void SetCursorShape(char Letter) {
     regs.ah = kSetCursorShapeFunction;
     regs.ch = lines.Start;
     regs.cl = lines.End;
-    platform::cpu::Intr(kVideoInterrupt, regs);
+    platform::cpu::Intr(platform::vectors::kVideo, regs);
     // Kept as given, so that ShowCursor sets the same shape again.
     if (letter != 'N') CursorShape = Letter;
 }

@@ -7,6 +7,7 @@
 #include "door/output_pipeline.h"
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
+#include "platform/core/vectors.h"
 #include "platform/screen/screen.h"
 
 namespace door {
@@ -17,6 +18,9 @@ namespace {
 // many polls.
 constexpr int kEscapePolls = 2000;
 const char* const kLeft = "\x1b[1D";
+// The multitasker's calls that give the rest of the time slice away (INT 15h, INT 2Fh).
+constexpr std::uint16_t kYieldToMultitasker = 0x1000;
+constexpr std::uint16_t kReleaseTimeSlice = 0x1680;
 
 KeyCode MapCursorFinal(KeyCode key) {
     switch (key) {
@@ -239,11 +243,11 @@ void ReadRemoteKey(KeyCode& Key) {
 
 void GiveUpTimeSlice() {
     platform::cpu::Registers r;
-    r.ax = 0x1000;
-    platform::cpu::Intr(0x15, r);
+    r.ax = kYieldToMultitasker;
+    platform::cpu::Intr(platform::vectors::kSystemServices, r);
     r = platform::cpu::Registers{};
-    r.ax = 0x1680;
-    platform::cpu::Intr(0x2F, r);
+    r.ax = kReleaseTimeSlice;
+    platform::cpu::Intr(platform::vectors::kMultiplex, r);
 }
 
 void FlushLocalKeys() {

@@ -12,6 +12,7 @@
 #include "door/status_bar.h"
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
+#include "platform/core/vectors.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "shell/env_table.h"
@@ -44,7 +45,6 @@ constexpr int kThrowOutExitCode = 1;
 
 constexpr std::uint32_t kLcgMultiplier = 134775813;
 
-constexpr std::uint8_t kVideoService = 0x10;
 constexpr std::uint8_t kAlternateSelect = 0x12;
 constexpr std::uint8_t kEgaInformation = 0x10;
 
@@ -283,7 +283,7 @@ bool HasEgaOrBetter() {
     r.ah = kAlternateSelect;
     r.bl = kEgaInformation;
     r.cx = 0xFFFF;
-    platform::cpu::Intr(kVideoService, r);
+    platform::cpu::Intr(platform::vectors::kVideo, r);
     return r.cx != 0xFFFF;
 }
 
