@@ -15,6 +15,7 @@
 #include "door/colour_codes.h"
 #include "door/door_state.h"
 #include "door/output_pipeline.h"
+#include "door/screen_chars.h"
 #include "door/termination.h"
 #include "modem/hayes_modem.h"
 #include "platform/dos/dos.h"
@@ -34,12 +35,6 @@ std::uint8_t IrqVector(std::uint8_t irq) {
 namespace {
 
 using platform::runtime::WriteLn;
-
-constexpr char kHorizontalLine = char(0xC4);
-
-std::string Repeated(char c, int n) {
-    return std::string(std::size_t(n), c);
-}
 
 bool SwitchInPass(char letter, int pass) {
     std::string_view pass1 = "?DNQ", pass2 = "ACLTI";
@@ -119,8 +114,8 @@ void DoorUnitInit() {
     WriteLn();
     for (const char* line : kLines) WriteLn(line);
     WriteLn();
-    WriteLn(" " + Repeated(kHorizontalLine, 25) + "[" + kKitName + "]" +
-            Repeated(kHorizontalLine, 24));
+    WriteLn(" " + std::string(25, kHorizontalLine) + "[" + kKitName + "]" +
+            std::string(24, kHorizontalLine));
     platform::runtime::Halt(0);
 }
 

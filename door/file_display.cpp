@@ -10,6 +10,7 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/output_pipeline.h"
+#include "door/screen_chars.h"
 #include "door/status_bar.h"
 #include "platform/screen/screen.h"
 
@@ -22,7 +23,6 @@ namespace rt = platform::runtime;
 constexpr std::size_t kMaxNameLength = 79;
 constexpr int kOpenAttempts = 101;
 constexpr char kMiddleDot = '\xFA';
-constexpr char kHorizontalLine = '\xC4';
 constexpr std::size_t kPromptNameLength = 76;
 constexpr std::uint8_t kPromptColumn = 3;
 constexpr std::uint8_t kPromptRow = 2;

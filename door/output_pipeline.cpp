@@ -8,13 +8,12 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/macros.h"
+#include "door/screen_chars.h"
 #include "platform/runtime/runtime.h"
 
 namespace door {
 
 namespace {
-
-constexpr char kBell = 0x07;
 
 bool CarrierLost() {
     return DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort);

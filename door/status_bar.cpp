@@ -7,6 +7,7 @@
 #include "door/board_records.h"
 #include "door/call_time.h"
 #include "door/door_state.h"
+#include "door/screen_chars.h"
 #include "platform/screen/screen.h"
 
 namespace door {
@@ -19,17 +20,10 @@ constexpr char kCaret = '^';
 constexpr int kBarRows = 2;
 constexpr std::uint8_t kBarColumns = 80;
 
-constexpr char kDiamond = '\x04';
 constexpr char kUpArrow = '\x18';
 constexpr char kDownArrow = '\x19';
 constexpr char kRightArrow = '\x1A';
 constexpr char kLeftArrow = '\x1B';
-constexpr char kHorizontalLine = '\xC4';
-
-constexpr std::uint8_t kBlinkLightGreen = 0x8A;
-constexpr std::uint8_t kBlinkLightRed = 0x8C;
-constexpr std::uint8_t kFlagColumnPage1 = 78;  // the blank of "Vip [ ]" and "Chat [ ]"
-constexpr std::uint8_t kFlagColumnPage2 = 62;  // the blank of "Kill User [ ]"
 
 constexpr std::int32_t kBytesPerMb = 1000000;
 
@@ -130,15 +124,15 @@ constexpr PageBuilder kPages[kStatusPageCount] = {
 
 void MarkFlags(std::uint8_t page) {
     const ShortStr<255> diamond(std::string_view(&kDiamond, 1));
-    if (page == 1) {
+    if (page == kCallerPage) {
         if (CallerInfo.VipFlag) {
-            WriteBarField(kBlinkLightGreen, DoorState.BarBackColour, kFlagColumnPage1, 1, diamond);
+            WriteBarField(kBlinkLightGreen, DoorState.BarBackColour, kVipColumn, kVipRow, diamond);
         }
         if (CallerInfo.ChatFlag) {
-            WriteBarField(kBlinkLightRed, DoorState.BarBackColour, kFlagColumnPage1, 2, diamond);
+            WriteBarField(kBlinkLightRed, DoorState.BarBackColour, kChatColumn, kChatRow, diamond);
         }
-    } else if (page == 2 && CallerInfo.KillFlag) {
-        WriteBarField(kBlinkLightRed, DoorState.BarBackColour, kFlagColumnPage2, 2, diamond);
+    } else if (page == kNumbersPage && CallerInfo.KillFlag) {
+        WriteBarField(kBlinkLightRed, DoorState.BarBackColour, kKillColumn, kKillRow, diamond);
     }
 }
 

@@ -13,6 +13,20 @@ using platform::ShortStr;
 constexpr std::uint8_t kStatusPageCount = 9;
 constexpr std::uint8_t kRemoveBarPage = 10;
 
+// Where the fields that the sysop's keys change stand on the bar, so that a key redraws its
+// field alone: the caller's flags on page 1, the kill flag, level and minutes on page 2.
+constexpr std::uint8_t kCallerPage = 1, kNumbersPage = 2;
+constexpr std::uint8_t kVipColumn = 78, kVipRow = 1;    // the blank of "Vip [ ]"
+constexpr std::uint8_t kChatColumn = 78, kChatRow = 2;  // the blank of "Chat [ ]"
+constexpr std::uint8_t kKillColumn = 62, kKillRow = 2;  // the blank of "Kill User [ ]"
+constexpr std::uint8_t kLevelColumn = 7, kLevelRow = 1;
+constexpr std::uint8_t kMinutesColumn = 7, kMinutesRow = 2;
+
+// A set flag is a blinking diamond: VIP in green, chat and kill in red.
+constexpr char kDiamond = '\x04';
+constexpr std::uint8_t kBlinkLightGreen = 0x8A;
+constexpr std::uint8_t kBlinkLightRed = 0x8C;
+
 // 1..9 draw that page, 10 removes the bar, anything else does nothing.
 void ShowStatusPage(std::uint8_t Page);
 // Draws two bar lines and takes the top two rows from the window.

@@ -9,6 +9,7 @@
 #include "door/door_state.h"
 #include "door/file_display.h"
 #include "door/output_pipeline.h"
+#include "door/screen_chars.h"
 #include "door/status_bar.h"
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
@@ -22,18 +23,6 @@ namespace door {
 std::uint32_t GarbageSeed = 0;
 
 namespace {
-
-constexpr char kDiamond = 0x04;
-constexpr char kBell = 0x07;
-constexpr std::uint8_t kBlinkLightGreen = 0x8A;
-constexpr std::uint8_t kBlinkLightRed = 0x8C;
-
-// Where the hotkeys redraw single fields of the bar.
-constexpr std::uint8_t kVipColumn = 78, kVipRow = 1;
-constexpr std::uint8_t kKillColumn = 62, kKillRow = 2;
-constexpr std::uint8_t kLevelColumn = 7, kLevelRow = 1;
-constexpr std::uint8_t kMinutesColumn = 7, kMinutesRow = 2;
-constexpr std::uint8_t kCallerPage = 1, kNumbersPage = 2;
 
 constexpr std::uint32_t kClickHertz = 200;
 constexpr std::uint16_t kClickMs = 5;

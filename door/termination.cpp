@@ -11,6 +11,7 @@
 #include "door/call_time.h"
 #include "door/door_state.h"
 #include "door/output_pipeline.h"
+#include "door/screen_chars.h"
 #include "modem/hayes_modem.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
@@ -22,7 +23,6 @@ namespace rt = platform::runtime;
 namespace {
 
 constexpr std::uint16_t kDrainTicks = 10;
-constexpr char kHorizontalLine = '\xC4';
 
 struct ErrorText {
     std::uint8_t Number;
@@ -69,10 +69,6 @@ const ErrorText kMessages[] = {
     {207, "Bad floating point operation"},
 };
 
-std::string Line(char c, int n) {
-    return std::string(std::size_t(n), c);
-}
-
 // A write-back that failed: its I/O error and where in the write-back it was found.
 struct WriteBackFailure {
     int Code = 0;
@@ -106,10 +102,10 @@ void WriteReport() {
     DoorWriteLn("  you may inform the author of the error or take precautions not to");
     DoorWriteLn("  let an error in a door ruine your bbs.");
     DoorNewLine();
-    DoorWriteLn("  " + Line(kHorizontalLine, 7) + "[ ERROR INFORMATION ]" +
-                Line(kHorizontalLine, 37));
+    DoorWriteLn("  " + std::string(7, kHorizontalLine) + "[ ERROR INFORMATION ]" +
+                std::string(37, kHorizontalLine));
     ReportRunError(std::uint8_t(rt::ExitCode & 0xFF));
-    DoorWriteLn("  " + Line(kHorizontalLine, 65));
+    DoorWriteLn("  " + std::string(65, kHorizontalLine));
     DoorNewLine();
 }
 

@@ -3,6 +3,7 @@
 // door's own logic (what it sends, what it reads) can be checked byte by byte.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -12,6 +13,10 @@
 #include "tests/support/scripted_keys.h"
 
 namespace doortest {
+
+// The status bar's colours from a board's defaults.
+constexpr std::uint8_t kBarNormal = 0x70;     // black on light grey
+constexpr std::uint8_t kBarHighlight = 0x74;  // red on light grey
 
 struct CallerLine {
     std::deque<std::uint8_t> toDoor;  // what the caller typed, not yet read

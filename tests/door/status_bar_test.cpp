@@ -12,15 +12,16 @@
 #include "door/kit_units.h"
 #include "platform/core/clock.h"
 #include "platform/screen/screen.h"
+#include "tests/door/door_fixture.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 using door::CallerInfo;
 using door::DoorState;
 
-constexpr std::uint8_t kBarNormal = 0x70;     // black on light grey
-constexpr std::uint8_t kBarHighlight = 0x74;  // red on light grey
-constexpr std::uint8_t kDoorAttr = 0x1E;      // the door's own colour: yellow on blue
+using doortest::kBarHighlight;
+using doortest::kBarNormal;
+constexpr std::uint8_t kDoorAttr = 0x1E;  // the door's own colour: yellow on blue
 
 std::string Row(std::string text) {
     text.resize(80, ' ');

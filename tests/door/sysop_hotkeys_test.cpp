@@ -59,8 +59,8 @@ constexpr const char* kAltS = "\x1bs";
 constexpr const char* kAltG = "\x1bg";
 constexpr const char* kEsc = "\x1b";
 
-constexpr std::uint8_t kBarNormal = 0x70;        // black on light grey
-constexpr std::uint8_t kBarHighlight = 0x74;     // red on light grey
+using doortest::kBarHighlight;
+using doortest::kBarNormal;
 constexpr std::uint8_t kBlinkGreenOnBar = 0xFA;  // the Vip mark
 constexpr std::uint8_t kBlinkRedOnBar = 0xFC;    // the Kill User mark
 constexpr char kDiamond = 0x04;
