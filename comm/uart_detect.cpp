@@ -26,9 +26,7 @@ constexpr std::uint16_t kStandardBase[2] = {0x3E8, 0x2E8};
 constexpr std::uint8_t kStandardIrq[2] = {4, 3};
 constexpr std::uint8_t kStandardVector[2] = {0x0C, 0x0B};
 
-// The master controller's IRQs map to vectors 08h to 0Fh, the slave's to 70h to 77h.
-constexpr std::uint8_t kMasterVectorBase = 0x08;
-constexpr std::uint8_t kSlaveVectorBase = 0x68;  // plus IRQ 8 to 15
+// The master controller's IRQs map to vectors 08h to 0Fh.
 constexpr std::uint8_t kLastMasterVector = 0x0F;
 
 // The BIOS model byte and the system-configuration service.
@@ -131,8 +129,7 @@ void SetPortResources(std::uint8_t ComIndex, std::uint16_t BaseAddr, std::uint8_
     if (Irq != 0) {
         UartIrqTable[ComIndex] = Irq;
         if (Vector == 0) {
-            UartVectorTable[ComIndex] = static_cast<std::uint8_t>(
-                Irq < kIrqLinesPerPic ? Irq + kMasterVectorBase : Irq + kSlaveVectorBase);
+            UartVectorTable[ComIndex] = VectorOfIrq(Irq);
         }
     }
     if (Vector != 0) {

@@ -102,5 +102,12 @@ constexpr std::uint8_t kPicEndOfInterrupt = 0x20;  // non-specific EOI
 constexpr std::uint8_t kPicCascadeBit = 0x04;      // master IRQ 2 carries the slave
 constexpr std::uint8_t kIrqLinesPerPic = 8;
 constexpr std::uint8_t kIrqLineCount = 16;
+// The vectors the BIOS programs the pair to: IRQ 0 to 7 at 08h up, IRQ 8 to 15 at 70h up.
+constexpr std::uint8_t kMasterVectorBase = 0x08;
+constexpr std::uint8_t kSlaveVectorBase = 0x68;  // plus IRQ 8 to 15
+constexpr std::uint8_t VectorOfIrq(std::uint8_t irq) {
+    return static_cast<std::uint8_t>(irq < kIrqLinesPerPic ? irq + kMasterVectorBase
+                                                           : irq + kSlaveVectorBase);
+}
 
 }  // namespace comm::uart

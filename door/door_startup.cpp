@@ -8,6 +8,7 @@
 #include "comm/port_table.h"
 #include "comm/uart_detect.h"
 #include "comm/uart_driver.h"
+#include "comm/uart_registers.h"
 #include "console/text_functions.h"
 #include "door/board_files.h"
 #include "door/board_records.h"
@@ -29,7 +30,7 @@ namespace door {
 DoorStateRec DoorState;
 
 std::uint8_t IrqVector(std::uint8_t irq) {
-    return irq < 8 ? std::uint8_t(irq + 8) : std::uint8_t(irq + 0x68);
+    return comm::uart::VectorOfIrq(irq);
 }
 
 namespace {
