@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include "comm/port_table.h"
@@ -15,29 +14,11 @@
 #include "door/output_pipeline.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/machine.h"
+#include "tests/support/test_line.h"
 
 namespace {
 
-std::deque<std::uint8_t> typed;
-std::size_t sent = 0;
-
-bool CharReady(comm::CommPort*) {
-    return !typed.empty();
-}
-void GetChar(comm::CommPort*, std::uint8_t& ch) {
-    comm::CommResult = 0;
-    ch = typed.empty() ? 0 : typed.front();
-    if (!typed.empty()) typed.pop_front();
-}
-bool TransmitReady(comm::CommPort*) {
-    return true;
-}
-void PutChar(comm::CommPort*, std::uint8_t) {
-    ++sent;
-}
-std::uint8_t GetModemStatus(comm::CommPort*) {
-    return 0x80;
-}
+using testsupport::Line;
 
 comm::CommPort port;
 
@@ -50,11 +31,8 @@ void BootOnce() {
 
 void StartDoor(std::uint8_t flags) {
     door::StartKitUnits();
-    comm::PortDriver.CharReady = CharReady;
-    comm::PortDriver.GetChar = GetChar;
-    comm::PortDriver.TransmitReady = TransmitReady;
-    comm::PortDriver.PutChar = PutChar;
-    comm::PortDriver.GetModemStatus = GetModemStatus;
+    Line = testsupport::CallerLine{};
+    testsupport::InstallTestLine();
     door::DoorState.DoorPort = &port;
     door::DoorState.LocalMode = false;
     door::DoorState.CarrierCheck = true;
@@ -78,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < half; at += 255) {
         std::string text(reinterpret_cast<const char*>(data + at),
                          std::min<std::size_t>(255, half - at));
-        sent = 0;
+        Line.received.clear();
         door::DoorWriteLn(text);
-        if (sent > 255) std::abort();
+        if (Line.received.size() > 255) std::abort();
     }
-    typed.assign(data + half, data + size);
+    Line.toDoor.assign(data + half, data + size);
     // Enough line ends that any escape sequence in the keys is over before the last one.
-    for (int i = 0; i < 3; ++i) typed.push_back('\r');
+    for (int i = 0; i < 3; ++i) Line.toDoor.push_back('\r');
     door::ShortStr<255> line("seed");
     door::DoorInputLine(line, maxLen, false, (flags & 8) != 0, (flags >> 4) != 0 ? '.' : ' ');
     if (line.Len() > maxLen && !door::DoorState.InputAborted) std::abort();

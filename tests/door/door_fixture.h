@@ -1,16 +1,15 @@
 // A booted machine with the units' start-up run, and a caller at the far end of a test
-// line: a driver over two byte queues that stands in for the serial drivers, so that the
-// door's own logic (what it sends, what it reads) can be checked byte by byte.
+// line, so that the door's own logic (what it sends, what it reads) can be checked byte by
+// byte.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <string>
 
 #include "comm/port_table.h"
 #include "door/door_state.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_keys.h"
+#include "tests/support/test_line.h"
 
 namespace doortest {
 
@@ -18,13 +17,7 @@ namespace doortest {
 constexpr std::uint8_t kBarNormal = 0x70;     // black on light grey
 constexpr std::uint8_t kBarHighlight = 0x74;  // red on light grey
 
-struct CallerLine {
-    std::deque<std::uint8_t> toDoor;  // what the caller typed, not yet read
-    std::string received;             // every byte the door sent
-    bool carrier = true;
-    int transmitFullPolls = 0;  // TransmitReady reports false this many times
-};
-extern CallerLine Line;
+using testsupport::Line;
 
 class DoorTest : public testsupport::MachineTest {
   protected:
