@@ -32,10 +32,6 @@ struct ProcessEnd {
     int Code;
 };
 
-// Byte written over memory given back to DOS while a child runs, so that a program that
-// still used swapped-out memory reads garbage rather than its old data.
-constexpr std::uint8_t kPoisonByte = 0xF6;
-
 // Segment of the list of lists; the word before it (at offset -2) is the first MCB.
 constexpr std::uint16_t kListOfListsSegment = 0x0070;
 constexpr std::uint16_t kListOfListsOffset = 0x0026;

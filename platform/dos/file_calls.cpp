@@ -1,0 +1,203 @@
+#include "platform/dos/file_calls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/dos/dos_interface.h"
+#include "platform/dos/file_sharing.h"
+#include "platform/dos/file_table.h"
+#include "platform/dos/host_paths.h"
+#include "platform/screen/screen.h"
+
+namespace platform::dos {
+
+namespace {
+
+// What OpenRegular returns for a name that is no regular file.
+constexpr int kNotRegular = -2;
+
+// A DOS file is a regular file: a directory, a FIFO, a device or a socket of the host is not
+// one, and opening such a thing must not wait (a FIFO with no writer would hold the door at
+// start-up for ever). So the open itself never blocks, and anything else is refused.
+int OpenRegular(const std::string& host, int flags, mode_t perms = 0) {
+    int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, perms);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kNotRegular;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& handle) {
+    std::uint8_t access = mode & kAccessMask;
+    if (access > 2) return kInvalidAccessCode;
+    std::string host = HostPath(path);
+    if (host.empty()) return kPathNotFound;
+    if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
+    int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+    int fd = OpenRegular(host, flags);
+    if (fd == kNotRegular) return kAccessDenied;
+    if (fd < 0) return errno == ENOENT ? MissingError(host) : ErrorFromErrno(errno, false);
+    std::uint16_t shareError = kNoError;
+    int lockFd = AcquireShare(fd, ShareRequestOf(mode), shareError);
+    if (lockFd < 0) {
+        ::close(fd);
+        return shareError;
+    }
+    return NewHandle(OpenFile{true, 1, fd, mode, false, host, lockFd}, handle);
+}
+
+std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16_t& handle) {
+    std::string host = HostPath(path);
+    if (host.empty()) return kPathNotFound;
+    if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
+    // DOS refuses to create over a read-only file, whoever asks (root included).
+    if (IsReadOnlyFile(host)) return kAccessDenied;
+    // A hidden file is kept from other users as well as from listings.
+    mode_t perms = (attributes & kAttrReadOnly) ? 0444 : (attributes & kAttrHidden) ? 0600 : 0666;
+    int fd = OpenRegular(host, O_RDWR | O_CREAT, perms);
+    if (fd == kNotRegular) return kAccessDenied;
+    if (fd < 0) return ErrorFromErrno(errno, true);
+    // Another holder that denies writing keeps the file as it is: check before emptying it.
+    std::uint16_t shareError = kNoError;
+    int lockFd = AcquireShare(fd, ShareRequestOf(0x02), shareError);
+    if (lockFd < 0) {
+        ::close(fd);
+        return shareError;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        ReleaseShare(lockFd);
+        ::close(fd);
+        return ErrorFromErrno(errno, true);
+    }
+    return NewHandle(OpenFile{true, 1, fd, 2, false, host, lockFd}, handle);
+}
+
+std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint16_t& handle) {
+    (void)attributes;  // the host keeps no hidden bit; the name is private enough
+    std::string host = HostPath(dir);
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return kPathNotFound;
+    if (host.back() != '/') host += '/';
+    if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
+    static std::uint32_t counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::uint32_t stamp = std::uint32_t(::getpid()) * 2654435761u +
+                              std::uint32_t(time(nullptr)) + ++counter * 40503u;
+        char name[16];
+        std::snprintf(name, sizeof(name), "%08X", stamp);
+        std::string path = host + name;
+        // Owner only: the file may hold whatever the creator had in memory.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return ErrorFromErrno(errno, true);
+        std::uint16_t shareError = kNoError;
+        int lockFd = AcquireShare(fd, ShareRequestOf(0x02), shareError);
+        if (lockFd < 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return shareError;
+        }
+        dir += name;
+        return NewHandle(OpenFile{true, 1, fd, 2, false, path, lockFd}, handle);
+    }
+    return kAccessDenied;
+}
+
+bool IsRemoteHandle(std::uint16_t handle) {
+    OpenFile* f = FileOf(handle);
+    if (f == nullptr || f->console) return false;
+    struct statfs fs {};
+    if (fstatfs(f->fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+        case 0x65735546:  // FUSE (sshfs and the like)
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint16_t Read(std::uint16_t handle, void* buffer, std::uint16_t count, std::uint16_t& got) {
+    got = 0;
+    if (FileOf(handle) == nullptr) return kInvalidHandle;
+    OpenFile& f = *FileOf(handle);
+    if (f.console) return kNoError;
+    if ((f.mode & kAccessMask) == 1) return kAccessDenied;
+    std::size_t total = 0;
+    while (total < count) {
+        ssize_t n = ::read(f.fd, static_cast<char*>(buffer) + total, count - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ErrorFromErrno(errno, false);
+        if (n == 0) break;
+        total += std::size_t(n);
+    }
+    got = std::uint16_t(total);
+    return kNoError;
+}
+
+std::uint16_t Write(std::uint16_t handle, const void* buffer, std::uint16_t count,
+                    std::uint16_t& written) {
+    written = 0;
+    if (FileOf(handle) == nullptr) return kInvalidHandle;
+    OpenFile& f = *FileOf(handle);
+    if (f.console) {
+        screen::WriteStandardOutput(std::string_view(static_cast<const char*>(buffer), count));
+        written = count;
+        return kNoError;
+    }
+    if ((f.mode & kAccessMask) == 0) return kAccessDenied;
+    if (count == 0) {
+        // A write of nothing truncates the file at the current position, as DOS does.
+        off_t at = lseek(f.fd, 0, SEEK_CUR);
+        if (at >= 0 && ftruncate(f.fd, at) != 0) return ErrorFromErrno(errno, false);
+        return kNoError;
+    }
+    std::size_t total = 0;
+    while (total < count) {
+        ssize_t n = ::write(f.fd, static_cast<const char*>(buffer) + total, count - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // A short count tells the caller the disk is full; a quota or a size limit is
+            // the same to a DOS program.
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+            return ErrorFromErrno(errno, false);
+        }
+        total += std::size_t(n);
+    }
+    written = std::uint16_t(total);
+    return kNoError;
+}
+
+std::uint16_t Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
+                   std::uint32_t& position) {
+    if (FileOf(handle) == nullptr) return kInvalidHandle;
+    if (origin > 2) return kInvalidFunction;
+    OpenFile& f = *FileOf(handle);
+    if (f.console) {
+        position = 0;
+        return kNoError;
+    }
+    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    off_t at = lseek(f.fd, offset, whence);
+    if (at < 0) return kInvalidFunction;
+    position = std::uint32_t(at);
+    return kNoError;
+}
+
+}  // namespace platform::dos
