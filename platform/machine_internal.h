@@ -1,4 +1,4 @@
-// Reset and boot entry points of the machine's pieces, for machine.cpp and the pieces only.
+// What the machine offers its own pieces only (machine.cpp and the BIOS and keyboard services).
 #pragma once
 
 #include "platform/bios/bios.h"
@@ -10,10 +10,3 @@ namespace platform {
 // code of a lost carrier.
 void EndIfHostEndedTheCall();
 }  // namespace platform
-
-namespace platform::cpu {
-void ResetCpu();
-}
-namespace platform::clock {
-void ResetClock();
-}

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/core/memory.h"
-#include "platform/machine_internal.h"
 
 namespace platform::clock {
 

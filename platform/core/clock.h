@@ -54,4 +54,7 @@ std::int64_t RealMicrosOf(std::int64_t micros);
 // it wrapped. Called at every safe point.
 void UpdateBiosTicks();
 
+// At boot: the yield step and the last tick seen back to their first values.
+void ResetClock();
+
 }  // namespace platform::clock

@@ -90,4 +90,7 @@ void DeliverHardwareInterrupt(std::uint8_t vector);
 // Hardware interrupts delivered since boot.
 std::uint64_t HardwareInterruptCount();
 
+// At boot: the interrupt flag set, as the processor comes out of reset into the BIOS.
+void ResetCpu();
+
 }  // namespace platform::cpu

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/screen/frame.h"
+
 namespace platform::screen {
 
 enum class ColourDepth {
@@ -16,15 +18,6 @@ enum class ColourDepth {
 };
 // TrueColour when COLORTERM says the terminal has it, else Sgr16.
 ColourDepth ColourDepthFromEnvironment();
-
-// What the renderer draws: the video memory of one page and the cursor.
-struct Frame {
-    const std::uint8_t* Cells = nullptr;  // character, attribute; 80 cells a row
-    int Rows = 25;
-    int CursorColumn = 1, CursorRow = 1;  // absolute, 1-based
-    bool CursorHidden = false;
-    bool Monochrome = false;  // mode 7: attributes mean intensity, underline, reverse
-};
 
 class TerminalRenderer {
   public:

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/keyboard/keyboard.h"
-#include "platform/screen/terminal_renderer.h"
+#include "platform/screen/frame.h"
 
 namespace platform::seat {
 
