@@ -21,6 +21,7 @@
 #include "platform/memory/ems.h"
 #include "platform/memory/xms.h"
 #include "platform/runtime/runtime.h"
+#include "platform/screen/screen_outputs.h"
 #include "platform/seat/seat_server.h"
 #include "platform/serial/fossil_service.h"
 #include "platform/serial/serial_ports.h"
@@ -232,7 +233,8 @@ void Boot(const MachineConfig& config) {
     ems::Boot(config.EmsKb);
     xms::Boot(config.XmsKb);
     seat::Configure(config.PublishSeat, config.SeatPath);
-    screen::Start(config.Screen, config.Monochrome);
+    screen::Start(config.Monochrome);
+    screen::StartOutputs(config.Screen);
     keyboard::Start(config.ReadTerminalKeys, config.SayWhenKeysCannotCome);
     // Registered at the first boot, so that devices registered after it (the FOSSIL service
     // uses the ports' wires) boot after it and shut down before it.

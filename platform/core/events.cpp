@@ -10,7 +10,6 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/cpu.h"
-#include "platform/screen/screen.h"
 
 namespace platform::events {
 
@@ -71,7 +70,8 @@ constexpr int kFullPollEvery = 256;
 // When the current quiet stretch began (0 while there is none).
 std::int64_t idleSinceMicros = 0;
 
-// Sends what the sources gathered (wire output) on its way.
+// Sends what the sources gathered on its way (wire output; the screen's listeners are
+// brought up to date as well).
 void MoveOutput() {
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Slot& s = sources[i];
@@ -156,7 +156,6 @@ void IdleWait() {
         SleepUntil(now + kPollWaitMicros);
         return;
     }
-    screen::Flush();
     SleepUntil(NextObservableChange(clockLoop, kLongIdleWaitMicros));
 }
 
@@ -288,7 +287,6 @@ bool IdleCallMaySleep() {
 
 void Yield() {
     ++yields;
-    screen::Flush();
     SafePoint();
     // The program gives its time away: what it wrote goes out now, sleep or not.
     MoveOutput();
@@ -314,7 +312,8 @@ void Yield() {
 }
 
 void Wait(std::uint32_t micros) {
-    screen::Flush();
+    // What was written before the wait is out during it, however short it is.
+    MoveOutput();
     if (clock::IsFixed()) {
         SleepUntil(0);
         clock::Advance((std::int64_t(micros) + 999) / 1000);

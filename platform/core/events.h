@@ -25,7 +25,8 @@ struct Source {
     int Fd = -1;
     // True when the source has something new since the last safe point (wakes idling).
     bool (*HasNews)(void* context) = nullptr;
-    // Called before the machine waits (a yield or an idle wait): send what was gathered.
+    // Called before the machine waits (a yield, the BIOS wait or an idle wait): send or show
+    // what was gathered.
     void (*BeforeWait)(void* context) = nullptr;
     // Called after a wait on Fd with whether it had input.
     void (*WaitEnded)(void* context, bool readable) = nullptr;

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
 #include "platform/extensions.h"
-#include "platform/screen/plain_output.h"
-#include "platform/screen/terminal_renderer.h"
-#include "platform/seat/seat_server.h"
 
 namespace platform::screen {
 namespace {
@@ -47,8 +43,13 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(15);
 // ...checked every this many characters, so that the write path reads no clock per byte.
 constexpr std::uint32_t kWritesPerClockCheck = 64;
 
+struct ListenerSlot {
+    Listener Calls;
+    ListenerWants Wants;
+    bool Used = false;
+};
+
 struct ScreenState {
-    ScreenKind Kind = ScreenKind::Headless;
     Rect Window;
     std::uint8_t Attr = 0x07;
     std::uint8_t NormAttr = 0x07;  // what TextMode resets the attribute to
@@ -57,8 +58,10 @@ struct ScreenState {
     bool PutAside = false;         // a host program has the terminal
     std::uint8_t PendingScan = 0;  // ReadKey's second half of an extended key
     std::vector<Tone> Tones;
-    std::unique_ptr<TerminalRenderer> Renderer;
-    std::unique_ptr<PlainOutput> Plain;
+    std::vector<ListenerSlot> Listeners;  // an id is a place here
+    bool TextWanted = false;              // by some listener
+    bool LongOutputWanted = false;
+    int SourceId = -1;  // the machine's wait flushes through it
     bool FromStandardOutput = false;
     bool ExitChainRunning = false;
     std::uint32_t WritesSinceCheck = 0;
@@ -193,16 +196,6 @@ void LogTone(std::uint32_t hertz, std::int64_t atMs) {
     Screen.Tones.push_back(Tone{hertz, atMs});
 }
 
-void Beep() {
-    std::int64_t now = clock::MonotonicMs();
-    LogTone(kBellHertz, now);
-    LogTone(0, now + kBellMs);
-    if (Screen.Renderer) Screen.Renderer->Bell();
-    seat::Bell();
-}
-
-}  // namespace
-
 Frame CurrentFrame() {
     Frame frame;
     frame.Cells = memory::At(VideoSegment(), 0);
@@ -214,7 +207,65 @@ Frame CurrentFrame() {
     return frame;
 }
 
-namespace {
+// --- telling the listeners ---
+
+void CountWants() {
+    Screen.TextWanted = Screen.LongOutputWanted = false;
+    for (const ListenerSlot& slot : Screen.Listeners) {
+        if (!slot.Used) continue;
+        Screen.TextWanted = Screen.TextWanted || slot.Wants.Text;
+        Screen.LongOutputWanted = Screen.LongOutputWanted || slot.Wants.LongOutput;
+    }
+}
+
+// Calls one entry of every listener in the order they came. By place, and with the table
+// copied, since a listener may add or remove listeners while it is called.
+template <typename Entry, typename... Args>
+void TellAll(Entry Listener::*entry, Args&&... args) {
+    for (std::size_t i = 0; i < Screen.Listeners.size(); ++i) {
+        if (!Screen.Listeners[i].Used) continue;
+        Listener calls = Screen.Listeners[i].Calls;
+        if (calls.*entry != nullptr) (calls.*entry)(calls.Context, args...);
+    }
+}
+
+void TellText(std::uint8_t ch) {
+    bool asLine = !Screen.Taken || Screen.FromStandardOutput || Screen.ExitChainRunning;
+    for (std::size_t i = 0; i < Screen.Listeners.size(); ++i) {
+        const ListenerSlot& slot = Screen.Listeners[i];
+        if (slot.Used && slot.Wants.Text && slot.Calls.Text != nullptr)
+            slot.Calls.Text(slot.Calls.Context, ch, asLine);
+    }
+}
+
+// The newest first, as a machine shuts down; the table is empty before the first is called.
+void EndListeners() {
+    std::vector<ListenerSlot> ending = std::move(Screen.Listeners);
+    Screen.Listeners.clear();
+    CountWants();
+    Frame frame = CurrentFrame();
+    for (auto slot = ending.rbegin(); slot != ending.rend(); ++slot) {
+        if (slot->Used && slot->Calls.Ended != nullptr)
+            slot->Calls.Ended(slot->Calls.Context, frame);
+    }
+}
+
+ListenerSlot* SlotOf(int id) {
+    if (id < 0 || std::size_t(id) >= Screen.Listeners.size()) return nullptr;
+    ListenerSlot& slot = Screen.Listeners[std::size_t(id)];
+    return slot.Used ? &slot : nullptr;
+}
+
+void Beep() {
+    std::int64_t now = clock::MonotonicMs();
+    LogTone(kBellHertz, now);
+    LogTone(0, now + kBellMs);
+    TellAll(&Listener::Bell);
+}
+
+void FlushBeforeWait(void*) {
+    Flush();
+}
 
 void NoteFlushed() {
     Screen.LastFlush = std::chrono::steady_clock::now();
@@ -426,11 +477,7 @@ void Int10(cpu::Registers& r) {
 // --- the screen unit ---
 
 void WriteChar(std::uint8_t ch) {
-    bool plain = Screen.Renderer && !Screen.Renderer->Taken();
-    if (plain && ch != 7) Screen.Renderer->PlainChar(ch);
-    if (Screen.Plain && (!Screen.Taken || Screen.FromStandardOutput || Screen.ExitChainRunning)) {
-        Screen.Plain->Char(ch);
-    }
+    if (Screen.TextWanted) TellText(ch);
     const Rect& w = Screen.Window;
     int x = CursorX(), y = CursorY();
     // A cursor outside the window (the BIOS put it there) writes where it is and wraps at
@@ -461,7 +508,7 @@ void WriteChar(std::uint8_t ch) {
         y = w.Bottom - 1;
     }
     MoveCursor(x, y);
-    if ((Screen.Renderer && !plain) || seat::Watched()) FlushWhenDue();
+    if (Screen.LongOutputWanted) FlushWhenDue();
 }
 
 void WriteString(std::string_view text) {
@@ -647,24 +694,47 @@ const std::vector<Tone>& ToneLog() {
 
 // --- rendering ---
 
-void Start(ScreenKind kind, bool monochrome) {
-    Screen.Renderer.reset();
-    Screen.Plain.reset();
+void Start(bool monochrome) {
+    // Listeners of a screen started again without a stop end with the screen they had.
+    EndListeners();
     Screen = ScreenState{};
-    Screen.Kind = kind;
     SetVideoMode(monochrome ? kMono : kCO80);
     Screen.Window = Rect{1, 1, kColumns, ScreenRows()};
     Screen.NormAttr = Screen.Attr = CellPtr(0, 0)[1];
-    if (kind == ScreenKind::Tty)
-        Screen.Renderer =
-            std::make_unique<TerminalRenderer>(TerminalFd(), ColourDepthFromEnvironment());
-    if (kind == ScreenKind::Plain) Screen.Plain = std::make_unique<PlainOutput>(TerminalFd());
+    // What was written before the machine waits is shown during the wait.
+    Screen.SourceId = events::AddSource(events::Source{.BeforeWait = FlushBeforeWait});
     NoteFlushed();
+}
+
+int AddListener(const Listener& listener, ListenerWants wants) {
+    std::size_t id = 0;
+    while (id < Screen.Listeners.size() && Screen.Listeners[id].Used) ++id;
+    if (id == Screen.Listeners.size()) Screen.Listeners.emplace_back();
+    Screen.Listeners[id] = ListenerSlot{listener, wants, true};
+    CountWants();
+    return int(id);
+}
+
+void RemoveListener(int id) {
+    if (ListenerSlot* slot = SlotOf(id)) *slot = ListenerSlot{};
+    CountWants();
+}
+
+void SetListenerWants(int id, ListenerWants wants) {
+    if (ListenerSlot* slot = SlotOf(id)) slot->Wants = wants;
+    CountWants();
+}
+
+void ShowTo(int id) {
+    ListenerSlot* slot = SlotOf(id);
+    if (slot == nullptr || slot->Calls.Changed == nullptr) return;
+    Listener calls = slot->Calls;
+    calls.Changed(calls.Context, CurrentFrame());
 }
 
 void TakeScreen() {
     Screen.Taken = true;
-    if (Screen.Renderer) Screen.Renderer->Take(CurrentFrame());
+    TellAll(&Listener::Taken, CurrentFrame());
     NoteFlushed();
 }
 
@@ -673,32 +743,27 @@ bool ScreenTaken() {
 }
 
 void Flush() {
-    if (Screen.Renderer) Screen.Renderer->Draw(CurrentFrame());
-    if (Screen.Plain) Screen.Plain->WriteOut();
-    if (seat::IsOpen()) seat::Publish(CurrentFrame());
+    TellAll(&Listener::Changed, CurrentFrame());
     NoteFlushed();
 }
 
 void PutAside() {
-    if (!Screen.Renderer || !Screen.Renderer->Taken()) return;
-    Screen.Renderer->Finish(CurrentFrame());
+    if (Screen.PutAside) return;
     Screen.PutAside = true;
+    TellAll(&Listener::PutAside, CurrentFrame());
 }
 
 void TakeBack() {
     if (!Screen.PutAside) return;
     Screen.PutAside = false;
-    if (Screen.Renderer) Screen.Renderer->Take(CurrentFrame());
+    TellAll(&Listener::TakenBack, CurrentFrame());
     NoteFlushed();
 }
 
 void Stop() {
-    // Watchers see the last screen before the seat closes.
-    if (seat::IsOpen()) seat::Publish(CurrentFrame());
-    seat::Close();
-    if (Screen.Renderer) Screen.Renderer->Finish(CurrentFrame());
-    Screen.Renderer.reset();
-    Screen.Plain.reset();
+    EndListeners();
+    events::RemoveSource(Screen.SourceId);
+    Screen.SourceId = -1;
 }
 
 }  // namespace platform::screen

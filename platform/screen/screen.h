@@ -1,8 +1,8 @@
 // The local text screen, as the screen unit and the BIOS video service offer it: 80 columns,
 // 25, 43 or 50 rows of character and attribute cells in video memory (B800:0000 in colour
 // modes, B000:0000 in mode 7), a window that output is confined to, a cursor, a text
-// attribute, text modes, tones and millisecond waits. Renderers draw the cells on the
-// sysop's terminal (CP437 as UTF-8, 16 colours and blink) or keep them headless for tests.
+// attribute, text modes, tones and millisecond waits. Whoever shows the cells somewhere is one
+// of the screen's listeners.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/cpu.h"
+#include "platform/screen/frame.h"
 
 namespace platform::screen {
 
@@ -79,11 +80,13 @@ struct Tone {
 };
 const std::vector<Tone>& ToneLog();
 
-// --- rendering ---
-// Tty: drawn on the terminal at standard output. Headless: kept in memory only. Plain: kept
-// in memory, and what reads as lines (below) goes to standard output, which is not a terminal.
+// --- the screen's life ---
+// How the screen is shown on the host (screen_outputs.h starts what each kind needs). Tty:
+// drawn on the terminal at standard output. Headless: kept in memory only. Plain: kept in
+// memory, and what reads as lines (below) goes to standard output, which is not a terminal.
 enum class ScreenKind { Tty, Headless, Plain };
-void Start(ScreenKind kind, bool monochrome);
+// At boot: the video mode set, the window whole, no listeners yet.
+void Start(bool monochrome);
 // While a program of the host runs in the terminal: the door's screen is left as it stands
 // with the terminal in its own modes; taken back and drawn whole afterwards.
 void PutAside();
@@ -92,10 +95,45 @@ void TakeBack();
 void WriteStandardOutput(std::string_view text);
 // The program's main body has ended and its exit chain runs.
 void ExitChainStarts();
-// Draws what changed since the last draw (called at yields and at exit).
+// Tells the listeners the screen as it stands. The machine does this before it waits or gives
+// the processor away, and so at every yield; also at exit, and during long output for
+// listeners that want it.
 void Flush();
-// At exit: the last screen stays, the cursor goes below it, the terminal gets its modes back.
+// At exit: the listeners get the last screen (the terminal keeps it, the cursor goes below it
+// and the terminal's modes come back), newest first, and are gone after it.
 void Stop();
+
+// --- listeners ---
+// Whoever shows the screen registers a table of these with its own state (Context); the
+// screen knows no more of it. An entry left null is not called.
+struct Listener {
+    void* Context = nullptr;
+    // A character as the program writes it, before the screen takes it in (only while the
+    // listener wants text, below). AsLine: it reads as a plain line, since it was written
+    // before the program took the screen, to its standard output, or by its exit chain.
+    void (*Text)(void* context, std::uint8_t ch, bool asLine) = nullptr;
+    // The program takes the screen: from now on it is drawn in place.
+    void (*Taken)(void* context, const Frame& frame) = nullptr;
+    // At every flush: the screen as it stands, for the listener to show what changed.
+    void (*Changed)(void* context, const Frame& frame) = nullptr;
+    void (*Bell)(void* context) = nullptr;
+    // A program of the host has the terminal; and the door has it back.
+    void (*PutAside)(void* context, const Frame& frame) = nullptr;
+    void (*TakenBack)(void* context, const Frame& frame) = nullptr;
+    // The screen stops: the last screen. The listener is no longer called after it.
+    void (*Ended)(void* context, const Frame& frame) = nullptr;
+};
+// What a listener asks for beyond the calls every listener gets; it may change as it goes.
+struct ListenerWants {
+    bool Text = false;        // every character written
+    bool LongOutput = false;  // flushes during long output, not only where the machine waits
+};
+// Registers a listener until RemoveListener or the screen's stop; returns its id.
+int AddListener(const Listener& listener, ListenerWants wants);
+void RemoveListener(int id);
+void SetListenerWants(int id, ListenerWants wants);
+// The screen as it stands, to one listener's Changed now (a watcher that just came).
+void ShowTo(int id);
 
 // INT 10h entry (cursor position and shape, mode, write character, EGA information, fonts).
 void Int10(cpu::Registers& regs);

@@ -17,14 +17,11 @@
 #include "platform/core/events.h"
 #include "platform/extensions.h"
 #include "platform/keyboard/keyboard.h"
+#include "platform/screen/screen.h"
 #include "platform/seat/seat_path.h"
 #include "platform/seat/seat_protocol.h"
 
 namespace platform::seat {
-
-namespace detail {
-bool watched = false;
-}
 
 namespace {
 
@@ -61,7 +58,8 @@ struct SeatState {
     std::string Path;
     dev_t Device = 0;
     ino_t Inode = 0;
-    FrameSource Frame = nullptr;
+    int ListenerId = -1;   // with the screen
+    bool Watched = false;  // somebody is attached: the screen is worth sending during long output
     std::array<Watcher, kMaxWatchers> Watchers;
     std::uint64_t NextOrder = 1;
     Watcher* Holder = nullptr;
@@ -83,6 +81,12 @@ std::size_t Attached() {
     std::size_t n = 0;
     for (const Watcher& w : Seat.Watchers) n += w.Used ? 1 : 0;
     return n;
+}
+
+void SetWatched(bool watched) {
+    if (watched == Seat.Watched) return;
+    Seat.Watched = watched;
+    screen::SetListenerWants(Seat.ListenerId, screen::ListenerWants{.LongOutput = watched});
 }
 
 // --- what a watcher is owed ---
@@ -231,7 +235,7 @@ void RemoveGone() {
         Seat.News = true;
     }
     if (holderLeft) GiveKeyboard(Longest());
-    detail::watched = Attached() > 0;
+    SetWatched(Attached() > 0);
 }
 
 void Refuse(int fd, const std::string& why) {
@@ -273,7 +277,7 @@ void Attach(int fd) {
     slot->Queue.push_back(std::move(hello));
     events::SetSourceFd(slot->SourceId, fd);
     if (Seat.Holder == nullptr) Seat.Holder = slot;
-    detail::watched = true;
+    SetWatched(true);
     Seat.News = true;
 }
 
@@ -324,12 +328,60 @@ void Check() {
     std::uint64_t order = Seat.NextOrder;
     CheckSockets();
     RemoveGone();
-    if (Seat.NextOrder != order && Seat.Frame != nullptr) {
-        Publish(Seat.Frame());
+    if (Seat.NextOrder != order) {
+        screen::ShowTo(Seat.ListenerId);
     } else if (wasWatched) {
         SendToAll();
         RemoveGone();
     }
+}
+
+// --- the screen's listener ---
+
+// The screen as it stands now: what changed goes to every watcher (at each of the screen's
+// flushes). Also where the sockets are looked at while the machine is busy.
+void Publish(const screen::Frame& frame) {
+    if (Seat.ListenFd < 0) return;
+    std::int64_t now = events::NowMicros();
+    if (Seat.CheckDue || now - Seat.LastCheckMicros >=
+                             (Seat.Watched ? kWatchedCheckMicros : kUnwatchedCheckMicros)) {
+        Seat.CheckDue = false;
+        Seat.LastCheckMicros = now;
+        CheckSockets();
+        RemoveGone();
+    }
+    if (!Seat.Watched) return;
+    std::string changed = ScreenMessage(frame, Seat.HaveShown ? &Seat.Shown : nullptr);
+    CopyFrame(frame, Seat.Shown);
+    Seat.HaveShown = true;
+    for (Watcher& w : Seat.Watchers) {
+        if (w.Used) Enqueue(w, changed);
+    }
+    SendToAll();
+    RemoveGone();
+}
+
+void Bell() {
+    if (!Seat.Watched) return;
+    std::string bell;
+    AppendMessage(bell, Message::Bell, {});
+    for (Watcher& w : Seat.Watchers) {
+        if (w.Used) Enqueue(w, bell);
+    }
+}
+
+void ScreenChanged(void*, const screen::Frame& frame) {
+    Publish(frame);
+}
+
+void ScreenBell(void*) {
+    Bell();
+}
+
+// Watchers see the last screen before the seat closes.
+void ScreenEnded(void*, const screen::Frame& frame) {
+    Publish(frame);
+    Close();
 }
 
 // --- the machine's events ---
@@ -448,7 +500,7 @@ void Configure(bool publish, const std::string& path) {
     Seat.ConfiguredPath = path;
 }
 
-bool Open(const std::string& path, FrameSource frame, std::string& error) {
+bool Open(const std::string& path, std::string& error) {
     Close();
     if (path.empty() || path.size() > kMaxSocketPath) {
         error = "the socket's path must have 1 to " + std::to_string(kMaxSocketPath) +
@@ -480,9 +532,11 @@ bool Open(const std::string& path, FrameSource frame, std::string& error) {
     Seat.Path = path;
     Seat.Device = st.st_dev;
     Seat.Inode = st.st_ino;
-    Seat.Frame = frame;
     Seat.LastCheckMicros = events::NowMicros();
     AddSources();
+    Seat.ListenerId = screen::AddListener(
+        screen::Listener{.Changed = ScreenChanged, .Bell = ScreenBell, .Ended = ScreenEnded},
+        screen::ListenerWants{});
     return true;
 }
 
@@ -506,7 +560,9 @@ void Close() {
     Seat.Path.clear();
     Seat.Holder = nullptr;
     Seat.HaveShown = false;
-    detail::watched = false;
+    Seat.Watched = false;
+    screen::RemoveListener(Seat.ListenerId);
+    Seat.ListenerId = -1;
 }
 
 bool IsOpen() {
@@ -515,36 +571,6 @@ bool IsOpen() {
 
 const std::string& Path() {
     return Seat.Path;
-}
-
-void Publish(const screen::Frame& frame) {
-    if (Seat.ListenFd < 0) return;
-    std::int64_t now = events::NowMicros();
-    if (Seat.CheckDue || now - Seat.LastCheckMicros >=
-                             (detail::watched ? kWatchedCheckMicros : kUnwatchedCheckMicros)) {
-        Seat.CheckDue = false;
-        Seat.LastCheckMicros = now;
-        CheckSockets();
-        RemoveGone();
-    }
-    if (!detail::watched) return;
-    std::string changed = ScreenMessage(frame, Seat.HaveShown ? &Seat.Shown : nullptr);
-    CopyFrame(frame, Seat.Shown);
-    Seat.HaveShown = true;
-    for (Watcher& w : Seat.Watchers) {
-        if (w.Used) Enqueue(w, changed);
-    }
-    SendToAll();
-    RemoveGone();
-}
-
-void Bell() {
-    if (!detail::watched) return;
-    std::string bell;
-    AppendMessage(bell, Message::Bell, {});
-    for (Watcher& w : Seat.Watchers) {
-        if (w.Used) Enqueue(w, bell);
-    }
 }
 
 std::size_t WatcherCount() {
@@ -585,7 +611,7 @@ void OpenForNode(int node) {
     std::string error;
     std::string path = Seat.ConfiguredPath;
     if (path.empty()) path = DefaultSeatPath(node, error);
-    if (!path.empty() && Open(path, screen::CurrentFrame, error)) {
+    if (!path.empty() && Open(path, error)) {
         Say("gantry-seat " + path + " attaches a terminal to this node's screen and keyboard");
     } else {
         Say("this node's screen is not published: " + error);

@@ -1,21 +1,15 @@
 // The machine's side of the sysop's seat: a headless screen published on a Unix socket that
 // only the machine's own user may connect to (the socket's mode and each peer's credentials
-// are checked). Each watcher gets the whole screen when it attaches and the rows that change
-// after; one watcher at a time holds the keyboard, and its keys go into the BIOS ring as
-// typed keys. A watcher that falls behind never holds the machine up: what it has not taken
-// is bounded, and past the bound it is dropped for a whole screen when it reads again.
-// Nobody attached costs nothing but a listening descriptor in the machine's idle wait.
+// are checked). The seat is one of the screen's listeners while it is open. Each watcher gets
+// the whole screen when it attaches and the rows that change after; one watcher at a time
+// holds the keyboard, and its keys go into the BIOS ring as typed keys. A watcher that falls
+// behind never holds the machine up: what it has not taken is bounded, and past the bound it
+// is dropped for a whole screen when it reads again. Nobody attached costs nothing but a
+// listening descriptor in the machine's idle wait and a look at it from the screen's flushes.
 #pragma once
 
 #include <cstddef>
 #include <string>
-
-#include "platform/screen/terminal_renderer.h"
-
-namespace platform::screen {
-// The screen as it stands: the video memory of the page shown and the cursor.
-Frame CurrentFrame();
-}  // namespace platform::screen
 
 namespace platform::seat {
 
@@ -29,26 +23,12 @@ constexpr std::size_t kQueueLimit = 64 * 1024;
 void Configure(bool publish, const std::string& path);
 
 // Publishes the screen at Path now: false, with Error, when the socket cannot be made there.
-// Frame gives the screen as it stands, for a watcher that attaches.
-using FrameSource = screen::Frame (*)();
-bool Open(const std::string& path, FrameSource frame, std::string& error);
+bool Open(const std::string& path, std::string& error);
 // Sends what the watchers are owed as far as they take it, closes them and the socket, and
-// removes the socket's name.
+// removes the socket's name. The screen's stop does this too, after its last frame.
 void Close();
 bool IsOpen();
 const std::string& Path();
-
-namespace detail {
-extern bool watched;
-}
-// Somebody is attached: the screen is worth sending during long output.
-inline bool Watched() {
-    return detail::watched;
-}
-
-// The screen as it stands now: what changed goes to every watcher (called at each flush).
-void Publish(const screen::Frame& frame);
-void Bell();
 
 // For tests and benchmarks.
 std::size_t WatcherCount();

@@ -379,6 +379,29 @@ TEST_F(TtyConsoleTest, BellRingsTerminal) {
     EXPECT_EQ(platform::screen::ToneLog().size(), 4u);
 }
 
+// A host program's turn at the terminal: the screen is left as it stands with the modes given
+// back, what is written meanwhile reads as plain text, and afterwards it is drawn whole again.
+// Before the program took the screen there is nothing to give back or take again.
+TEST_F(TtyConsoleTest, AHostProgramGetsTheTerminalAndTheScreenComesBackWhole) {
+    platform::screen::PutAside();
+    platform::screen::TakeBack();
+    platform::screen::WriteString("still lines\r\n");
+    EXPECT_EQ(pipe.Read(), "still lines\r\n");
+
+    platform::screen::TakeScreen();
+    pipe.Read();
+    platform::screen::PutAside();
+    EXPECT_EQ(pipe.Read(), "\x1b[25;1H\r\n\x1b[0m\x1b[?25h\x1b[?7h");
+    platform::screen::WriteString("meanwhile\r\n");
+    EXPECT_EQ(pipe.Read(), "meanwhile\r\n");
+    platform::screen::TakeBack();
+    std::string drawn = pipe.Read();
+    EXPECT_EQ(drawn.substr(0, 16), "\x1b[?7l\x1b[0m\x1b[H\x1b[2J");
+    EXPECT_TRUE(Contains(drawn, "still lines")) << drawn;
+    platform::screen::TakeBack();
+    EXPECT_EQ(pipe.Read(), "");
+}
+
 // The console on a standard output that is no terminal: plain lines of what is written before
 // the screen is taken, of the program's standard output, and of its exit chain.
 using PlainConsoleTest = ConsoleOnPipeTest<platform::screen::ScreenKind::Plain>;

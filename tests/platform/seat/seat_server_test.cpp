@@ -107,7 +107,7 @@ class SeatServerTest : public testsupport::MachineTest {
         MachineTest::SetUp();
         path_ = dir_.Path() + "/node1.seat";
         std::string error;
-        ASSERT_TRUE(seat::Open(path_, screen::CurrentFrame, error)) << error;
+        ASSERT_TRUE(seat::Open(path_, error)) << error;
     }
     void TearDown() override {
         for (TestWatcher& w : watchers_) close(w.Fd);
@@ -287,13 +287,13 @@ TEST_F(SeatServerTest, ALeftoverSocketIsTakenOverAndALiveOneIsNot) {
     std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(left);
-    EXPECT_TRUE(seat::Open(path_, screen::CurrentFrame, error)) << error;
+    EXPECT_TRUE(seat::Open(path_, error)) << error;
     // Another listener (another door) keeps its name.
     seat::Close();
     int live = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(bind(live, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(live, 1), 0);
-    EXPECT_FALSE(seat::Open(path_, screen::CurrentFrame, error));
+    EXPECT_FALSE(seat::Open(path_, error));
     EXPECT_EQ(error, path_ + " is in use by another door");
     close(live);
 }
@@ -343,7 +343,7 @@ TEST_F(SeatServerTest, WhatIsPlantedAtThePathIsNamedAndLeftAlone) {
         struct stat before {};
         ASSERT_EQ(lstat(path_.c_str(), &before), 0);
         std::string error;
-        EXPECT_FALSE(seat::Open(path_, screen::CurrentFrame, error));
+        EXPECT_FALSE(seat::Open(path_, error));
         EXPECT_EQ(error,
                   path_ + " is " + c.Found + ", not a seat's socket; the door leaves it alone");
         struct stat after {};
