@@ -31,6 +31,22 @@ std::string ReadAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Looks again every few milliseconds until Done, for at most Ms: what tmux shows and what a
+// shell has written are seen only by asking.
+template <typename Done>
+bool Until(Done done, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (done()) return true;
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // What a caller's terminal would show as text: the escape sequences taken out.
 std::string WithoutEscapes(const std::string& bytes) {
     std::string text;
@@ -66,6 +82,8 @@ class SeatBinaryTest : public ::testing::Test {
         std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
                           " --user 'Seat Caller' --time-left 40 --local no --com 1 > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
+        // The chat says that it begins, on the door's screen as to the caller.
+        WriteFile(dir_.Path() + "/CHATSTART.ASC", std::string(kChatBegins) + "\r\n");
         seat_ = dir_.Path() + "/node0.seat";
     }
     void TearDown() override {
@@ -136,20 +154,21 @@ class SeatBinaryTest : public ::testing::Test {
         return Output("tmux -S " + dir_.Path() + "/tmux.sock capture-pane -p 2> /dev/null");
     }
     bool PaneShows(const std::string& text, int ms = 5000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            if (Pane().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        return false;
+        return Until([&] { return Pane().find(text) != std::string::npos; }, ms);
     }
     bool PaneShowsNot(const std::string& text, int ms = 5000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            if (Pane().find(text) == std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        return false;
+        return Until([&] { return Pane().find(text) == std::string::npos; }, ms);
+    }
+    // The modes the terminal's shell wrote once the seat had ended ("" if it wrote none).
+    std::string ModesAfterTheSeat(int ms = 5000) {
+        std::string modes;
+        Until(
+            [&] {
+                modes = ReadAll(dir_.Path() + "/stty.txt");
+                return modes.find("icanon") != std::string::npos;
+            },
+            ms);
+        return modes;
     }
     // The modes of the pane's terminal as they stand.
     std::string TerminalModes() {
@@ -164,6 +183,7 @@ class SeatBinaryTest : public ::testing::Test {
     int caller_ = -1;
     std::string received_;
     bool callerEnded_ = false;
+    static constexpr const char* kChatBegins = "The sysop joins you for a chat";
 };
 
 constexpr const char* kQuestion = "Add a new line to oneliner";
@@ -192,7 +212,8 @@ TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
 
     // Chat: what the sysop types reaches the caller.
     Keys("M-c");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(PaneShows(kChatBegins)) << Pane();
+    ASSERT_TRUE(CallerSees(kChatBegins));
     Keys("-l 'hello caller'");
     ASSERT_TRUE(CallerSees("hello caller"))
         << received_.substr(received_.size() > 300 ? received_.size() - 300 : 0);
@@ -202,9 +223,7 @@ TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
     Keys("C-]");
     ASSERT_TRUE(PaneShows("EXIT=0")) << Pane();
     EXPECT_NE(Pane().find("gantry-seat: detached"), std::string::npos) << Pane();
-    ASSERT_TRUE(PaneShows("EXIT=0"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string modes = ReadAll(dir_.Path() + "/stty.txt");
+    std::string modes = ModesAfterTheSeat();
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
     EXPECT_EQ(waitpid(door_, nullptr, WNOHANG), 0);
@@ -278,12 +297,7 @@ TEST_F(SeatBinaryTest, TheTerminalIsRestoredOnEveryWayOut) {
             door_ = -1;
         }
         ASSERT_TRUE(PaneShows(c.exit)) << Pane();
-        ASSERT_TRUE(PaneShows("EXIT="));
-        std::string modes;
-        for (int i = 0; i < 100 && modes.find("icanon") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            modes = ReadAll(dir_.Path() + "/stty.txt");
-        }
+        std::string modes = ModesAfterTheSeat();
         for (const char* off : {"-icanon", "-echo ", "-isig", "-icrnl"})
             EXPECT_EQ(modes.find(off), std::string::npos) << off << " in " << modes;
         EXPECT_NE(modes.find("icanon"), std::string::npos) << modes;
