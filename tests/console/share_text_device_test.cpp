@@ -6,6 +6,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -66,9 +67,7 @@ TEST_F(ShareDeviceTest, MissingFilesRewriteAndAppend) {
     rt::Append(f);
     rt::WriteLine(f, "second");
     rt::Close(f);
-    std::ifstream in(dir_ + "/LOG.TXT", std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "first\r\nsecond\r\n");
+    EXPECT_EQ(testsupport::ReadFile(dir_ + "/LOG.TXT"), "first\r\nsecond\r\n");
 
     console::AssignShared(f, "LOG.TXT", false, false);
     rt::Rewrite(f);  // empties it

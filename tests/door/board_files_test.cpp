@@ -23,6 +23,7 @@
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -149,10 +150,7 @@ TEST_F(BoardFilesTest, LongStringsAreUsedCutAndTheFilesGoBackByteForByte) {
     EXPECT_EQ(CallerInfo.BirthDate.View(), drop.substr(122, 10));
     EXPECT_EQ(CallerInfo.Comment.View(), drop.substr(1206, 45));
 
-    auto read = [&](const char* name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
+    auto read = [&](const char* name) { return testsupport::ReadFile(dir_ / name); };
     EXPECT_TRUE(read("PCEDOOR.DA0") == drop) << "the drop file changed";
     EXPECT_TRUE(read("EXPRESS.CF0") == config) << "the configuration file changed";
 }

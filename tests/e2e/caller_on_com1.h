@@ -19,6 +19,7 @@
 #include "platform/serial/wire_memory.h"
 #include "tests/e2e/node_files.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wall_file.h"
 
 namespace e2etest {
 
@@ -59,10 +60,7 @@ class CallerOnCom1Test : public testsupport::TempDirMachineTest {
     }
     void WriteBoardFiles(const door::CallerInfoRec& c) const { WriteBoardFiles(c, Board()); }
     door::CallerInfoRec ReadDrop() const { return ReadCallerInfo(dir_); }
-    std::string ReadWall() const {
-        std::ifstream in(dir_ + "/KOV!TEXT.DAT", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    std::string ReadWall() const { return testsupport::ReadWall(dir_); }
 
     // The caller types Keys once Text is on the local screen, as a person does.
     void CallerTypesWhenShown(std::string text, std::string keys) {

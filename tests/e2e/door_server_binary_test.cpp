@@ -27,6 +27,7 @@
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wall_file.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ class DoorServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directory(tmp_);
-        std::ofstream wall(dir_ / "KOV!TEXT.DAT", std::ios::binary);
-        for (int n = 1; n < 14; ++n) wall << "line " << n << "\r\n";
-        wall << "@USERNAME@ was here on node @NODENR@ with @TIMELEFT@ minutes\r\n";
+        testsupport::WriteWall(dir_.Path(),
+                               testsupport::NumberedWall(
+                                   "@USERNAME@ was here on node @NODENR@ with @TIMELEFT@ minutes"));
     }
     void TearDown() override {
         if (server_ > 0) {
@@ -143,13 +144,7 @@ class DoorServerTest : public ::testing::Test {
         return s;
     }
     std::vector<std::string> WallLines() const {
-        std::ifstream in(dir_ / "KOV!TEXT.DAT", std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-        }
-        return lines;
+        return testsupport::WallLines(testsupport::ReadWall(dir_.Path()));
     }
     // Descriptors the server holds open.
     int ServerFds() const {

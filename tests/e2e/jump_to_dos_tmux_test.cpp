@@ -13,10 +13,12 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wall_file.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::ReadFile;
 
 class TmuxSession {
   public:
@@ -73,11 +75,6 @@ class Caller {
     int fd_;
     std::string seen_;
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The door in a tmux terminal of its own with the caller connected and asked the question.
 class JumpToDosTmux : public ::testing::Test {
@@ -148,7 +145,7 @@ TEST_F(JumpToDosTmux, TheSysopsShellRunsAndTheCallGoesOn) {
     ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
     caller.Type("back from dos\r");
     EXPECT_EQ(ExitCode(), "0\n");
-    std::string wall = ReadFile(dir.Path() + "/KOV!TEXT.DAT");
+    std::string wall = testsupport::ReadWall(dir.Path());
     EXPECT_NE(wall.find("back from dos\r\n"), std::string::npos) << wall;
     EXPECT_EQ(ReadFile(dir.Path() + "/sysop.txt"), "hello from dos\n");
 }

@@ -27,6 +27,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wall_file.h"
 
 namespace {
 
@@ -66,9 +67,7 @@ class LauncherBinaryTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directory(tmp_);
         // The wall as the board's callers left it; one line speaks of whoever reads it.
-        std::ofstream wall(dir_ / "KOV!TEXT.DAT", std::ios::binary);
-        for (int n = 1; n < 14; ++n) wall << "line " << n << "\r\n";
-        wall << kNameLine << "\r\n";
+        testsupport::WriteWall(dir_.Path(), testsupport::NumberedWall(kNameLine));
     }
 
     // The board: listens on loopback, the caller connects, the board accepts.
@@ -102,10 +101,7 @@ class LauncherBinaryTest : public ::testing::Test {
         if (pid != 0) return pid;
         e2etest::ExecGantryDoor(dir_.Path(), tmp_, args);
     }
-    std::string Wall() const {
-        std::ifstream in(dir_ / "KOV!TEXT.DAT", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    std::string Wall() const { return testsupport::ReadWall(dir_.Path()); }
 
     testsupport::TempDir dir_;
     const std::string tmp_ = dir_ / "tmp";

@@ -20,6 +20,7 @@
 #include "door/output_pipeline.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wall_file.h"
 
 namespace {
 
@@ -120,8 +121,7 @@ TEST_F(BinaryTest, ASysopAddsALineOnTheTerminal) {
     ASSERT_TRUE(run.WaitFor("characters")) << run.Output();
     run.Type("typed on a pty\r");
     EXPECT_EQ(run.Wait(), 0) << run.Output();
-    std::ifstream in(dir_ / "KOV!TEXT.DAT", std::ios::binary);
-    std::string wall((std::istreambuf_iterator<char>(in)), {});
+    const std::string wall = testsupport::ReadWall(dir_.Path());
     ASSERT_GE(wall.size(), 18u);
     EXPECT_EQ(wall.substr(wall.size() - 16), "typed on a pty\r\n");
 }
@@ -145,7 +145,7 @@ TEST_F(BinaryTest, HelpAndSwitchErrorsReadAsPlainLines) {
                   std::string::npos)
             << run.Output();
     }
-    EXPECT_FALSE(fs::exists(dir_ / "KOV!TEXT.DAT"));
+    EXPECT_FALSE(fs::exists(testsupport::WallPath(dir_.Path())));
 }
 
 TEST_F(BinaryTest, CtrlCIsAKeyAndATerminationSignalEndsTheRunAsALostCarrier) {
@@ -224,7 +224,7 @@ TEST_F(BinaryTest, WithoutATerminalNoKeysArriveAndTheRunWaits) {
     EXPECT_NE(run.Err.find("Local keyboard: standard input is not a terminal"), std::string::npos)
         << run.Err;
     EXPECT_EQ(run.Out, "");  // the wall is drawn on the screen, not written out
-    EXPECT_TRUE(fs::exists(dir_ / "KOV!TEXT.DAT"));
+    EXPECT_TRUE(fs::exists(testsupport::WallPath(dir_.Path())));
 }
 
 }  // namespace

@@ -18,35 +18,21 @@
 #include "tests/support/child_process.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_keys.h"
+#include "tests/support/wall_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadWall;
+using testsupport::WallLines;
+using testsupport::WallPath;
+using testsupport::WriteWall;
 
 class WallRunTest : public testsupport::TempDirMachineTest {
   protected:
     int Run() {
         keys_.Install();
         return app::RunOneliner();
-    }
-    std::string WallPath() const { return dir_ + "/KOV!TEXT.DAT"; }
-    std::string ReadWall() const {
-        std::ifstream in(WallPath(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    void WriteWall(const std::string& content) const {
-        std::ofstream(WallPath(), std::ios::binary) << content;
-    }
-    static std::vector<std::string> Lines(const std::string& raw) {
-        std::vector<std::string> lines;
-        std::size_t at = 0;
-        while (at < raw.size()) {
-            std::size_t end = raw.find("\r\n", at);
-            if (end == std::string::npos) end = raw.size();
-            lines.push_back(raw.substr(at, end - at));
-            at = end + 2;
-        }
-        return lines;
     }
     static std::string Row(int r) { return platform::screen::RowText(r); }
     static bool ScreenHas(const std::string& text) {
@@ -63,7 +49,7 @@ TEST_F(WallRunTest, AMissingWallIsCreatedAndAYesAddsTheTypedLine) {
     keys_.Type("Hello from node one\r");
     EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(keys_.Done());
-    std::vector<std::string> lines = Lines(ReadWall());
+    std::vector<std::string> lines = WallLines(ReadWall(dir_));
     ASSERT_EQ(lines.size(), 14u);
     for (int i = 0; i < 13; ++i) EXPECT_EQ(lines[std::size_t(i)], kDefault);
     EXPECT_EQ(lines[13], "Hello from node one");
@@ -99,12 +85,11 @@ TEST_F(WallRunTest, TheScreenShowsTitleBannerWallAndQuestion) {
 }
 
 TEST_F(WallRunTest, NoShowsTheClosingScreenAndLeavesTheWallAlone) {
-    std::string wall;
-    for (int i = 1; i <= 14; ++i) wall += "line " + std::to_string(i) + "\r\n";
-    WriteWall(wall);
+    const std::string wall = testsupport::NumberedWall("line 14");
+    WriteWall(dir_, wall);
     keys_.Type("n");
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(ReadWall(), wall);
+    EXPECT_EQ(ReadWall(dir_), wall);
     EXPECT_TRUE(ScreenHas("KOV bRiNGS yOU tHiS eXCELLENT oNELiNER.."));
 }
 
@@ -118,22 +103,22 @@ TEST_F(WallRunTest, AnyOtherKeyEndsTheRunAtOnce) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        WriteWall("only line\r\n");
+        WriteWall(dir_, "only line\r\n");
         keys_ = testsupport::ScriptedKeys();
         keys_.Key(c.scan, c.ascii);
         EXPECT_EQ(Run(), 0);
-        EXPECT_EQ(ReadWall(), "only line\r\n");
+        EXPECT_EQ(ReadWall(dir_), "only line\r\n");
         EXPECT_FALSE(ScreenHas("KOV bRiNGS"));
         EXPECT_FALSE(ScreenHas("Enter text below"));
     }
 }
 
 TEST_F(WallRunTest, AShortWallShowsEmptyLinesAndLongLinesAreCutAt70) {
-    WriteWall(std::string(90, 'L') + "\r\nsecond\r\n");
+    WriteWall(dir_, std::string(90, 'L') + "\r\nsecond\r\n");
     keys_.Type("Y");        // upper-cased either way
     keys_.Key(0x01, 0x1B);  // Esc in the editor: an empty line is stored
     EXPECT_EQ(Run(), 0);
-    std::vector<std::string> lines = Lines(ReadWall());
+    std::vector<std::string> lines = WallLines(ReadWall(dir_));
     ASSERT_EQ(lines.size(), 14u);
     EXPECT_EQ(lines[0], "second");  // the oldest (cut) line dropped off
     for (int i = 1; i < 13; ++i) EXPECT_EQ(lines[std::size_t(i)], "");
@@ -142,7 +127,7 @@ TEST_F(WallRunTest, AShortWallShowsEmptyLinesAndLongLinesAreCutAt70) {
     // Shown before any line is added: the long line cut, the missing ones empty.
     TearDown();
     SetUp();
-    WriteWall(std::string(90, 'L') + "\r\nsecond\r\n");
+    WriteWall(dir_, std::string(90, 'L') + "\r\nsecond\r\n");
     keys_ = testsupport::ScriptedKeys();
     keys_.Type("x");
     EXPECT_EQ(Run(), 0);
@@ -152,7 +137,7 @@ TEST_F(WallRunTest, AShortWallShowsEmptyLinesAndLongLinesAreCutAt70) {
 }
 
 TEST_F(WallRunTest, ColourCodesInALineCarryOverToTheLinesBelow) {
-    WriteWall("plain\r\nred |04here\r\nstill\r\n");
+    WriteWall(dir_, "plain\r\nred |04here\r\nstill\r\n");
     keys_.Type("x");
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(platform::screen::CellAt(6, 9).Attr, 0x0F);
@@ -163,7 +148,7 @@ TEST_F(WallRunTest, ColourCodesInALineCarryOverToTheLinesBelow) {
 }
 
 TEST_F(WallRunTest, AWallThatCannotBeCreatedEndsWithExitCode99) {
-    fs::create_directory(WallPath());  // a directory where the file should be
+    fs::create_directory(WallPath(dir_));  // a directory where the file should be
     keys_.Type("y");
     EXPECT_EQ(Run(), 99);  // the wall's fatal disk error code
     EXPECT_TRUE(ScreenHas("Fatal disk I/O error!"));
@@ -179,7 +164,7 @@ TEST_F(WallRunTest, ARewriteThatFailsIsReportedAndLeavesTheWallAsItWas) {
         const char* report;
     } cases[] = {
         {"a read-only wall is not replaced",
-         [](const std::string& dir) { return chmod((dir + "/KOV!TEXT.DAT").c_str(), 0444) == 0; },
+         [](const std::string& dir) { return chmod(WallPath(dir).c_str(), 0444) == 0; },
          "  DOS ERROR: File access denied at "},
         {"the lock cannot be made in the wall's directory",
          [](const std::string& dir) {
@@ -202,7 +187,7 @@ TEST_F(WallRunTest, ARewriteThatFailsIsReportedAndLeavesTheWallAsItWas) {
         chmod(dir_.c_str(), 0755);  // the nobody user reads the wall
         std::string wall;
         for (int i = 1; i <= 14; ++i) wall += kDefault + "\r\n";
-        WriteWall(wall);
+        WriteWall(dir_, wall);
         keys_.Type("y");
         keys_.Type("never stored\r");
         const std::string dir = dir_;
@@ -212,13 +197,13 @@ TEST_F(WallRunTest, ARewriteThatFailsIsReportedAndLeavesTheWallAsItWas) {
             return Run();
         });
         chmod(dir_.c_str(), 0755);
-        chmod(WallPath().c_str(), 0644);
+        chmod(WallPath(dir_).c_str(), 0644);
         EXPECT_EQ(run.ExitCode, 0);
         EXPECT_NE(run.Screen.find("  * Gantry has trapped a runtime error."), std::string::npos)
             << run.Screen;
         EXPECT_NE(run.Screen.find(c.report), std::string::npos) << run.Screen;
-        EXPECT_EQ(ReadWall(), wall);
-        EXPECT_FALSE(fs::exists(dir_ + "/KOV!TEXT.$$$"));
+        EXPECT_EQ(ReadWall(dir_), wall);
+        EXPECT_FALSE(fs::exists(dir_ + "/" + testsupport::kWallRewriteName));
     }
 }
 

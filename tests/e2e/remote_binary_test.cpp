@@ -30,6 +30,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wall_file.h"
 
 namespace {
 
@@ -144,8 +145,7 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
         _exit(127);
     }
     std::string WallTail(std::size_t n) {
-        std::ifstream in(dir_ / "KOV!TEXT.DAT", std::ios::binary);
-        std::string wall((std::istreambuf_iterator<char>(in)), {});
+        const std::string wall = testsupport::ReadWall(dir_.Path());
         return wall.size() >= n ? wall.substr(wall.size() - n) : wall;
     }
     door::CallerInfoRec Drop() { return e2etest::ReadCallerInfo(dir_.Path()); }
@@ -357,8 +357,9 @@ TEST_P(RemoteBinaryTest, APortWithoutAWireSaysWhichVariableToSet) {
 TEST_P(RemoteBinaryTest, ARunTimeErrorsReportReachesAPipedStandardOutput) {
     std::string wall;
     for (int i = 1; i <= 14; ++i) wall += "an old line\r\n";
-    std::ofstream(dir_ / "KOV!TEXT.DAT", std::ios::binary) << wall;
-    ASSERT_EQ(chmod((dir_ / "KOV!TEXT.DAT").c_str(), 0444), 0);  // the rewrite is refused
+    testsupport::WriteWall(dir_.Path(), wall);
+    // The rewrite is refused.
+    ASSERT_EQ(chmod(testsupport::WallPath(dir_.Path()).c_str(), 0444), 0);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const int port = testsupport::FreeTcpPort();

@@ -21,6 +21,7 @@
 #include "platform/serial/serial_ports.h"
 #include "platform/serial/wire_memory.h"
 #include "tests/e2e/caller_on_com1.h"
+#include "tests/support/wall_file.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ namespace {
 TEST_F(RemoteWallTest, AFailingRewriteIsReportedOnBothScreensAndTheBoardSeesExitCode0) {
     WriteBoardFiles(1);
     // The new wall cannot be written: its temporary name is taken by a directory.
-    std::filesystem::create_directory(dir_ + "/KOV!TEXT.$$$");
+    std::filesystem::create_directory(dir_ + "/" + testsupport::kWallRewriteName);
     AnswerAtTheQuestion("yline that cannot be kept\r");
     EXPECT_EQ(app::RunOneliner(), 0);
     const char* report = "  * Gantry has trapped a runtime error.";

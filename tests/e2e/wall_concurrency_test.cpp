@@ -17,27 +17,13 @@
 #include "door/kit_units.h"
 #include "platform/runtime/runtime.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wall_file.h"
 
 namespace {
 
+using testsupport::ReadWall;
+using testsupport::WallLines;
 using WallConcurrencyTest = testsupport::TempDirMachineTest;
-
-std::vector<std::string> WallLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < raw.size()) {
-        std::size_t end = raw.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back("<torn:" + raw.substr(at) + ">");
-            break;
-        }
-        lines.push_back(raw.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
 
 // A child process as one node: its own machine, then the wall's update.
 pid_t StartNode(const std::string& line, int times) {
@@ -58,10 +44,9 @@ pid_t StartNode(const std::string& line, int times) {
 TEST_F(WallConcurrencyTest, EightNodesAtOnceLoseNoLine) {
     door::StartKitUnits();
     app::LoadWall();  // creates the default wall
-    const std::string wall = dir_ + "/KOV!TEXT.DAT";
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        std::vector<std::string> before = WallLines(wall);
+        std::vector<std::string> before = WallLines(ReadWall(dir_));
         ASSERT_EQ(before.size(), 14u);
         std::vector<pid_t> nodes;
         for (int n = 0; n < 8; ++n) {
@@ -73,7 +58,7 @@ TEST_F(WallConcurrencyTest, EightNodesAtOnceLoseNoLine) {
             waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
-        std::vector<std::string> after = WallLines(wall);
+        std::vector<std::string> after = WallLines(ReadWall(dir_));
         ASSERT_EQ(after.size(), 14u);
         // The six newest lines from before stay, in order, followed by all eight new ones.
         EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 6),
@@ -90,7 +75,6 @@ TEST_F(WallConcurrencyTest, EightNodesAtOnceLoseNoLine) {
 TEST_F(WallConcurrencyTest, ANodeKilledDuringItsUpdateLeavesAWholeWall) {
     door::StartKitUnits();
     app::LoadWall();
-    const std::string wall = dir_ + "/KOV!TEXT.DAT";
     for (int kill = 0; kill < 25; ++kill) {
         SCOPED_TRACE(kill);
         pid_t node = StartNode("killed node", 100000);
@@ -98,7 +82,7 @@ TEST_F(WallConcurrencyTest, ANodeKilledDuringItsUpdateLeavesAWholeWall) {
         ::kill(node, SIGKILL);
         int status = 0;
         waitpid(node, &status, 0);
-        std::vector<std::string> lines = WallLines(wall);
+        std::vector<std::string> lines = WallLines(ReadWall(dir_));
         ASSERT_EQ(lines.size(), 14u);
         for (const std::string& line : lines) {
             EXPECT_TRUE(line == app::DefaultWallLine().Str() || line.rfind("killed node #", 0) == 0)
