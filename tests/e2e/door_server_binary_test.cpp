@@ -1,11 +1,8 @@
 // The door server as boards use it: callers connected out by rlogin (or straight by telnet),
 // a node each, one wall; the busy line, refused peers and handshakes, the log, SIGTERM and
 // SIGHUP, and a soak of many short calls.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,6 +23,7 @@
 #include "tests/e2e/gantry_door_child.h"
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wall_file.h"
 
@@ -36,26 +34,6 @@ using Clock = std::chrono::steady_clock;
 using e2etest::LineCaller;
 
 constexpr const char* kBusyLine = "All nodes are busy; please call again later.\r\n";
-
-int ConnectFrom(const char* from, int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &a.sin_addr);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
-    a.sin_port = htons(std::uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(s);
-        return -1;
-    }
-    const int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return s;
-}
 
 std::string Handshake(const std::string& name) {
     return std::string("\0bbsuser\0", 9) + name + std::string("\0ansi/38400\0", 12);
@@ -136,7 +114,7 @@ class DoorServerTest : public ::testing::Test {
         return code;
     }
     int Rlogin(int port, const std::string& name) {
-        const int s = ConnectFrom("127.0.0.1", port);
+        const int s = testsupport::ConnectToLoopbackFrom("127.0.0.1", port);
         const std::string bytes = Handshake(name);
         if (s >= 0 && write(s, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
             ADD_FAILURE() << "the handshake was not sent";
@@ -226,7 +204,7 @@ TEST_F(DoorServerTest, FourCallersAtOnceOneWallTheFifthIsBusyAndTelnetIsServed) 
     EXPECT_EQ(added, (std::vector<std::string>{"four at once Ada Lovelace", "four at once Bo",
                                                "four at once Cy Young", "four at once Di"}));
 
-    const int guestFd = ConnectFrom("127.0.0.1", telnet);
+    const int guestFd = testsupport::ConnectToLoopbackFrom("127.0.0.1", telnet);
     LineCaller guest(guestFd);
     ASSERT_TRUE(guest.WaitFor("Add a new line to oneliner")) << guest.Seen();
     EXPECT_EQ(NodeSeenBy(guest, "Guest"), 1);
@@ -286,7 +264,7 @@ TEST_F(DoorServerTest, ARefusedPeerAndABadHandshakeStartNoDoor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const int s = ConnectFrom(c.From, port);
+        const int s = testsupport::ConnectToLoopbackFrom(c.From, port);
         ASSERT_GE(s, 0);
         LineCaller caller(s);
         ASSERT_TRUE(caller.Type(c.Bytes));
@@ -309,7 +287,7 @@ TEST_F(DoorServerTest, ARefusedPeerAndABadHandshakeStartNoDoor) {
 
 TEST_F(DoorServerTest, AHandshakeNeverFinishedIsRefusedAfterTenSeconds) {
     StartServer({"--serve", "rlogin:0", "--nodes", "1-1"});
-    const int s = ConnectFrom("127.0.0.1", PortOf("rlogin"));
+    const int s = testsupport::ConnectToLoopbackFrom("127.0.0.1", PortOf("rlogin"));
     ASSERT_GE(s, 0);
     const auto start = Clock::now();
     LineCaller caller(s);
@@ -334,7 +312,7 @@ TEST_F(DoorServerTest, SigtermWaitsForTheDoorsAndSighupReachesNone) {
     kill(server_, SIGHUP);
     kill(server_, SIGTERM);
     ASSERT_TRUE(WaitForLog("stopping: no new calls; waiting for 1 running door(s)")) << Log();
-    EXPECT_LT(ConnectFrom("127.0.0.1", port), 0);  // nobody listens any more
+    EXPECT_LT(testsupport::ConnectToLoopbackFrom("127.0.0.1", port), 0);  // nobody listens any more
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(waitpid(server_, nullptr, WNOHANG), 0) << "the server ended before its door";
     // The caller never noticed: the call goes on to its end.

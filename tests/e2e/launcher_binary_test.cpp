@@ -1,11 +1,8 @@
 // The built door under gantry-door, as a Linux board runs it: the board accepts a caller,
 // writes its own drop file and starts the launcher with the door; the caller plays the wall,
 // the board keeps its connection, and the door's exit code comes back through the launcher.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -72,15 +69,9 @@ class LauncherBinaryTest : public ::testing::Test {
 
     // The board: listens on loopback, the caller connects, the board accepts.
     void CallerConnects(int& caller, int& board) {
-        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-        socklen_t len = sizeof(a);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        ASSERT_EQ(listen(listener, 1), 0);
-        caller = testsupport::ConnectToLoopback(ntohs(a.sin_port));
+        const int listener = testsupport::ListenOnLoopback(0);
+        ASSERT_GE(listener, 0);
+        caller = testsupport::ConnectToLoopback(testsupport::BoundPort(listener));
         ASSERT_GE(caller, 0);
         fcntl(caller, F_SETFD, FD_CLOEXEC);
         board = accept(listener, nullptr, nullptr);  // handed to the door: no close-on-exec

@@ -1,9 +1,7 @@
 // A whole serial line: a real TCP client, a process at the slave of a pseudo-terminal, or a
 // caller on standard input/output at one end, the UART driver and the emulated chip at the
 // other; bytes both ways, Telnet framing, and the hang-up when the program drops DTR.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -45,21 +43,7 @@ class SerialLineTest : public testsupport::MachineTest {
     }
     // Connects a client in the background (the open waits for it), then opens COM1.
     comm::CommPort* OpenWithClient() {
-        client_ = std::thread([this] {
-            for (int i = 0; i < 400 && fd_ < 0; ++i) {
-                int s = socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(std::uint16_t(port_));
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-                    fd_ = s;
-                } else {
-                    close(s);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            }
-        });
+        client_ = std::thread([this] { fd_ = testsupport::ConnectToLoopback(port_); });
         comm::CommPort* p = OpenCom1();
         client_.join();
         return p;

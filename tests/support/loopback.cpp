@@ -22,15 +22,18 @@ sockaddr_in Loopback(int port) {
     return a;
 }
 
+void NoNagleDelay(int s) {
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
 }  // namespace
 
 int FreeTcpPort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Loopback(0);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
+    const int port = BoundPort(s);
     close(s);
     return port;
 }
@@ -41,14 +44,31 @@ int ConnectToLoopback(int port, int stepMicros) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = Loopback(port);
         if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-            int one = 1;
-            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            NoNagleDelay(s);
             return s;
         }
         close(s);
         std::this_thread::sleep_for(std::chrono::microseconds(stepMicros));
     }
     return -1;
+}
+
+int ConnectToLoopbackFrom(const char* from, int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &a.sin_addr);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    a = Loopback(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    NoNagleDelay(s);
+    return s;
 }
 
 int ListenOnLoopback(int port) {
@@ -61,6 +81,13 @@ int ListenOnLoopback(int port) {
         return -1;
     }
     return s;
+}
+
+int BoundPort(int socket) {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
 }
 
 }  // namespace testsupport
