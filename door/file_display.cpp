@@ -20,8 +20,8 @@ namespace {
 
 namespace rt = platform::runtime;
 
-constexpr std::size_t kMaxNameLength = 79;
-constexpr int kOpenAttempts = 101;
+// Attempts made by ResetWithRetry before giving up, one right after the other.
+constexpr int kResetAttempts = 101;
 constexpr char kMiddleDot = '\xFA';
 constexpr std::size_t kPromptNameLength = 76;
 constexpr std::uint8_t kPromptColumn = 3;
@@ -29,7 +29,7 @@ constexpr std::uint8_t kPromptRow = 2;
 
 ShortStr<255> CutName(const ShortStr<255>& Name) {
     ShortStr<255> name = Name;
-    if (name.Len() > kMaxNameLength) name.SetLength(kMaxNameLength);
+    if (name.Len() > console::kMaxFileNameLength) name.SetLength(console::kMaxFileNameLength);
     return name;
 }
 
@@ -75,7 +75,7 @@ bool ResetWithRetry(rt::TextFile& F) {
     bool saved = rt::IoChecking;
     rt::IoChecking = false;
     bool failed = true;
-    for (int attempt = 0; attempt < kOpenAttempts && failed; ++attempt) {
+    for (int attempt = 0; attempt < kResetAttempts && failed; ++attempt) {
         rt::Reset(F);
         failed = rt::IOResult() != 0;
     }

@@ -14,7 +14,6 @@ namespace door {
 namespace {
 
 constexpr std::size_t kMaxNameLength = 21;
-constexpr int kComputerTypeCount = 35;  // entries that fit between their offset and the next field
 
 enum class Outcome { Value, Stop };
 
@@ -30,7 +29,7 @@ std::string RatioTypeText(std::uint16_t type) {
 
 std::string ComputerTypeText(std::uint16_t type) {
     // Beyond the table's room there is no entry: the value is empty.
-    if (type >= kComputerTypeCount) return "";
+    if (type >= kComputerTypeEntries) return "";
     return BoardConfig.ComputerTypes[type].Str();
 }
 
