@@ -15,6 +15,8 @@ namespace rt = platform::runtime;
 namespace {
 
 constexpr std::uint8_t kMaxConference = 200;
+// What the message-base directory says when the conference has none.
+constexpr const char* kNoMsgBaseDir = "NODIR";
 
 bool OpenInModeWithRetry(rt::RecordFile& f, std::string_view name, std::uint16_t size);
 
@@ -83,7 +85,7 @@ void ReadConference(std::uint8_t ConfNo) {
     if (ConfNo > kMaxConference) return;
     rt::RecordFile f;
     if (!OpenWithRetry(f, DoorState.BoardDir + "CONFER.CFG", sizeof(ConferenceRecType))) {
-        DoorState.MsgBaseDir = "NODIR";
+        DoorState.MsgBaseDir = kNoMsgBaseDir;
         return;
     }
     if (ConfNo > 1) rt::Seek(f, ConfNo - 1u);
@@ -92,7 +94,7 @@ void ReadConference(std::uint8_t ConfNo) {
     if (!ConferenceRec.ConfMsgPath.Empty() && ConferenceRec.ConfHasMsgBase) {
         DoorState.MsgBaseDir = ConferenceRec.ConfMsgPath + "MSGBASE\\";
     } else {
-        DoorState.MsgBaseDir = "NODIR";
+        DoorState.MsgBaseDir = kNoMsgBaseDir;
     }
 }
 
