@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -41,12 +40,6 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 std::string_view TrimLeft(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     return text;
-}
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), platform::UpCase);
-    return out;
 }
 
 // Reads lines by their numbers as the formats count them (from 1) and remembers the first
@@ -93,7 +86,7 @@ class Lines {
     }
     // COMn or COMn: (any letter case); 0 is the board's own screen.
     bool ComPort(int number, int& port) {
-        std::string text = Upper(TrimLeft(Text(number)));
+        std::string text = platform::UpCased(TrimLeft(Text(number)));
         if (!text.empty() && text.back() == ':') text.pop_back();
         int value = 0;
         if (!text.starts_with("COM") ||
@@ -174,7 +167,7 @@ bool ReadDoorSys(Lines& lines, bool nodeGiven, BoardCall& call, DropFileError& e
         !lines.Number(21, "page length", 0, 65535, pageLength)) {
         return false;
     }
-    const std::string graphics = Upper(TrimLeft(lines.Text(20)));
+    const std::string graphics = platform::UpCased(TrimLeft(lines.Text(20)));
     if (graphics != "GR" && graphics != "NG" && graphics != "7E") {
         return lines.Fail(20, lines.Quoted(20) + " is not GR, NG or 7E (graphics)");
     }
@@ -244,7 +237,8 @@ bool ReadBoardDropFile(DropFormat format, std::string_view text, bool nodeGiven,
 
 int DorInfoNodeFromName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
-    const std::string name = Upper(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const std::string name =
+        platform::UpCased(slash == std::string_view::npos ? path : path.substr(slash + 1));
     constexpr std::string_view kStem = "DORINFO";
     const std::size_t dot = name.find('.');
     if (!name.starts_with(kStem) || dot == std::string::npos) return 1;
