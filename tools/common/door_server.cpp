@@ -48,7 +48,9 @@ void Log(const char* format, ...) {
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &local);
-    char text[512];
+    // Room for the longest line: every outside field in it is bounded, and escaped at most
+    // four characters a byte (an rlogin name of 64 bytes, a door's error of kShownErrorBytes).
+    char text[2048];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
