@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/chips/pic8259.h"
 #include "platform/core/cpu.h"
 #include "platform/core/events.h"
+#include "platform/core/host_settings.h"
 #include "platform/core/host_signals.h"
 #include "platform/core/io.h"
 #include "platform/core/memory.h"
@@ -25,8 +25,6 @@
 #include "platform/seat/seat_server.h"
 #include "platform/serial/fossil_service.h"
 #include "platform/serial/serial_ports.h"
-
-extern char** environ;  // NOLINT
 
 namespace platform {
 
@@ -61,27 +59,29 @@ std::string DosNameOfHostFile(std::string host) {
     return host;
 }
 
-std::string EnvironmentBlock(const MachineConfig& config) {
+// The environment the machine boots with: the host's, when the configuration takes it, then
+// the configuration's own entries.
+std::vector<std::string> BootEnvironment(const MachineConfig& config) {
+    std::vector<std::string> environment;
+    if (config.UseHostEnvironment) environment = settings::HostEnvironment();
+    environment.insert(environment.end(), config.Environment.begin(), config.Environment.end());
+    return environment;
+}
+
+std::string EnvironmentBlock(const MachineConfig& config,
+                             const std::vector<std::string>& environment) {
     std::string block;
     auto add = [&](const std::string& entry) {
         if (entry.find('=') == std::string::npos) return;
         block += entry;
         block += '\0';
     };
-    if (config.UseHostEnvironment) {
-        bool comspec = false;
-        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-            add(*e);
-            comspec = comspec || std::strncmp(*e, "COMSPEC=", 8) == 0;
-        }
-        // DOS names its command processor; here that is the host's shell.
-        if (!comspec) {
-            const char* shell = std::getenv("SHELL");
-            add("COMSPEC=" +
-                DosNameOfHostFile(shell != nullptr && *shell == '/' ? shell : "/bin/sh"));
-        }
-    }
-    for (const std::string& e : config.Environment) add(e);
+    const std::size_t hostEntries = environment.size() - config.Environment.size();
+    for (std::size_t i = 0; i < hostEntries; ++i) add(environment[i]);
+    // DOS names its command processor; here that is the host's shell.
+    if (config.UseHostEnvironment && !settings::Current().HasComspec)
+        add("COMSPEC=" + DosNameOfHostFile(settings::Current().Shell));
+    for (std::size_t i = hostEntries; i < environment.size(); ++i) add(environment[i]);
     return block;
 }
 
@@ -145,56 +145,45 @@ void InstallVectors() {
 
 }  // namespace
 
-MachineConfig ConfigFromHost(int argc, char** argv) {
+MachineConfig ConfigFromSettings(const settings::Settings& s, HostTerminals terminals) {
     MachineConfig config;
-    for (int i = 1; i < argc; ++i) config.Args.emplace_back(argv[i]);
     config.UseHostEnvironment = true;
-    const char* screen = std::getenv("GANTRY_SCREEN");
-    bool tty = isatty(STDOUT_FILENO) != 0;
     // A caller on standard input/output leaves no terminal for the local screen.
-    bool callerOnStdio = false;
-    for (int n = 1; n <= 8; ++n) {
-        std::string var = "GANTRY_COM" + std::to_string(n);
-        const char* wire = std::getenv(var.c_str());
-        if (wire != nullptr && std::strncmp(wire, "stdio", 5) == 0) callerOnStdio = true;
-    }
-    if (callerOnStdio) tty = false;
-    if (screen != nullptr && std::strcmp(screen, "headless") == 0) tty = false;
-    if (screen != nullptr && std::strcmp(screen, "tty") == 0 && isatty(STDOUT_FILENO)) tty = true;
+    const bool callerOnStdio = std::any_of(s.Com.begin(), s.Com.end(), [](const std::string& wire) {
+        return wire.starts_with("stdio");
+    });
+    const bool headless = s.Screen == settings::ScreenChoice::Headless;
+    bool tty = terminals.Output && !callerOnStdio && !headless;
+    if (s.Screen == settings::ScreenChoice::Tty && terminals.Output) tty = true;
     // Off a terminal the screen's messages still reach standard output, as lines; not when
     // standard output is the caller's line.
     config.Screen = tty             ? screen::ScreenKind::Tty
                     : callerOnStdio ? screen::ScreenKind::Headless
                                     : screen::ScreenKind::Plain;
-    config.ReadTerminalKeys = tty && isatty(STDIN_FILENO) != 0;
+    config.ReadTerminalKeys = tty && terminals.Input;
     // A door without a terminal (asked for, or its caller on standard input/output) has its
     // screen published; so does any without one when GANTRY_SEAT names the socket. "off"
     // publishes nothing.
-    const char* seat = std::getenv("GANTRY_SEAT");
-    bool seatNamed = seat != nullptr && *seat != '\0' && std::strcmp(seat, "off") != 0;
-    bool headless = (screen != nullptr && std::strcmp(screen, "headless") == 0) || callerOnStdio;
-    config.PublishSeat =
-        !tty && (headless || seatNamed) && !(seat != nullptr && std::strcmp(seat, "off") == 0);
-    if (seatNamed) config.SeatPath = seat;
+    config.PublishSeat = !tty && (headless || callerOnStdio || !s.SeatPath.empty()) && !s.SeatOff;
+    config.SeatPath = s.SeatPath;
+    config.EmsKb = s.EmsKb.value_or(config.EmsKb);
+    config.XmsKb = s.XmsKb.value_or(config.XmsKb);
+    config.Monochrome = s.Monochrome;
+    if (s.Clock) {
+        config.Clock = MachineConfig::ClockKind::Scaled;
+        config.ClockStart = s.Clock->Start;
+        config.ClockRate = s.Clock->Rate;
+    }
+    return config;
+}
+
+MachineConfig ConfigFromHost(int argc, char** argv) {
+    MachineConfig config = ConfigFromSettings(
+        settings::Read(settings::HostEnvironment()),
+        {.Output = isatty(STDOUT_FILENO) != 0, .Input = isatty(STDIN_FILENO) != 0});
+    for (int i = 1; i < argc; ++i) config.Args.emplace_back(argv[i]);
     config.HostSignals = true;
     config.SayWhenKeysCannotCome = true;
-    for (auto [name, field] :
-         {std::pair{"GANTRY_EMS_KB", &config.EmsKb}, std::pair{"GANTRY_XMS_KB", &config.XmsKb}}) {
-        const char* value = std::getenv(name);
-        char* end = nullptr;
-        if (value != nullptr && *value != '\0') {
-            unsigned long kb = std::strtoul(value, &end, 10);
-            if (*end == '\0' && kb <= 64UL * 1024 * 1024) *field = std::uint32_t(kb);
-        }
-    }
-    const char* video = std::getenv("GANTRY_VIDEO");
-    config.Monochrome = video != nullptr && std::strcmp(video, "mono") == 0;
-    const char* clockSetting = std::getenv("GANTRY_CLOCK");
-    if (clockSetting != nullptr && *clockSetting != '\0') {
-        if (clock::ParseClockSetting(clockSetting, config.ClockStart, config.ClockRate)) {
-            config.Clock = MachineConfig::ClockKind::Scaled;
-        }
-    }
     return config;
 }
 
@@ -207,6 +196,8 @@ void RegisterDevice(const Device& device) {
 
 void Boot(const MachineConfig& config) {
     if (booted) Shutdown();
+    const std::vector<std::string> environment = BootEnvironment(config);
+    settings::Use(settings::Read(environment));
     memory::Clear();
     cpu::ResetCpu();
     events::Reset();
@@ -229,7 +220,8 @@ void Boot(const MachineConfig& config) {
     pic::Boot();
     clock::UpdateBiosTicks();
     runtime::Reset();
-    dos::Boot(dos::BootImage{config.ProgramPath, JoinTail(config.Args), EnvironmentBlock(config)});
+    dos::Boot(dos::BootImage{config.ProgramPath, JoinTail(config.Args),
+                             EnvironmentBlock(config, environment)});
     ems::Boot(config.EmsKb);
     xms::Boot(config.XmsKb);
     seat::Configure(config.PublishSeat, config.SeatPath);
@@ -255,6 +247,7 @@ void Shutdown() {
     xms::Shutdown();
     events::Reset();
     io::ReleaseAll();
+    settings::Forget();
     booted = false;
 }
 

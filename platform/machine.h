@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/host_settings.h"
 #include "platform/procedure.h"
 #include "platform/screen/screen.h"
 
@@ -15,7 +16,9 @@ namespace platform {
 struct MachineConfig {
     std::string ProgramPath = "C:\\ONELINER.EXE";
     std::vector<std::string> Args;         // without the program name
-    std::vector<std::string> Environment;  // NAME=value; when empty the host's is taken
+    // The DOS program's environment, NAME=value each: the host's (when UseHostEnvironment),
+    // then these. The machine's settings (GANTRY_COMn and the like) are read from it at boot.
+    std::vector<std::string> Environment;
     bool UseHostEnvironment = true;
     screen::ScreenKind Screen = screen::ScreenKind::Headless;
     bool Monochrome = false;
@@ -38,8 +41,16 @@ struct MachineConfig {
     double ClockRate = 1.0;
 };
 
-// Reads GANTRY_SCREEN, GANTRY_SEAT, GANTRY_VIDEO, GANTRY_CLOCK and the host's standard handles into
-// a configuration for a real run.
+// Whether the host's standard output and input are terminals.
+struct HostTerminals {
+    bool Output = false;
+    bool Input = false;
+};
+// A real run's screen, keys, seat, memory sizes, video and clock from the host's settings
+// (GANTRY_SCREEN, GANTRY_COMn on stdio, GANTRY_SEAT, GANTRY_EMS_KB, GANTRY_XMS_KB,
+// GANTRY_VIDEO, GANTRY_CLOCK) and its terminals.
+MachineConfig ConfigFromSettings(const settings::Settings& settings, HostTerminals terminals);
+// The configuration of a real run: the host's settings, terminals and arguments.
 MachineConfig ConfigFromHost(int argc, char** argv);
 
 void Boot(const MachineConfig& config);
