@@ -85,8 +85,13 @@ std::string EnvironmentBlock(const MachineConfig& config,
     return block;
 }
 
+// The ports and the FOSSIL service boot as devices, after the rest of the machine.
 void BootSerialPorts(const MachineConfig&) {
-    serial::Boot();
+    serial::Boot(settings::Current().Com);
+}
+
+void BootFossilService(const MachineConfig&) {
+    fossil::Boot(settings::Current().Fossil);
 }
 
 // --- the host ending the call ---
@@ -231,7 +236,7 @@ void Boot(const MachineConfig& config) {
     // Registered at the first boot, so that devices registered after it (the FOSSIL service
     // uses the ports' wires) boot after it and shut down before it.
     RegisterDevice(Device{"serial ports", BootSerialPorts, serial::Shutdown});
-    RegisterDevice(Device{"FOSSIL service", fossil::Boot, fossil::Shutdown});
+    RegisterDevice(Device{"FOSSIL service", BootFossilService, fossil::Shutdown});
     for (const Device& d : Devices()) d.Boot(config);
     WatchHostSignals(config);
     booted = true;

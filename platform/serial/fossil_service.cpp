@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <string>
 #include <vector>
 
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
-#include "platform/dos/dos.h"
 #include "platform/serial/serial_ports.h"
 
 namespace platform::fossil {
@@ -468,15 +465,13 @@ void Int14(cpu::Registers& r) {
     Serve(p, w != nullptr ? *w : cutWire, r);
 }
 
-void Boot(const MachineConfig&) {
+void Boot(bool resident) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         ports[i] = Port{};
         ports[i].Number = int(i + 1);
         ports[i].Com = &serial::Com(ports[i].Number);
     }
-    std::string setting = dos::EnvironmentValue("GANTRY_FOSSIL");
-    for (char& c : setting) c = char(std::tolower(static_cast<unsigned char>(c)));
-    present = setting != "off";
+    present = resident;
     if (!present) return;
     WriteIdent();
     cpu::SetVector(kVector, cpu::RegisterNative(Int14));

@@ -21,7 +21,6 @@
 #include <cstdint>
 
 #include "platform/core/cpu.h"
-#include "platform/machine.h"
 
 namespace platform::fossil {
 
@@ -29,9 +28,9 @@ constexpr std::uint8_t kVector = 0x14;
 constexpr std::uint16_t kReceiveBufferSize = 4096;
 constexpr std::uint16_t kTransmitBufferSize = 4096;
 
-// Reads GANTRY_FOSSIL and, unless it is off, points INT 14h at the service. Every port
-// starts uninitialised with empty buffers.
-void Boot(const MachineConfig& config);
+// Points INT 14h at the service when it is Resident (unless GANTRY_FOSSIL is off). Every
+// port starts uninitialised with empty buffers.
+void Boot(bool resident);
 // Hands what the transmit buffers still hold to the wires and gives the wires back.
 void Shutdown();
 bool Present();

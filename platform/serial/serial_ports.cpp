@@ -8,7 +8,6 @@
 #include "platform/chips/pic8259.h"
 #include "platform/core/events.h"
 #include "platform/core/io.h"
-#include "platform/dos/dos.h"
 #include "platform/serial/wire_factory.h"
 
 namespace platform::serial {
@@ -324,9 +323,8 @@ void BootStandardChip(Board& b) {
     }
 }
 
-void BootPort(Board& b) {
+void BootPort(Board& b, const std::string& text) {
     int number = b.port.Number;
-    std::string text = dos::EnvironmentValue("GANTRY_COM" + std::to_string(number));
     PortSetting setting;
     std::string error;
     if (!ParseSetting(text, setting, error)) {
@@ -376,12 +374,12 @@ bool ParseSetting(std::string_view text, PortSetting& setting, std::string& erro
     return true;
 }
 
-void Boot() {
+void Boot(const settings::ComWires& wires) {
     Shutdown();
     for (int n = 1; n <= kComPorts; ++n) {
         Board& b = boards[std::size_t(n - 1)];
         b.port.Number = n;
-        BootPort(b);
+        BootPort(b, wires[std::size_t(n - 1)]);
     }
 }
 

@@ -1,5 +1,5 @@
 // The board's serial ports: which chip sits at which address and IRQ, and which wire each
-// COM port has, from GANTRY_COM1..GANTRY_COM8 (wire, then options telnet, utf8,
+// COM port has, from the settings GANTRY_COM1..GANTRY_COM8 (wire, then options telnet, utf8,
 // rawdel, uart=8250B|16450|16550|16550A, addr=0xNNN, irq=N). COM1-COM4 have a 16550A at 3F8h, 2F8h,
 // 3E8h, 2E8h on IRQ 4, 3, 4, 3 with no wire (carrier low); COM5-COM8 have no chip unless a
 // setting names one with addr= and irq=. A COM5-COM8 wire without addr= has no chip: only
@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "platform/chips/uart16550.h"
+#include "platform/core/host_settings.h"
 #include "platform/serial/wire.h"
 
 namespace platform::serial {
 
-constexpr int kComPorts = 8;
+constexpr int kComPorts = settings::kComPorts;
 
 struct ComPort {
     int Number = 0;  // 1..8
@@ -32,8 +33,8 @@ struct ComPort {
     wires::Wire* Wire = nullptr;  // nullptr: nothing connected
 };
 
-// Boots the ports from the environment (registered as a machine device).
-void Boot();
+// Boots the ports from their settings, COM1 first (the machine's device boot).
+void Boot(const settings::ComWires& wires);
 void Shutdown();
 
 ComPort& Com(int number);
