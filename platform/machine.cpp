@@ -203,6 +203,7 @@ void Boot(const MachineConfig& config) {
     if (booted) Shutdown();
     const std::vector<std::string> environment = BootEnvironment(config);
     settings::Use(settings::Read(environment));
+    dos::SetDriveRoots(settings::Current().Drives);
     memory::Clear();
     cpu::ResetCpu();
     events::Reset();

@@ -17,6 +17,7 @@ namespace {
 constexpr int kDriveC = 2;
 
 int currentDrive = kDriveC;
+settings::DriveRoots driveRoots;
 // Current directories of the drives that do not follow the host's, DOS form.
 std::string storedDirs[kDriveCount];
 
@@ -49,16 +50,15 @@ bool FollowsHost(int drive, std::string& dir) {
 
 }  // namespace
 
+void SetDriveRoots(const settings::DriveRoots& roots) {
+    driveRoots = roots;
+}
+
 std::string DriveRoot(char letter) {
     letter = UpCase(letter);
     if (letter < 'A' || letter > 'Z') return std::string();
-    std::string var = std::string("GANTRY_DRIVE_") + letter;
-    const char* value = std::getenv(var.c_str());
-    if (value != nullptr && *value != '\0') {
-        std::string root = value;
-        if (root.back() != '/') root += '/';
-        return root;
-    }
+    const std::string& root = driveRoots[std::size_t(letter - 'A')];
+    if (!root.empty()) return root;
     return letter == 'C' ? "/" : std::string();
 }
 

@@ -7,10 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/host_settings.h"
+
 namespace platform::dos {
 
-constexpr int kDriveCount = 26;  // A: to Z:; the number of a drive is 0 for A:
+constexpr int kDriveCount = settings::kDriveLetters;  // A: to Z:; the number of A: is 0
 
+// The machine at boot: the host directories the drive letters stand for (GANTRY_DRIVE_x),
+// ending in "/"; empty for a letter that is not set. C: is the host's root unless set.
+void SetDriveRoots(const settings::DriveRoots& roots);
 // The host directory a drive letter stands for, ending in "/", or empty when there is none.
 std::string DriveRoot(char letter);
 bool DriveExists(int drive);

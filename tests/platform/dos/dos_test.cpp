@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,11 +83,14 @@ TEST_F(DosPathTest, OnlyRegularFilesOpenAndNothingWaitsOnOpen) {
 TEST_F(DosPathTest, DriveLettersMapToTheirDirectories) {
     fs::create_directories(dir_ + "/pce");
     { std::ofstream(dir_ + "/pce/PCEDOOR.DA0") << "x"; }
-    setenv("GANTRY_DRIVE_D", dir_.c_str(), 1);
+    platform::MachineConfig config = testsupport::TestConfig();
+    config.Environment = {"GANTRY_DRIVE_D=" + dir_};
+    platform::Boot(config);
     EXPECT_EQ(platform::dos::HostPath("D:\\PCE\\pcedoor.da0"), dir_ + "/pce/PCEDOOR.DA0");
     EXPECT_EQ(platform::dos::HostPath("C:\\tmp"), "/tmp");
-    unsetenv("GANTRY_DRIVE_D");
     EXPECT_EQ(platform::dos::HostPath("Q:\\X"), "");
+    platform::Boot(testsupport::TestConfig());  // D: is gone with its setting
+    EXPECT_EQ(platform::dos::HostPath("D:\\PCE\\pcedoor.da0"), "");
     platform::dos::FindResult found;
     EXPECT_EQ(platform::dos::FindFirst("PCE\\*.DA?", 0, found), platform::dos::kNoError);
     EXPECT_EQ(found.Name, "PCEDOOR.DA0");
