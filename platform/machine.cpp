@@ -233,7 +233,7 @@ void Boot(const MachineConfig& config) {
     seat::Configure(config.PublishSeat, config.SeatPath);
     screen::Start(config.Monochrome);
     screen::StartOutputs(config.Screen);
-    keyboard::Start(config.ReadTerminalKeys, config.SayWhenKeysCannotCome);
+    keyboard::Start(config.ReadTerminalKeys, config.SayWhenKeysCannotCome, serial::AnyLineOpen);
     // Registered at the first boot, so that devices registered after it (the FOSSIL service
     // uses the ports' wires) boot after it and shut down before it.
     RegisterDevice(Device{"serial ports", BootSerialPorts, serial::Shutdown});

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
 #include "platform/keyboard/key_decoder.h"
 #include "platform/machine_internal.h"
-#include "platform/serial/serial_ports.h"
 
 namespace platform::keyboard {
 namespace {
@@ -48,6 +48,7 @@ struct KeyboardState {
     bool ReadAgain = true;                           // input may be there: ask at once
     bool News = false;
     bool SayWhenUnread = false;
+    LineCheck CallerLineOpen = nullptr;
     bool AskedWhileEmpty = false;
     std::uint8_t SlotShift[kShiftSlots] = {};
 };
@@ -174,11 +175,13 @@ void ReadTerminal() {
 // Asked at the program's first key: a run with a caller has its keys from the line.
 void SayKeysCannotCome() {
     Keyboard.SayWhenUnread = false;
-    if (serial::AnyLineOpen()) return;
-    serial::Notice(
+    if (Keyboard.CallerLineOpen != nullptr && Keyboard.CallerLineOpen()) return;
+    std::fputs(
         "Local keyboard: standard input is not a terminal, so no key can be typed here, and no "
         "caller's line is open; the program waits for keys that cannot come (run it on a "
-        "terminal, or give it a caller with GANTRY_COMn).");
+        "terminal, or give it a caller with GANTRY_COMn).\n",
+        stderr);
+    std::fflush(stderr);
 }
 
 void PollSource(void*) {
@@ -210,7 +213,7 @@ void SourceNeeds(void*, events::WaitNeeds& needs) {
 
 }  // namespace
 
-void Start(bool readTerminal, bool sayWhenUnreadable) {
+void Start(bool readTerminal, bool sayWhenUnreadable, LineCheck callerLineOpen) {
     Stop();
     Keyboard = KeyboardState{};
     WriteWord(bda::kSegment, bda::kKeyboardStartPtr, bda::kKeyboardBuffer);
@@ -221,6 +224,7 @@ void Start(bool readTerminal, bool sayWhenUnreadable) {
     Keyboard.Reading = readTerminal && isatty(STDIN_FILENO);
     Keyboard.Fd = Keyboard.Reading ? STDIN_FILENO : -1;
     Keyboard.SayWhenUnread = sayWhenUnreadable && !Keyboard.Reading;
+    Keyboard.CallerLineOpen = callerLineOpen;
     events::Source source;
     source.Poll = PollSource;
     source.HasNews = SourceHasNews;

@@ -21,10 +21,13 @@ struct Key {
     std::uint8_t Shift = 0;
 };
 
+// Whether a caller's line is open, so that keys come from there (the machine asks the ports).
+using LineCheck = bool (*)();
 // Starts reading the terminal when standard input is one (raw mode is set by the console).
 // With SayWhenUnreadable, a program that asks for keys that cannot come (standard input is
-// no terminal, and no caller's line is open either) is told so on standard error, once.
-void Start(bool readTerminal, bool sayWhenUnreadable = false);
+// no terminal, and CallerLineOpen, when given, says no caller's line is open either) is told
+// so on standard error, once.
+void Start(bool readTerminal, bool sayWhenUnreadable = false, LineCheck callerLineOpen = nullptr);
 void Stop();
 
 // Puts a key into the BIOS ring as the keyboard interrupt does; false when the ring is full.

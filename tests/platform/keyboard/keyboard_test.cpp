@@ -12,8 +12,11 @@
 
 #include "platform/core/cpu.h"
 #include "platform/core/events.h"
+#include "platform/core/io.h"
 #include "platform/core/memory.h"
 #include "platform/keyboard/key_decoder.h"
+#include "platform/serial/serial_ports.h"
+#include "platform/serial/wire_memory.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -24,6 +27,7 @@ namespace mem = platform::memory;
 namespace bda = platform::bda;
 
 constexpr std::uint8_t S = kb::kLeftShift, C = kb::kCtrl, A = kb::kAlt;
+constexpr std::uint16_t kCom1ModemStatus = 0x3FE;
 
 struct DecodeCase {
     const char* bytes;
@@ -320,6 +324,40 @@ TEST_F(KeyboardTest, StdinThatIsNoTerminalGivesNoKeys) {
     EXPECT_EQ(read(p[0], left, sizeof left), 3);  // nothing was read from it
     close(p[0]);
     kb::Start(false);
+}
+
+// A run whose keys can come from nowhere says so once; one whose caller's line is open has
+// its keys from there and says nothing.
+TEST_F(KeyboardTest, AProgramWhoseKeysCannotComeIsToldOnceUnlessACallersLineIsOpen) {
+    const struct {
+        const char* Name;
+        bool LineOpen;
+        bool Told;
+    } cases[] = {{"no caller", false, true}, {"a caller's line open", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::Boot([] {
+            platform::MachineConfig config = testsupport::TestConfig();
+            config.SayWhenKeysCannotCome = true;
+            return config;
+        }());
+        platform::wires::MemoryWire wire;
+        if (c.LineOpen) {
+            platform::serial::ConnectWire(1, &wire);
+            platform::io::PortIn(kCom1ModemStatus);  // the program's first touch opens it
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(Empty());
+        EXPECT_TRUE(Empty());
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string notice = "Local keyboard: standard input is not a terminal";
+        const std::size_t first = said.find(notice);
+        EXPECT_EQ(first != std::string::npos, c.Told) << said;
+        if (first != std::string::npos) {
+            EXPECT_EQ(said.find(notice, first + 1), std::string::npos);
+        }
+        platform::serial::ConnectWire(1, nullptr);
+    }
 }
 
 TEST_F(KeyboardTest, TerminalOnStdinIsReadUntilItHangsUp) {
