@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/core/cp437.h"
+#include "platform/core/host_settings.h"
 #include "platform/core/host_signals.h"
 
 namespace platform::screen {
@@ -169,11 +170,7 @@ bool MonoInvisible(std::uint8_t attr) {
 }  // namespace
 
 ColourDepth ColourDepthFromEnvironment() {
-    const char* colorterm = std::getenv("COLORTERM");
-    if (colorterm &&
-        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
-        return ColourDepth::TrueColour;
-    return ColourDepth::Sgr16;
+    return settings::Current().TrueColour ? ColourDepth::TrueColour : ColourDepth::Sgr16;
 }
 
 void SetTerminalFd(int fd) {

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "platform/core/host_settings.h"
 
 namespace platform::seat {
 namespace {
@@ -61,7 +64,8 @@ std::string SeatDirectory(const char* runtimeDir, std::string& error) {
 }
 
 std::string DefaultSeatPath(int node, std::string& error) {
-    std::string dir = SeatDirectory(std::getenv("XDG_RUNTIME_DIR"), error);
+    const std::optional<std::string>& runtimeDir = settings::Current().RuntimeDir;
+    std::string dir = SeatDirectory(runtimeDir ? runtimeDir->c_str() : nullptr, error);
     if (dir.empty()) return {};
     return dir + "/node" + std::to_string(node) + ".seat";
 }

@@ -13,7 +13,7 @@ namespace platform::seat {
 // symbolic link, open to others) or cannot be made.
 std::string SeatDirectory(const char* runtimeDir, std::string& error);
 
-// The default socket of a node, from the host's XDG_RUNTIME_DIR.
+// The default socket of a node, from XDG_RUNTIME_DIR in the settings in force.
 std::string DefaultSeatPath(int node, std::string& error);
 
 // Longest path a Unix socket can be bound at.

@@ -1,12 +1,17 @@
 // A real run's configuration from the host's settings and whether its standard output and
 // input are terminals: which screen, whose keys, whether the seat is published.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/core/host_settings.h"
 #include "platform/machine.h"
+#include "platform/screen/terminal_renderer.h"
+#include "platform/seat/seat_path.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -131,6 +136,26 @@ TEST(MachineConfig, MemoryVideoAndClockComeFromTheSettingsOrStayAsTheyAre) {
         platform::settings::Read({"GANTRY_EMS_KB=lots", "GANTRY_CLOCK=soon"}), {});
     EXPECT_EQ(bad.EmsKb, 4096U);
     EXPECT_EQ(bad.Clock, platform::MachineConfig::ClockKind::Real);
+}
+
+// The screen's colours and the seat's directory follow the environment the machine booted
+// with; once it is shut down (and in a tool that runs none), the host's.
+TEST(MachineConfig, TheSettingsInForceAreTheMachinesWhileItRuns) {
+    testsupport::TempDir runtime;
+    chmod(runtime.Path().c_str(), 0700);
+    platform::MachineConfig config = testsupport::TestConfig();
+    config.Environment = {"COLORTERM=truecolor", "XDG_RUNTIME_DIR=" + runtime.Path()};
+    platform::Boot(config);
+    EXPECT_EQ(platform::screen::ColourDepthFromEnvironment(),
+              platform::screen::ColourDepth::TrueColour);
+    std::string error;
+    EXPECT_EQ(platform::seat::DefaultSeatPath(3, error), runtime.Path() + "/gantry/node3.seat")
+        << error;
+    platform::Shutdown();
+    const platform::settings::Settings host =
+        platform::settings::Read(platform::settings::HostEnvironment());
+    EXPECT_EQ(platform::settings::Current().TrueColour, host.TrueColour);
+    EXPECT_EQ(platform::settings::Current().RuntimeDir, host.RuntimeDir);
 }
 
 }  // namespace
