@@ -79,7 +79,7 @@ std::string EnvironmentBlock(const MachineConfig& config,
     const std::size_t hostEntries = environment.size() - config.Environment.size();
     for (std::size_t i = 0; i < hostEntries; ++i) add(environment[i]);
     // DOS names its command processor; here that is the host's shell.
-    if (config.UseHostEnvironment && !settings::Current().HasComspec)
+    if (config.UseHostEnvironment && !settings::Current().Comspec)
         add("COMSPEC=" + DosNameOfHostFile(settings::Current().Shell));
     for (std::size_t i = hostEntries; i < environment.size(); ++i) add(environment[i]);
     return block;

@@ -79,7 +79,7 @@ void ReadDrives(const Values& values, Settings& s) {
 }
 
 void ReadHostOwn(const Values& values, Settings& s) {
-    s.HasComspec = Find(values, "COMSPEC") != nullptr;
+    if (const std::string* comspec = Find(values, "COMSPEC")) s.Comspec = *comspec;
     std::string shell = ValueOf(values, "SHELL");
     if (!shell.empty() && shell.front() == '/') s.Shell = shell;
     std::string colours = ValueOf(values, "COLORTERM");

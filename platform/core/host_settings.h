@@ -46,7 +46,7 @@ struct Settings {
     std::string SeatPath;                       // GANTRY_SEAT naming the socket
     bool Monochrome = false;                    // GANTRY_VIDEO=mono
     std::optional<ClockSetting> Clock;          // GANTRY_CLOCK=START[@RATE]
-    bool HasComspec = false;                    // COMSPEC is in the environment
+    std::optional<std::string> Comspec;         // COMSPEC, as written
     std::string Shell = "/bin/sh";              // SHELL, when it is an absolute path
     bool TrueColour = false;                    // COLORTERM=truecolor or 24bit
     std::optional<std::string> RuntimeDir;      // XDG_RUNTIME_DIR

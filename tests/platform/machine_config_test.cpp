@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/host_settings.h"
+#include "platform/dos/program.h"
 #include "platform/machine.h"
 #include "platform/screen/terminal_renderer.h"
 #include "platform/seat/seat_path.h"
@@ -156,6 +159,53 @@ TEST(MachineConfig, TheSettingsInForceAreTheMachinesWhileItRuns) {
         platform::settings::Read(platform::settings::HostEnvironment());
     EXPECT_EQ(platform::settings::Current().TrueColour, host.TrueColour);
     EXPECT_EQ(platform::settings::Current().RuntimeDir, host.RuntimeDir);
+}
+
+// A host variable set or unset for one test, put back as it was afterwards.
+class HostVariable {
+  public:
+    HostVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~HostVariable() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// DOS names its command processor: without a COMSPEC of the host's, the machine names the
+// host's shell, in DOS form under the drive whose root holds it.
+TEST(MachineConfig, WithoutACommandProcessorTheHostsShellIsNamedInDosForm) {
+    HostVariable shell("SHELL", "/usr/bin/zsh");
+    platform::MachineConfig config = testsupport::TestConfig();
+    config.UseHostEnvironment = true;
+    config.Environment = {"GANTRY_DRIVE_C=/usr"};
+    {
+        HostVariable comspec("COMSPEC", nullptr);
+        platform::Boot(config);
+        EXPECT_EQ(platform::dos::EnvironmentValue("COMSPEC"), "C:\\bin\\zsh");
+    }
+    {
+        HostVariable comspec("COMSPEC", "C:\\SYSOP.COM");
+        platform::Boot(config);
+        EXPECT_EQ(platform::dos::EnvironmentValue("COMSPEC"), "C:\\SYSOP.COM");
+    }
+    // A test's own environment has only what the test gives it.
+    platform::Boot(testsupport::TestConfig());
+    EXPECT_EQ(platform::dos::EnvironmentValue("COMSPEC"), "");
+    platform::Shutdown();
 }
 
 }  // namespace

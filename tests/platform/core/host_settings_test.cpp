@@ -32,7 +32,7 @@ TEST(HostSettings, NothingSetLeavesEveryDefault) {
     EXPECT_EQ(s.SeatPath, "");
     EXPECT_FALSE(s.Monochrome);
     EXPECT_FALSE(s.Clock.has_value());
-    EXPECT_FALSE(s.HasComspec);
+    EXPECT_FALSE(s.Comspec.has_value());
     EXPECT_EQ(s.Shell, "/bin/sh");
     EXPECT_FALSE(s.TrueColour);
     EXPECT_FALSE(s.RuntimeDir.has_value());
@@ -126,8 +126,10 @@ TEST(HostSettings, TheHostsShellIsAnAbsolutePathOrTheBourneShell) {
     EXPECT_EQ(settings::Read({"SHELL=/usr/bin/zsh"}).Shell, "/usr/bin/zsh");
     EXPECT_EQ(settings::Read({"SHELL=zsh"}).Shell, "/bin/sh");
     EXPECT_EQ(settings::Read({"SHELL="}).Shell, "/bin/sh");
-    EXPECT_TRUE(settings::Read({"COMSPEC="}).HasComspec);
-    EXPECT_FALSE(settings::Read({"comspec=C:\\COMMAND.COM"}).HasComspec);
+    EXPECT_EQ(settings::Read({"COMSPEC=C:\\bin\\sh"}).Comspec,
+              std::optional<std::string>("C:\\bin\\sh"));
+    EXPECT_EQ(settings::Read({"COMSPEC="}).Comspec, std::optional<std::string>(""));
+    EXPECT_FALSE(settings::Read({"comspec=C:\\COMMAND.COM"}).Comspec.has_value());
     // Set but empty is not unset: the seat's directory tells the two apart.
     EXPECT_EQ(settings::Read({"XDG_RUNTIME_DIR="}).RuntimeDir, std::optional<std::string>(""));
     EXPECT_EQ(settings::Read({"XDG_RUNTIME_DIR=/run/user/7"}).RuntimeDir,
