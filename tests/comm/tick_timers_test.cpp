@@ -16,7 +16,7 @@ namespace clk = platform::clock;
 TEST(TickConversions, TicksToSecondsRoundsToTheNearestSecond) {
     struct Case {
         std::int32_t ticks, seconds;
-    } cases[] = {{0, 0}, {9, 0}, {10, 1}, {18, 1}, {28, 2}, {TicksPerDay, 86400}};
+    } cases[] = {{0, 0}, {9, 0}, {10, 1}, {18, 1}, {28, 2}, {1573040, 86400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ticks);
         EXPECT_EQ(TicksToSeconds(c.ticks), c.seconds);
@@ -45,7 +45,7 @@ TEST_F(CommTest, TimerLengthsAreCutToOneDay) {
     TickTimer t;
     TimerSet(t, 2000000);
     EXPECT_EQ(t.StartTick, 5000);
-    EXPECT_EQ(t.ExpireTick, 5000 + TicksPerDay);
+    EXPECT_EQ(t.ExpireTick, 5000 + 1573040);  // a day of ticks, 1800B0h
     TimerSet(t, -5);
     EXPECT_EQ(t.ExpireTick, 5000 - 5);
     TimerSetSeconds(t, 10);

@@ -1,39 +1,19 @@
 // The clock and the safe points.
 #include "platform/core/clock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
 #include "platform/core/events.h"
 #include "platform/core/memory.h"
-#include "platform/dos/dos.h"
-#include "platform/runtime/heap.h"
-#include "platform/runtime/runtime.h"
-#include "platform/screen/screen.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-namespace rt = platform::runtime;
-using platform::ShortStr;
-
-using TempDirTest = testsupport::TempDirMachineTest;
 
 // --- clock and safe points ---
 
 using ClockTest = testsupport::MachineTest;
 
 TEST_F(ClockTest, FixedClockCountsTicksFromMidnightAndMovesOnlyWhenTold) {
-    // 12:00:00 is 43200 s after midnight.
-    EXPECT_EQ(platform::clock::Ticks(), std::int32_t(43200LL * 1193182 / 65536));
+    // 12:00:00 is 43200 s after midnight, at 1193182/65536 ticks a second.
+    EXPECT_EQ(platform::clock::Ticks(), 786521);
     platform::clock::Advance(1000);
     EXPECT_EQ(platform::clock::Now().Second, 1);
     platform::events::SafePoint();
@@ -41,10 +21,12 @@ TEST_F(ClockTest, FixedClockCountsTicksFromMidnightAndMovesOnlyWhenTold) {
               std::uint32_t(platform::clock::Ticks()));
 }
 
+// A day has 1573040 ticks (1800B0h): the last count before midnight is 1573039, though the
+// tick rate would reach it a few hundredths of a second early.
 TEST_F(ClockTest, TheCountWrapsAtMidnightAndRaisesTheFlag) {
     platform::clock::UseFixedClock({2026, 12, 22, 2, 23, 59, 59, 90});
     platform::events::SafePoint();
-    EXPECT_EQ(platform::clock::Ticks(), platform::clock::kTicksPerDay - 1);
+    EXPECT_EQ(platform::clock::Ticks(), 1573039);
     platform::clock::Advance(200);
     platform::events::SafePoint();
     EXPECT_LT(platform::clock::Ticks(), 5);

@@ -166,6 +166,16 @@ class KeyboardTest : public testsupport::MachineTest {
         return !Peek(ax);
     }
     static std::uint8_t Flags() { return mem::ReadByte(bda::kSegment, bda::kShiftFlags); }
+    // Polls (each peek is a safe point) until a key is in the ring; false after two seconds,
+    // far longer than any terminal key takes to arrive.
+    static bool WaitForKey() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (Empty()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
 };
 
 TEST_F(KeyboardTest, FedBytesBecomeKeysInOrder) {
@@ -239,11 +249,13 @@ TEST_F(KeyboardTest, LoneEscIsHeldUntilFlushedOrTimedOut) {
     kb::FlushPending();
     EXPECT_EQ(Read(), 0x011B);
 
+    // The terminal's clock is real time: poll until the Esc comes, and it must not come
+    // before a terminal has had its 50 ms to send the rest of a sequence.
+    const auto fed = std::chrono::steady_clock::now();
     kb::FeedBytes("\x1b");
-    kb::Poll();
-    EXPECT_TRUE(Empty());  // too soon
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    kb::Poll();
+    EXPECT_TRUE(Empty());
+    ASSERT_TRUE(WaitForKey()) << "the lone Esc never came";
+    EXPECT_GE(std::chrono::steady_clock::now() - fed, std::chrono::milliseconds(50));
     EXPECT_EQ(Read(), 0x011B);
 }
 
@@ -371,9 +383,7 @@ TEST_F(KeyboardTest, TerminalOnStdinIsReadUntilItHangsUp) {
         StdinSwap swap(slave);
         kb::Start(true);
         ASSERT_EQ(write(master, "x\x1b[3;2~", 7), 7);
-        std::uint16_t ax = 0;
-        for (int i = 0; i < 200 && !Peek(ax); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(WaitForKey()) << "nothing came from the terminal";
         EXPECT_EQ(Read(), 0x2D78);
         EXPECT_EQ(Read(), 0x5300);
         EXPECT_EQ(Flags() & 0x03, kb::kLeftShift);
