@@ -107,6 +107,30 @@ void WriteFar(int fd, std::string_view bytes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
 }
 
+// Bytes the kernel holds for the door's end of a connection, not yet read by the wire.
+int KernelHolds(int fd) {
+    int waiting = -1;
+    ioctl(fd, FIONREAD, &waiting);
+    return waiting;
+}
+
+// True once the door's end has something to read (a pseudo-terminal passes bytes on a
+// moment after they were written), within patience.
+bool Arrives(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, int(std::chrono::milliseconds(kPatience).count())) == 1;
+}
+
+// Writes Bytes at the far end and polls until the wire has read every one of them, so that
+// what is written next reaches the wire in a read of its own, as a segment cut on the way.
+void WriteSegment(wires::Wire& wire, int far, std::string_view bytes) {
+    WriteFar(far, bytes);
+    const int near = wire.WaitFd();
+    ASSERT_TRUE(Arrives(near)) << "the segment never reached the door's end";
+    ASSERT_TRUE(PollUntil(wire, [&] { return KernelHolds(near) == 0; }))
+        << "the wire never read the segment";
+}
+
 bool IsOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1;
 }
@@ -321,13 +345,14 @@ TEST(TcpListenWire, WritingToACallerWhoLeftKillsNothing) {
     call.Caller = -1;
     // The first write may still be taken by the kernel; the ones after it meet the reset.
     const std::string block(4096, 'x');
-    for (int i = 0; i < 50 && call.Wire->Carrier(); ++i) {
+    const auto deadline = Clock::now() + kPatience;
+    while (call.Wire->Carrier() && Clock::now() < deadline) {
         SendAll(*call.Wire, block);
         call.Wire->Flush();
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(1ms);  // for the reset to come back
         call.Wire->Poll();
     }
-    EXPECT_FALSE(call.Wire->Carrier());
+    EXPECT_FALSE(call.Wire->Carrier()) << "the reset was never seen";
 }
 
 TEST(TcpListenWire, DtrDropSendsWhatIsQueuedAndHangsUp) {
@@ -468,12 +493,13 @@ TEST(StreamWire, QueuedBytesLeaveAfterAMillisecondOrAtTheGatherSize) {
     SocketPair pair;
     auto wire = Make("fd:" + std::to_string(pair.Door));
     wire->Open();
+    // Not at once, since more may follow at once: the bytes leave at the first poll after
+    // their first byte has waited the gather time.
+    const auto queued = Clock::now();
     SendAll(*wire, "prompt> ");
-    wire->Poll();
-    EXPECT_EQ(Stream(*wire).Pending(), 8u);  // not yet: more may follow at once
-    std::this_thread::sleep_for(2ms);
-    wire->Poll();
-    EXPECT_EQ(Stream(*wire).Pending(), 0u);
+    ASSERT_TRUE(PollUntil(*wire, [&] { return Stream(*wire).Pending() == 0; }))
+        << "the queued bytes never left";
+    EXPECT_GE(Clock::now() - queued, 1ms);
     EXPECT_EQ(ReadFar(pair.Far, 8), "prompt> ");
 
     const std::string screen(wires::StreamWire::kGatherBytes, '#');
@@ -605,13 +631,6 @@ TEST(StreamWire, SlowCallerHoldsTheTransmitterAndLosesNothing) {
 
 // --- RTS as flow control ---
 
-// Bytes the kernel holds for the door's end of a connection, not yet read by the wire.
-int KernelHolds(int fd) {
-    int waiting = -1;
-    ioctl(fd, FIONREAD, &waiting);
-    return waiting;
-}
-
 TEST(StreamWire, RtsLowStopsTheWireAndTheHostKeepsTheRest) {
     SocketPair pair;
     auto wire = Make("fd:" + std::to_string(pair.Door));
@@ -627,6 +646,8 @@ TEST(StreamWire, RtsLowStopsTheWireAndTheHostKeepsTheRest) {
     std::string rest;
     for (int i = 0; rest.size() < 20000; ++i) rest += "byte " + std::to_string(i) + " ";
     WriteFar(pair.Far, rest);
+    // Polls spread over many read intervals, each of which would read if RTS did not stop
+    // it: the time passing is what is tested.
     for (int i = 0; i < 50; ++i) {
         wire->Poll();
         std::this_thread::sleep_for(200us);
@@ -649,19 +670,13 @@ TEST(TelnetWire, OffersAtConnectAndFramesBothWays) {
 
     // The caller's answers, a terminal-type sub-negotiation cut across three segments, a
     // doubled FFh and a CR NUL cut between segments.
-    WriteFar(call.Caller,
-             "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00"
-             "a\xFF\xFA\x18"s);
-    call.Wire->Poll();
-    std::this_thread::sleep_for(1ms);
-    WriteFar(call.Caller, "\x00xterm\xFF"s);
-    call.Wire->Poll();
-    std::this_thread::sleep_for(1ms);
-    WriteFar(call.Caller,
-             "\xF0"
-             "b\xFF\xFF\r");
-    call.Wire->Poll();
-    std::this_thread::sleep_for(1ms);
+    WriteSegment(*call.Wire, call.Caller,
+                 "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00"
+                 "a\xFF\xFA\x18"s);
+    WriteSegment(*call.Wire, call.Caller, "\x00xterm\xFF"s);
+    WriteSegment(*call.Wire, call.Caller,
+                 "\xF0"
+                 "b\xFF\xFF\r");
     WriteFar(call.Caller, "\0c"s);
     EXPECT_EQ(ReceiveFromFar(*call.Wire, 5), "ab\xFF\rc");
 
@@ -679,9 +694,7 @@ TEST(Utf8Wire, SendsGlyphsAndTakesUtf8BackSplitAcrossReads) {
     const std::string expected = "\u2554\u2550\u2557\r\n\x1B[0m\x07\x01";
     EXPECT_EQ(ReadFar(pair.Far, expected.size()), expected);
 
-    WriteFar(pair.Far, "caf\xC3");
-    wire->Poll();
-    std::this_thread::sleep_for(1ms);
+    WriteSegment(*wire, pair.Far, "caf\xC3");
     WriteFar(pair.Far, "\xA9!");
     EXPECT_EQ(ReceiveFromFar(*wire, 5), "caf\x82!");
 }
@@ -918,7 +931,8 @@ TEST(PtyWire, TheCallerGetsTheLastBytesBeforeTheMasterCloses) {
     for (int i = 0; frame.size() < 3000; ++i)
         frame += "closing frame " + std::to_string(i) + "\r\n";
     SendAll(*wire, frame);
-    // The caller is slow to read: the wire waits for it before it closes the master.
+    // The caller is slow to read: the wire waits for it before it closes the master. The
+    // reader's pause is the slowness under test.
     std::string got;
     std::thread reader([&] {
         std::this_thread::sleep_for(200ms);
@@ -1014,11 +1028,9 @@ TEST(TtyWire, RtsLowHoldsWhatArrivedButTheRealLineDecides) {
     wire->SetControlLines(true, false);
     WriteFar(pty.Master, "held");
     // The device is read on (its own RTS line stops the modem); the chip gets nothing yet.
-    for (int i = 0; i < 50 && KernelHolds(pty.Slave) != 0; ++i) {
-        wire->Poll();
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(KernelHolds(pty.Slave), 0);
+    ASSERT_TRUE(Arrives(pty.Slave));
+    EXPECT_TRUE(PollUntil(*wire, [&] { return KernelHolds(pty.Slave) == 0; }))
+        << "the wire stopped reading the device";
     EXPECT_EQ(wire->Available(), 0u);
     wire->SetControlLines(true, true);
     EXPECT_EQ(ReceiveFromFar(*wire, 4), "held");
