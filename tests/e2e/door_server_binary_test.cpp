@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -72,41 +73,47 @@ class DoorServerTest : public ::testing::Test {
     int PortOf(const std::string& kind) {
         const std::regex said("serving " + kind + " callers on 127\\.0\\.0\\.1:([0-9]+)");
         std::smatch m;
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < end) {
-            const std::string log = Log();
-            if (std::regex_search(log, m, said)) return std::stoi(m[1]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        const bool logged = WaitForLogThat(
+            [&](const std::string& log) { return std::regex_search(log, m, said); }, 5000);
+        return logged ? std::stoi(m[1]) : -1;
     }
     const std::string& Log() {
         char buf[4096];
-        ssize_t n;
+        ssize_t n = 0;
         while ((n = read(log_, buf, sizeof(buf))) > 0) logText_.append(buf, std::size_t(n));
         return logText_;
     }
-    bool WaitForLog(const std::string& text, int ms = 8000) {
+    // Waits on the log's pipe until the log so far satisfies Done, for at most Ms; false at
+    // once when the server has closed its end and Done still fails.
+    bool WaitForLogThat(const std::function<bool(const std::string&)>& done, int ms = 8000) {
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Log().find(text) == std::string::npos) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (;;) {
+            const std::size_t before = logText_.size();
+            if (done(Log())) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{log_, POLLIN, 0};
+            const bool ended = poll(&p, 1, int(left)) == 1 && (p.revents & POLLIN) == 0;
+            if (ended && Log().size() == before) return done(logText_);
         }
-        return true;
+    }
+    bool WaitForLog(const std::string& text, int ms = 8000) {
+        return WaitForLogThat(
+            [&](const std::string& log) { return log.find(text) != std::string::npos; }, ms);
     }
     // Waits until Text has been logged Count times (counted from where the last wait left).
     bool WaitForCount(const std::string& text, std::size_t count, int ms = 5000) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            for (std::size_t at = Log().find(text, countFrom_); at != std::string::npos;
-                 at = Log().find(text, countFrom_)) {
-                ++counted_;
-                countFrom_ = at + text.size();
-            }
-            if (counted_ >= count) return true;
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return WaitForLogThat(
+            [&](const std::string& log) {
+                for (std::size_t at = log.find(text, countFrom_); at != std::string::npos;
+                     at = log.find(text, countFrom_)) {
+                    ++counted_;
+                    countFrom_ = at + text.size();
+                }
+                return counted_ >= count;
+            },
+            ms);
     }
     int ServerExit(int ms = 10000) {
         const int code = testsupport::WaitChildExit(server_, ms);
@@ -273,11 +280,9 @@ TEST_F(DoorServerTest, ARefusedPeerAndABadHandshakeStartNoDoor) {
         EXPECT_EQ(caller.Seen(), "");
         close(s);
         const std::regex logged(std::string(c.From) + ":[0-9]+ refused: " + c.Logged);
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (!std::regex_search(Log(), logged) && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_TRUE(std::regex_search(Log(), logged)) << Log();
+        EXPECT_TRUE(WaitForLogThat(
+            [&](const std::string& log) { return std::regex_search(log, logged); }, 5000))
+            << Log();
     }
     EXPECT_EQ(Log().find("\" rlogin call"), std::string::npos) << Log();
     EXPECT_TRUE(fs::is_empty(tmp_));
@@ -313,16 +318,16 @@ TEST_F(DoorServerTest, SigtermWaitsForTheDoorsAndSighupReachesNone) {
     kill(server_, SIGTERM);
     ASSERT_TRUE(WaitForLog("stopping: no new calls; waiting for 1 running door(s)")) << Log();
     EXPECT_LT(testsupport::ConnectToLoopbackFrom("127.0.0.1", port), 0);  // nobody listens any more
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(waitpid(server_, nullptr, WNOHANG), 0) << "the server ended before its door";
     // The caller never noticed: the call goes on to its end.
     ASSERT_TRUE(caller.Type("y"));
     ASSERT_TRUE(caller.WaitFor("characters")) << caller.Seen();
+    EXPECT_EQ(waitpid(server_, nullptr, WNOHANG), 0) << "the server ended before its door";
     ASSERT_TRUE(caller.Type("after the signals\r"));
     EXPECT_TRUE(caller.WaitForEnd());
     close(fd);
     EXPECT_EQ(ServerExit(), 0);
     EXPECT_EQ(WallLines().back(), "after the signals");
+    // Logged when the server reaped its door: it was still there at the door's end.
     EXPECT_NE(Log().find("node 1 \"Stayer\" exit 0 after "), std::string::npos) << Log();
 }
 
@@ -346,15 +351,15 @@ TEST_F(DoorServerTest, ASoakOfShortCallsLeavesNothingBehind) {
         ASSERT_TRUE(caller.Type("n"));
         ASSERT_TRUE(caller.WaitForEnd()) << "call " << call;
         close(fd);
-        // The door's end reaches the server a moment after the caller's line closes.
+        // The door's end reaches the server a moment after the caller's line closes. The
+        // server closed the caller's socket when it started the door and removes the call's
+        // directory before it logs the end: once logged, nothing of the call is left.
         ASSERT_TRUE(WaitForCount("\"Soak\" exit 0 after ", std::size_t(call))) << "call " << call;
         if (call == kSettled) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             fdsSettled = ServerFds();
             rssSettled = ServerRssKb();
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     RecordProperty("DescriptorsAfter200", fdsSettled);
     RecordProperty("DescriptorsAfter2000", ServerFds());
     RecordProperty("RssKbAfter200", int(rssSettled));

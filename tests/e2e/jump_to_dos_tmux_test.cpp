@@ -27,15 +27,29 @@ class TmuxSession {
     int Tmux(const std::string& args) const {
         return std::system(("tmux -L " + socket_ + " " + args).c_str());
     }
-    std::string Screen() const {
+    // What a tmux command prints.
+    std::string Output(const std::string& args) const {
         std::string out;
-        FILE* p = popen(("tmux -L " + socket_ + " capture-pane -p -t door").c_str(), "r");
+        FILE* p = popen(("tmux -L " + socket_ + " " + args).c_str(), "r");
         if (p == nullptr) return out;
         char buf[4096];
-        std::size_t n;
+        std::size_t n = 0;
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
         pclose(p);
         return out;
+    }
+    std::string Screen() const { return Output("capture-pane -p -t door"); }
+    // The program in the terminal's foreground, as tmux names it.
+    std::string Foreground() const {
+        return Output("display-message -p -t door '#{pane_current_command}'");
+    }
+    bool WaitForForeground(const std::string& name, int ms = 8000) const {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            if (Foreground() == name + "\n") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
     bool WaitForScreen(const std::string& text, int ms = 8000) const {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -103,8 +117,6 @@ class JumpToDosTmux : public ::testing::Test {
     }
     // Alt+J, and the shell's prompt on the sysop's screen.
     void JumpToDos() {
-        // Keys that come while the door still sets up its input are flushed with the type-ahead.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         tmux_.Tmux("send-keys -t door M-j");
         ASSERT_TRUE(caller_->WaitFor("SysOp has left the building...")) << tmux_.Screen();
         ASSERT_TRUE(tmux_.WaitForScreen("Type \"EXIT\" to return to Gantry Version 2.67"))
@@ -132,7 +144,7 @@ TEST_F(JumpToDosTmux, TheSysopsShellRunsAndTheCallGoesOn) {
     EXPECT_NE(tmux.Screen().find(dir.Path() + ">"), std::string::npos) << tmux.Screen();
     // Ctrl-C at the terminal is the shell's business, not the door's.
     tmux.Tmux("send-keys -t door \"sleep 20; echo sl''ept\" Enter");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(tmux.WaitForForeground("sleep")) << "in the foreground: " << tmux.Foreground();
     tmux.Tmux("send-keys -t door C-c");
     tmux.Tmux("send-keys -t door 'echo interrupted' Enter");
     ASSERT_TRUE(tmux.WaitForScreen("interrupted\n")) << tmux.Screen();
