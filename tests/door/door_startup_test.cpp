@@ -113,7 +113,8 @@ TEST_F(SwitchTest, HelpIsShownBeforeAnythingElseUnlessAMalformedArgumentComesFir
         "",
         rule,
     };
-    for (std::vector<std::string> a : {std::vector<std::string>{"-?"}, {"-x", "/?", "-N:5"}}) {
+    for (const std::vector<std::string>& a :
+         {std::vector<std::string>{"-?"}, {"-x", "/?", "-N:5"}}) {
         args = a;
         Restart();
         EXPECT_EQ(RunInit(), 0);

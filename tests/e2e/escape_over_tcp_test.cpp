@@ -45,7 +45,7 @@ class EscapeOverTcpTest : public testsupport::MachineTest {
     }
     // The caller connects, then sends each segment Gap after the one before; the first
     // leaves at sentAt_.
-    void CallerSends(std::vector<std::string> segments, std::chrono::milliseconds gap) {
+    void CallerSends(const std::vector<std::string>& segments, std::chrono::milliseconds gap) {
         caller_ = std::thread([this, segments, gap] {
             fd_ = testsupport::ConnectToLoopback(tcpPort_);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

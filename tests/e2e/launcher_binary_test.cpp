@@ -79,7 +79,7 @@ class LauncherBinaryTest : public ::testing::Test {
         close(listener);
     }
     std::string WriteDoor32(int socket) {
-        const std::string path = dir_ / "door32.sys";
+        std::string path = dir_ / "door32.sys";
         std::ofstream(path, std::ios::binary)
             << "2\r\n"
             << socket

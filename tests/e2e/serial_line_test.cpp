@@ -220,7 +220,7 @@ TEST_F(TelnetLineTest, NegotiationIsOfferedAndStrippedAndFFhIsDoubled) {
     ClientWrite(
         std::string("\x00xterm\xFF\xF0"
                     "c\r\0",
-                    12));
+                    11));
     EXPECT_EQ(ProgramRead(p, 5),
               "a\xFF"
               "bc\r");

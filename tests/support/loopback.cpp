@@ -32,7 +32,10 @@ void NoNagleDelay(int s) {
 int FreeTcpPort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Loopback(0);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
     const int port = BoundPort(s);
     close(s);
     return port;

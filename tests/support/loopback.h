@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago; -1 when none could be had.
 int FreeTcpPort();
 // Connects to 127.0.0.1:Port, retrying every Step microseconds for about two seconds while
 // nothing listens yet; the socket sends each write at once (no Nagle delay). -1 when nothing

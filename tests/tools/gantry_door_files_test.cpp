@@ -63,14 +63,15 @@ class GantryDoorFilesTest : public ::testing::Test {
     // Runs the launcher on Content saved as Name; the door it starts is a script that keeps
     // what it was given in out_.
     testsupport::PipedRun Launch(const std::string& option, const std::string& name,
-                                 const std::string& content, std::vector<std::string> extra = {}) {
+                                 const std::string& content,
+                                 const std::vector<std::string>& extra = {}) {
         const std::string file = dir_ / name;
         std::ofstream(file, std::ios::binary) << Replaced(content, "{fd}", Socket());
         return LaunchOn(option, file, extra);
     }
     // The same on a drop file that is there already; Ms: how long it may take.
     testsupport::PipedRun LaunchOn(const std::string& option, const std::string& file,
-                                   std::vector<std::string> extra = {}, int ms = 5000) {
+                                   const std::vector<std::string>& extra = {}, int ms = 5000) {
         std::vector<std::string> args{option, file};
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string script =

@@ -114,7 +114,8 @@ TEST(RloginHandshake, Refused) {
         std::string Bytes;
         const char* Error;
     } cases[] = {
-        {"no leading zero byte", "bbs\0Jane\0ansi/9600\0", "it does not begin with a zero byte"},
+        {"no leading zero byte", std::string("bbs\0Jane\0ansi/9600\0", 19),
+         "it does not begin with a zero byte"},
         {"a telnet client instead", "\xff\xfb\x01", "it does not begin with a zero byte"},
         {"no server user name", std::string("\0bbs\0\0ansi/9600\0", 16),
          "no server user name: the caller has no name"},

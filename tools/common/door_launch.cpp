@@ -143,7 +143,7 @@ bool WritePrivateNodeFiles(NodeSetup setup, CallDir& dir, std::string& error) {
     return true;
 }
 
-int RunDoorForCaller(NodeSetup setup, const std::vector<std::string>& command,
+int RunDoorForCaller(const NodeSetup& setup, const std::vector<std::string>& command,
                      const std::string& wire, int callerFd, std::string& error) {
     CallDir dir;
     if (!WritePrivateNodeFiles(setup, dir, error)) return -1;

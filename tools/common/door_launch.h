@@ -50,7 +50,7 @@ int DoorExitCode(int waitStatus);
 // Writes Setup into a private directory, runs the door there on Wire, passes SIGHUP and
 // SIGTERM on to it, waits for it, removes the directory and returns the door's exit code.
 // Returns -1 with Error when nothing could be started.
-int RunDoorForCaller(NodeSetup setup, const std::vector<std::string>& command,
+int RunDoorForCaller(const NodeSetup& setup, const std::vector<std::string>& command,
                      const std::string& wire, int callerFd, std::string& error);
 
 }  // namespace tools

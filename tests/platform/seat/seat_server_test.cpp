@@ -78,7 +78,7 @@ struct TestWatcher {
                     rows.push_back(std::uint8_t(payload[at]) + 1);
                 RowsSent.push_back(rows);
             } else if (type == seat::Message::Keyboard) {
-                Keyboard = payload[0];
+                Keyboard = std::uint8_t(payload[0]);
             } else if (type == seat::Message::Bell) {
                 ++Bells;
             } else if (type == seat::Message::Refused) {
