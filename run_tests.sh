@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test: once as built, once under
-# AddressSanitizer (leak detection on) and UndefinedBehaviorSanitizer, then each fuzz target
-# briefly when clang's libFuzzer is there.
+# Builds everything with warnings as errors and runs every test: once as built (then
+# clang-tidy's checks over the same build), once under AddressSanitizer (leak detection on)
+# and UndefinedBehaviorSanitizer, then each fuzz target briefly when clang's libFuzzer is
+# there.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -11,6 +12,22 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGANTRY_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+
+# The checks of .clang-tidy over every file the build compiles; quiet unless one finds
+# something, and then that fails the run.
+if command -v clang-tidy >/dev/null 2>&1; then
+    echo "== clang-tidy"
+    started=$SECONDS
+    if ! sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build/compile_commands.json | sort -u |
+        xargs -P "$jobs" -n 4 clang-tidy -p build --quiet >build/clang-tidy.log 2>&1; then
+        grep -E 'warning:|error:' -A 3 build/clang-tidy.log || tail -n 40 build/clang-tidy.log
+        echo "clang-tidy found the above (whole log in build/clang-tidy.log)"
+        exit 1
+    fi
+    echo "clean, in $((SECONDS - started)) s"
+else
+    echo "== clang-tidy skipped: it is not installed"
+fi
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGANTRY_SANITIZE=ON -DGANTRY_BENCH=OFF \
