@@ -171,7 +171,12 @@ std::string CallerWire(const Options& o, const BoardCall& call) {
     } else if (!o.Device.empty()) {
         wire = "tty:" + o.Device;
     } else if (call.Port > 0) {
-        wire = "tty:/dev/ttyS" + std::to_string(call.Port - 1);
+        const std::string device = "/dev/ttyS" + std::to_string(call.Port - 1);
+        // The board named a COM port only: the sysop learns which line the door waits on, and
+        // how to give it another, before the wait.
+        std::fprintf(stderr, "COM%d: waiting on %s (use --device or --wire)\n", call.Port,
+                     device.c_str());
+        wire = "tty:" + device;
     } else {
         // DOOR32.SYS hands a serial line over as an open handle.
         if (fcntl(call.Handle, F_GETFD) < 0) {

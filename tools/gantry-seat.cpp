@@ -7,6 +7,7 @@
 //   gantry-seat PATH    the socket the door named on standard error at its start
 //   gantry-seat NODE    the node's default socket
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/keyboard/key_decoder.h"
 #include "platform/screen/terminal_renderer.h"
@@ -77,6 +79,11 @@ int Connect(const std::string& path) {
     return fd;
 }
 
+// The terminal's own size; 0 where it cannot be asked.
+struct TerminalSize {
+    int Rows = 0, Columns = 0;
+};
+
 struct Session {
     int Sock = -1;
     std::string Path;
@@ -88,6 +95,10 @@ struct Session {
     bool Holder = false;
     std::string In, Out, Typed;
     Clock::time_point TypedAt;
+    TerminalSize Size;
+    // A word for the sysop that stands in the status line's place for a while.
+    std::vector<std::string> Notice;  // its forms, the longest first
+    Clock::time_point NoticeUntil;
     std::string End;  // why the session ended; empty while it goes on
     int ExitCode = 0;
 };
@@ -97,9 +108,130 @@ void Fail(Session& s, const std::string& why) {
     s.ExitCode = 1;
 }
 
+// --- the seat's own line on the terminal ---
+// On the terminal's row below the door's screen, in the longest form that fits its width.
+// A terminal without that row gets a hint over the screen's last row for a while; one too
+// small for the screen is told so there, for as long as it is.
+
+// How long a notice stands in the status line's place.
+constexpr auto kNoticeTime = std::chrono::seconds(5);
+constexpr const char* kNotHolder = "another watcher holds the keyboard";
+
+TerminalSize QueryTerminalSize() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_row, size.ws_col};
+}
+
+bool NoticeShowing(const Session& s) {
+    return !s.Notice.empty() && Clock::now() < s.NoticeUntil;
+}
+
+// The first of Forms that fits Columns, else the last one (the terminal cuts it).
+std::string Fitting(const std::vector<std::string>& forms, int columns) {
+    for (const std::string& form : forms) {
+        if (int(form.size()) <= columns) return form;
+    }
+    return forms.empty() ? std::string() : forms.back();
+}
+
+std::vector<std::string> KeyboardForms(const Session& s) {
+    const std::string keyboard =
+        std::string(" | keyboard: ") + (s.Holder ? "yours" : "another watcher's");
+    return {std::string("gantry-seat: ") + kKeysHelp + keyboard, kKeysHelp + keyboard,
+            std::string("Ctrl+] detach, Ctrl+\\ take") + keyboard};
+}
+
+std::vector<std::string> TooSmallForms(const Session& s) {
+    const std::string size = std::to_string(s.Size.Columns) + "x" + std::to_string(s.Size.Rows);
+    const std::string screen =
+        std::to_string(platform::seat::kColumns) + "x" + std::to_string(s.Screen.Rows);
+    const std::string what =
+        "terminal " + size + " is smaller than the door's " + screen + " screen";
+    return {"gantry-seat: " + what + " | " + kKeysHelp, what + " | Ctrl+] detaches", what,
+            "terminal too small: " + size + " < " + screen};
+}
+
+bool TooSmall(const Session& s) {
+    return s.Size.Rows > 0 &&
+           (s.Size.Rows < s.Screen.Rows || s.Size.Columns < platform::seat::kColumns);
+}
+
+bool HasRowBelow(const Session& s) {
+    return s.Size.Rows == 0 || s.Size.Rows > s.Screen.Rows;
+}
+
+// Puts the line the renderer draws at its next draw.
 void ShowStatus(Session& s) {
-    s.Renderer.SetStatusLine(std::string("gantry-seat: ") + kKeysHelp +
-                             " | keyboard: " + (s.Holder ? "yours" : "another watcher's"));
+    using Place = platform::screen::TerminalRenderer::StatusPlace;
+    const int columns = s.Size.Columns > 0 ? s.Size.Columns : platform::seat::kColumns;
+    if (NoticeShowing(s)) {
+        s.Renderer.SetStatusLine(Fitting(s.Notice, columns), Place::BelowOrOver);
+    } else if (TooSmall(s)) {
+        s.Renderer.SetStatusLine(Fitting(TooSmallForms(s), columns), Place::BelowOrOver);
+    } else if (HasRowBelow(s)) {
+        s.Renderer.SetStatusLine(Fitting(KeyboardForms(s), columns));
+    } else {
+        s.Renderer.SetStatusLine("");
+    }
+}
+
+// Says Forms for a while in the status line's place, and draws it at once.
+void Notify(Session& s, std::vector<std::string> forms) {
+    s.Notice = std::move(forms);
+    s.NoticeUntil = Clock::now() + kNoticeTime;
+    ShowStatus(s);
+    if (s.Taken) s.Renderer.Draw(s.Screen.AsFrame());
+}
+
+// A terminal with no row for the status line learns the seat's keys when it is taken.
+void HintWithoutARowBelow(Session& s) {
+    if (HasRowBelow(s) || TooSmall(s)) return;
+    Notify(s, {std::string("gantry-seat: ") + kKeysHelp + " (a row more keeps this line)",
+               std::string(kKeysHelp) + " (a row more keeps this line)", kKeysHelp});
+}
+
+// A key typed at a seat that does not hold the keyboard goes nowhere: the first of a run
+// says who holds it and how to take it.
+void SayWhoHoldsTheKeyboard(Session& s) {
+    if (NoticeShowing(s)) return;
+    Notify(s, {std::string("gantry-seat: ") + kNotHolder + "; Ctrl+\\ takes it for this seat",
+               std::string(kNotHolder) + "; Ctrl+\\ takes it", "keyboard: another's; Ctrl+\\"});
+}
+
+// The keyboard went to this seat or from it: a notice about who held it is out of date, and
+// a terminal without the status line's row is told for a while.
+void KeyboardChangedHands(Session& s) {
+    s.Notice.clear();
+    if (s.Taken && !HasRowBelow(s)) {
+        Notify(s, KeyboardForms(s));
+    } else {
+        ShowStatus(s);
+    }
+}
+
+// The notice's time is up: the status line comes back.
+void EndNoticeWhenDue(Session& s) {
+    if (s.Notice.empty() || Clock::now() < s.NoticeUntil) return;
+    s.Notice.clear();
+    ShowStatus(s);
+    if (s.Taken) s.Renderer.Draw(s.Screen.AsFrame());
+}
+
+// The terminal's size or the door's rows changed: the line fits anew, and a terminal that
+// has just lost the status line's row is given the hint.
+void Refit(Session& s, bool hadRowBelow) {
+    if (s.Taken && hadRowBelow && !HasRowBelow(s)) {
+        HintWithoutARowBelow(s);
+    } else {
+        ShowStatus(s);
+    }
+}
+
+void FitStatusToTerminal(Session& s) {
+    const bool hadRowBelow = HasRowBelow(s);
+    s.Size = QueryTerminalSize();
+    Refit(s, hadRowBelow);
 }
 
 void Send(Session& s, Message type, std::string_view payload) {
@@ -128,6 +260,8 @@ void TakeKey(Session& s, const Key& key) {
         Send(s, Message::Take, {});
     } else if (s.Holder) {
         Send(s, Message::Key, platform::seat::KeyPayload(key));
+    } else {
+        SayWhoHoldsTheKeyboard(s);
     }
 }
 
@@ -176,16 +310,26 @@ void TakeMessage(Session& s, Message type, std::string_view payload, bool& redra
         case Message::Refused:
             Fail(s, "refused: " + std::string(payload));
             break;
-        case Message::Screen:
+        case Message::Screen: {
+            const int rowsWere = s.Screen.Rows;
+            const bool hadRowBelow = HasRowBelow(s);
             if (!platform::seat::ApplyScreen(payload, s.Screen))
                 Fail(s, "the door sent a screen this seat cannot read");
+            if (s.Screen.Rows != rowsWere) Refit(s, hadRowBelow);
             redraw = true;
             break;
-        case Message::Keyboard:
+        }
+        case Message::Keyboard: {
+            const bool held = s.Holder;
             s.Holder = !payload.empty() && payload[0] == 1;
-            ShowStatus(s);
+            if (s.Holder != held) {
+                KeyboardChangedHands(s);
+            } else {
+                ShowStatus(s);
+            }
             redraw = true;
             break;
+        }
         case Message::Bell:
             if (s.Taken) s.Renderer.Bell();
             break;
@@ -217,9 +361,10 @@ void ReadDoor(Session& s) {
     s.In.erase(0, pos);
     if (!redraw || !s.Screen.Whole || !s.End.empty()) return;
     if (!s.Taken) {
-        ShowStatus(s);
+        FitStatusToTerminal(s);
         s.Renderer.Take(s.Screen.AsFrame());
         s.Taken = true;
+        HintWithoutARowBelow(s);
     } else {
         s.Renderer.Draw(s.Screen.AsFrame());
     }
@@ -242,16 +387,28 @@ void StopForAWhile(Session& s) {
     // job control, and the stop would not happen.
     std::raise(SIGSTOP);
     if (s.Taken) {
-        ShowStatus(s);
+        FitStatusToTerminal(s);
         s.Renderer.Take(s.Screen.AsFrame());
     }
 }
 
-int PollTimeout(const Session& s) {
-    if (s.Typed.empty()) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.TypedAt + kLoneEscWait -
-                                                                      Clock::now());
+int MillisecondsUntil(Clock::time_point when) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
     return int(std::max<std::int64_t>(0, left.count()));
+}
+
+// Until a lone Esc counts as the Esc key, or a notice's time is up; -1: no time of its own.
+int PollTimeout(const Session& s) {
+    int timeout = s.Typed.empty() ? -1 : MillisecondsUntil(s.TypedAt + kLoneEscWait);
+    if (!s.Notice.empty()) {
+        const int notice = MillisecondsUntil(s.NoticeUntil);
+        timeout = timeout < 0 ? notice : std::min(timeout, notice);
+    }
+    return timeout;
+}
+
+bool LoneEscDue(const Session& s) {
+    return !s.Typed.empty() && MillisecondsUntil(s.TypedAt + kLoneEscWait) == 0;
 }
 
 void Run(Session& s) {
@@ -262,12 +419,16 @@ void Run(Session& s) {
         if (ready < 0) {
             if (gStopAsked) StopForAWhile(s);
             // A resized terminal: the renderer asks its size again at the next draw.
-            if (errno == EINTR && s.Taken) s.Renderer.Draw(s.Screen.AsFrame());
+            if (errno == EINTR && s.Taken) {
+                FitStatusToTerminal(s);
+                s.Renderer.Draw(s.Screen.AsFrame());
+            }
             continue;
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadDoor(s);
         if (s.End.empty() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) ReadTerminal(s);
-        if (s.End.empty() && !s.Typed.empty() && PollTimeout(s) == 0) DecodeTyped(s, true);
+        if (s.End.empty() && LoneEscDue(s)) DecodeTyped(s, true);
+        if (s.End.empty()) EndNoticeWhenDue(s);
         FlushOut(s);
     }
 }

@@ -283,9 +283,10 @@ void TerminalRenderer::WriteOut() {
 void TerminalRenderer::QuerySize() {
     winsize size{};
     termRows_ = terminalRows_ = kMaxRows;
-    termColumns_ = kColumns;
+    termColumns_ = terminalColumns_ = kColumns;
     if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         terminalRows_ = size.ws_row;
+        terminalColumns_ = size.ws_col;
         termRows_ = std::min<int>(size.ws_row, kMaxRows);
         termColumns_ = std::min<int>(size.ws_col, kColumns);
     }
@@ -336,14 +337,22 @@ void TerminalRenderer::AppendCell(std::uint8_t ch, std::uint8_t attr) {
     out_ += cp437::Utf8(ch);
 }
 
+int TerminalRenderer::StatusRowOverScreen(int rows, int drawRows) const {
+    if (statusPlace_ != StatusPlace::BelowOrOver || status_.empty() || rows < terminalRows_) {
+        return -1;
+    }
+    return drawRows - 1;
+}
+
 void TerminalRenderer::AppendStatusLine(int rows, bool all) {
     // A clear screen took the old line with it.
     if (all) statusDrawn_.clear();
-    if (rows >= terminalRows_ || status_ == statusDrawn_) return;
-    AppendMoveTo(rows, 0);
+    const int row = statusOverRow_ >= 0 ? statusOverRow_ : rows;
+    if (row >= terminalRows_ || status_ == statusDrawn_) return;
+    AppendMoveTo(row, 0);
     out_ += "\x1b[0m";
     attrShown_ = -1;
-    out_.append(status_, 0, std::size_t(termColumns_));
+    out_.append(status_, 0, std::size_t(terminalColumns_));
     out_ += "\x1b[K";
     statusDrawn_ = status_;
     atRow_ = atColumn_ = -1;
@@ -367,13 +376,21 @@ void TerminalRenderer::AppendDiff(const Frame& frame) {
         if (gSaved.Active && gSaved.Fd == fd_) PrepareRestoreText(std::min(rows, termRows_));
     }
     int drawRows = std::min(rows, termRows_);
+    if (const int over = StatusRowOverScreen(rows, drawRows); over != statusOverRow_) {
+        // The row the line leaves is the screen's again; the line is drawn where it now goes.
+        if (statusOverRow_ >= 0 && statusOverRow_ < drawRows) staleRow_ = statusOverRow_;
+        statusOverRow_ = over;
+        statusDrawn_.clear();
+    }
     for (int r = 0; r < drawRows; ++r) {
+        if (r == statusOverRow_) continue;
         const std::uint8_t* src = frame.Cells + r * kColumns * 2;
         std::uint8_t* seen = shadow_ + r * kColumns * 2;
-        if (!all && std::memcmp(src, seen, kColumns * 2) == 0) continue;
+        const bool whole = all || r == staleRow_;
+        if (!whole && std::memcmp(src, seen, kColumns * 2) == 0) continue;
         for (int c = 0; c < termColumns_; ++c) {
             std::uint8_t ch = src[2 * c], attr = src[2 * c + 1];
-            if (!all && ch == seen[2 * c] && attr == seen[2 * c + 1]) continue;
+            if (!whole && ch == seen[2 * c] && attr == seen[2 * c + 1]) continue;
             bool gapFillable =
                 atRow_ == r && atColumn_ >= 0 && atColumn_ < c && c - atColumn_ <= kGapFill;
             for (int g = atColumn_; gapFillable && g < c; ++g)
@@ -392,6 +409,7 @@ void TerminalRenderer::AppendDiff(const Frame& frame) {
             if (atColumn_ >= termColumns_) atRow_ = atColumn_ = -1;
         }
     }
+    staleRow_ = -1;
     AppendStatusLine(rows, all);
     bool hidden = frame.CursorHidden;
     if (!hidden) {

@@ -38,9 +38,15 @@ class TerminalRenderer {
     // Last draw, cursor below the screen, attributes reset, cursor shown, modes restored.
     void Finish(const Frame& frame);
 
-    // A line of the renderer's user's own, drawn on the terminal's row below the screen when
-    // the terminal has one (plain text; empty clears it), at the next draw.
-    void SetStatusLine(std::string text) { status_ = std::move(text); }
+    // Where a status line may go: only on the terminal's row below the screen, or there when
+    // the terminal has that row and else over the last row of the screen it shows.
+    enum class StatusPlace { Below, BelowOrOver };
+    // A line of the renderer's user's own (plain text; empty clears it), drawn at the next
+    // draw and cut at the terminal's own width, which may be wider than the screen's.
+    void SetStatusLine(std::string text, StatusPlace place = StatusPlace::Below) {
+        status_ = std::move(text);
+        statusPlace_ = place;
+    }
 
     // Writes what is buffered, in one write.
     void WriteOut();
@@ -53,6 +59,8 @@ class TerminalRenderer {
     void AppendAttr(std::uint8_t attr, bool monochrome);
     void AppendMoveTo(int row, int column);  // 0-based
     void QuerySize();
+    // The screen row (0-based) the status line covers, or -1 when it covers none.
+    int StatusRowOverScreen(int rows, int drawRows) const;
     void AppendStatusLine(int rows, bool all);
 
     int fd_;
@@ -65,9 +73,12 @@ class TerminalRenderer {
     std::uint8_t shadow_[80 * 50 * 2];
     bool shadowValid_ = false;
     int shadowRows_ = 0;
-    int termRows_ = 50, termColumns_ = 80;  // clip to the terminal's size
-    int terminalRows_ = 50;                 // the terminal's own, unclipped
+    int termRows_ = 50, termColumns_ = 80;          // clip to the terminal's size
+    int terminalRows_ = 50, terminalColumns_ = 80;  // the terminal's own, unclipped
     std::string status_, statusDrawn_;
+    StatusPlace statusPlace_ = StatusPlace::Below;
+    int statusOverRow_ = -1;          // the screen row the drawn status line covers, or -1
+    int staleRow_ = -1;               // a screen row the status line gave back: drawn anew
     int attrShown_ = -1;              // -1: unknown
     int atRow_ = -1, atColumn_ = -1;  // the terminal's cursor, -1: unknown
     int cursorShownRow_ = -1, cursorShownColumn_ = -1;

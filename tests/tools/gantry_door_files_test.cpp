@@ -133,6 +133,7 @@ struct FileCase {
     std::map<std::string, std::string> Fields;  // as the drop-file tool shows them
     int Digit;                                  // the node switch and the files' number
     std::string Wire, Screen;
+    std::string Said = "";  // on standard error
 };
 
 TEST_F(GantryDoorFilesTest, EachFormatBecomesTheKitsBoardFiles) {
@@ -197,7 +198,8 @@ TEST_F(GantryDoorFilesTest, EachFormatBecomesTheKitsBoardFiles) {
           {"SysopName", "Sam Sysop"}},
          2,
          "tty:/dev/ttyS0",
-         "headless"},
+         "headless",
+         "COM1: waiting on /dev/ttyS0 (use --device or --wire)\n"},
         {"DOOR.SYS, the short 31-line form, local, 7-bit",
          "--doorsys",
          "door.sys",
@@ -258,7 +260,7 @@ TEST_F(GantryDoorFilesTest, EachFormatBecomesTheKitsBoardFiles) {
         for (const auto& entry : fs::directory_iterator(out_)) fs::remove(entry.path());
         const testsupport::PipedRun run = Launch(c.Option, c.File, c.Content, c.Extra);
         EXPECT_EQ(run.Code, 7) << run.Err;  // the door's own exit code
-        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Err, c.Said);
         const auto shown = ShownByTheTool(c.Digit);
         for (const auto& [field, value] : c.Fields) {
             auto it = shown.find(field);

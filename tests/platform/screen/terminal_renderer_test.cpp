@@ -289,6 +289,63 @@ TEST(TerminalRenderer, ResizedTerminalIsRedrawnToItsNewSize) {
     renderer.Finish(screen.frame);
 }
 
+// The renderer's user's own line: on the row below the screen, as wide as the terminal is
+// (not cut at the screen's 80 columns); with no such row, only where it may go over the
+// screen's last row, which it gives back when it is cleared.
+TEST(TerminalRenderer, StatusLineFitsTheTerminalItIsDrawnOn) {
+    using Place = platform::screen::TerminalRenderer::StatusPlace;
+    const std::string wide = "status " + std::string(100, '=') + "|";
+    struct Case {
+        const char* name;
+        int rows, columns;
+        Place place;
+        const char* drawnAt;  // where the line starts, or nullptr: not drawn
+        std::size_t shown;    // how much of it
+    } cases[] = {
+        {"132 columns, a row below", 30, 132, Place::Below, "\x1b[26;1H", wide.size()},
+        {"80 columns, a row below", 30, 80, Place::Below, "\x1b[26;1H", 80},
+        {"no row below, not over the screen", 25, 132, Place::Below, nullptr, 0},
+        {"no row below, over the screen", 25, 100, Place::BelowOrOver, "\x1b[25;1H", 100},
+        {"a short terminal, over its last row", 20, 80, Place::BelowOrOver, "\x1b[20;1H", 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty(c.rows, c.columns);
+        platform::screen::TerminalRenderer renderer(pty.slave,
+                                                    platform::screen::ColourDepth::Sgr16);
+        Screen screen;
+        screen.Put(1, 25, 'L');
+        screen.Put(1, 20, 'T');
+        screen.frame.CursorRow = 1;
+        renderer.SetStatusLine(wide, c.place);
+        renderer.Take(screen.frame);
+        const std::string out = Drain(pty.master);
+        const std::string line = wide.substr(0, c.shown);
+        if (c.drawnAt == nullptr) {
+            EXPECT_FALSE(Contains(out, "status")) << out;
+            renderer.Finish(screen.frame);
+            continue;
+        }
+        EXPECT_TRUE(Contains(out, std::string(c.drawnAt) + "\x1b[0m" + line + "\x1b[K")) << out;
+        if (c.shown < wide.size()) {
+            EXPECT_FALSE(Contains(out, wide.substr(0, c.shown + 1)));
+        }
+        // The screen's cell under the line is not drawn while the line covers it...
+        const bool covered = std::string(c.drawnAt) != "\x1b[26;1H";
+        EXPECT_EQ(Contains(out, c.rows == 20 ? "T" : "L"), !covered) << out;
+        // ...and comes back when the line goes.
+        renderer.SetStatusLine("", c.place);
+        renderer.Draw(screen.frame);
+        const std::string after = Drain(pty.master);
+        if (covered) {
+            const std::size_t at = after.find(c.drawnAt);
+            ASSERT_NE(at, std::string::npos) << after;
+            EXPECT_NE(after.find(c.rows == 20 ? "T" : "L", at), std::string::npos) << after;
+        }
+        renderer.Finish(screen.frame);
+    }
+}
+
 TEST(TerminalRenderer, FatalSignalRestoresTerminal) {
     Pty pty(25, 80);
     termios before = pty.Modes();
