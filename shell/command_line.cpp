@@ -37,20 +37,20 @@ void RecordCriticalError(Registers& r) {
 struct CriticalErrorHook {
     FarPtr previous;
     CriticalErrorHook() {
-        Registers r = Dos(0x3500 | kCriticalErrorVector);
+        Registers r = Dos(Function::GetVector, kCriticalErrorVector);
         previous = FarPtr{r.bx, r.es};
         FarPtr own = platform::cpu::RegisterNative(RecordCriticalError);
         Registers set;
         set.ds = own.Segment;
         set.dx = own.Offset;
-        Dos(0x2500 | kCriticalErrorVector, set);
+        Dos(Function::SetVector, kCriticalErrorVector, set);
         criticalError = false;
     }
     ~CriticalErrorHook() {
         Registers set;
         set.ds = previous.Segment;
         set.dx = previous.Offset;
-        Dos(0x2500 | kCriticalErrorVector, set);
+        Dos(Function::SetVector, kCriticalErrorVector, set);
     }
 };
 
@@ -61,7 +61,7 @@ bool CurrentDirOf(std::uint8_t drive, ShortStr<67>& dir) {
     r.dl = drive;
     r.ds = buffer.Segment;
     r.si = buffer.Offset;
-    r = Dos(0x4700, r);
+    r = Dos(Function::GetCurrentDirectory, r);
     if (Failed(r) || criticalError) return false;
     std::string d = ReadZ(buffer, 64);
     dir = "\\";
@@ -77,7 +77,7 @@ bool ChangeDir(std::string_view path) {
     Registers r;
     r.ds = name.Segment;
     r.dx = name.Offset;
-    return !Failed(Dos(0x3B00, r));
+    return !Failed(Dos(Function::ChangeDirectory, r));
 }
 
 bool GetAttributes(std::string_view path, std::uint16_t& attributes) {
@@ -85,7 +85,7 @@ bool GetAttributes(std::string_view path, std::uint16_t& attributes) {
     Registers r;
     r.ds = name.Segment;
     r.dx = name.Offset;
-    r = Dos(0x4300, r);
+    r = Dos(Function::FileAttributes, platform::dos::kGetAttributes, r);
     if (Failed(r)) return false;
     attributes = r.cx;
     return true;
@@ -93,24 +93,24 @@ bool GetAttributes(std::string_view path, std::uint16_t& attributes) {
 
 // Find-first into a transfer area of our own, the caller's put back after.
 bool FindFirstEntry(std::string_view path, std::uint8_t& attributes) {
-    Registers r = Dos(0x2F00);
+    Registers r = Dos(Function::GetTransferArea);
     FarPtr callers{r.bx, r.es};
     FarPtr own = ScratchArea();
     Registers set;
     set.ds = own.Segment;
     set.dx = own.Offset;
-    Dos(0x1A00, set);
+    Dos(Function::SetTransferArea, set);
     FarPtr name = DosName(path);
     Registers find;
     find.cx = kFindAttributes;
     find.ds = name.Segment;
     find.dx = name.Offset;
-    bool found = !Failed(Dos(0x4E00, find));
+    bool found = !Failed(Dos(Function::FindFirst, find));
     if (found)
         attributes = platform::memory::ReadByte(own.Segment, std::uint16_t(own.Offset + 0x15));
     set.ds = callers.Segment;
     set.dx = callers.Offset;
-    Dos(0x1A00, set);
+    Dos(Function::SetTransferArea, set);
     return found;
 }
 
@@ -168,7 +168,7 @@ int Split(std::string_view path, std::uint8_t mode, SplitPath& out) {
         flags |= kSplitDrive;
         path.remove_prefix(2);
     } else {
-        driveNumber = std::uint8_t(Dos(0x1900).al + 1);
+        driveNumber = std::uint8_t(Dos(Function::CurrentDisk).al + 1);
     }
     out.Drive = std::string{char(0x40 + driveNumber), ':'};
     ShortStr<67> current;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 
 namespace shell {
 
@@ -18,10 +18,29 @@ void DosCallsInit() {
     scratch = static_cast<std::uint8_t*>(platform::dos::StaticData(3 * kSlotBytes));
 }
 
-Registers Dos(std::uint16_t ax, Registers r) {
-    r.ax = ax;
+Registers Dos(Function f, std::uint8_t al, Registers r) {
+    r.ah = std::uint8_t(f);
+    r.al = al;
     r.flags &= std::uint16_t(~platform::cpu::kCarryFlag);
-    platform::cpu::Intr(0x21, r);
+    platform::cpu::Intr(platform::dos::kDosInterrupt, r);
+    return r;
+}
+
+Registers Ems(EmsFunction f, std::uint8_t al, Registers r) {
+    r.ah = std::uint8_t(f);
+    r.al = al;
+    platform::cpu::Intr(platform::ems::kInterrupt, r);
+    return r;
+}
+
+Registers CallXms(FarPtr entry, XmsFunction f, Registers r) {
+    r.ah = std::uint8_t(f);
+    platform::cpu::NativeHandler driver = platform::cpu::NativeAt(entry);
+    if (driver == nullptr) {
+        r.ax = 0;
+        return r;
+    }
+    driver(r);
     return r;
 }
 

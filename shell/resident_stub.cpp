@@ -22,7 +22,7 @@ constexpr std::uint16_t kFreeOwner = 0;
 StubCodeRec* stubCode = nullptr;
 
 std::uint16_t OwnPsp() {
-    return Dos(0x6200).bx;
+    return Dos(Function::GetPspAddress).bx;
 }
 
 SwapGlobalsRec* Globals(std::uint16_t psp) {
@@ -35,7 +35,7 @@ BlockRec* Current(std::uint16_t psp) {
 using Mcb = McbView;
 
 [[noreturn]] void EndProcess(std::uint8_t code) {
-    Dos(std::uint16_t(0x4C00 | code));
+    Dos(Function::Terminate, code);
     throw platform::dos::ProcessEnd{code};  // not reached: 4Ch does not return
 }
 
@@ -117,7 +117,7 @@ void SwapIn(Registers&) {
         Registers r;
         r.ds = name.Segment;
         r.dx = name.Offset;
-        r = Dos(0x3D00, r);
+        r = Dos(Function::OpenFile, platform::dos::kOpenRead, r);
         if (Failed(r)) {
             s.Handle = 0xFFFF;
             fail();
@@ -147,7 +147,7 @@ void FreeOtherBlocks(std::uint16_t pspSeg) {
         if (m.Owner() == pspSeg && m.Segment != g->OwnBlock && m.Segment != g->KeptBlock) {
             Registers r;
             r.es = std::uint16_t(m.Segment + 1);
-            Dos(0x4900, r);
+            Dos(Function::FreeMemory, r);
             if (m.Segment == g->EnvBlock) mem::WriteWord(pspSeg, platform::dos::kPspEnvironment, 0);
         }
         if (last) break;
@@ -172,7 +172,7 @@ void StubEntry(Registers&) {
         Registers r;
         r.es = pspSeg;
         r.bx = params->CutParagraphs;
-        Dos(0x4A00, r);
+        Dos(Function::ResizeMemory, r);
     }
     if (method > 0 || method == kMethodChain) FreeOtherBlocks(pspSeg);
 
@@ -181,7 +181,7 @@ void StubEntry(Registers&) {
     exec.dx = psp::kProgramPath;
     exec.es = pspSeg;
     exec.bx = psp::kExecBlock;
-    exec = Dos(0x4B00, exec);
+    exec = Dos(Function::Exec, platform::dos::kLoadAndExecute, exec);
     mem::WriteWord(pspSeg, psp::kExecAx, exec.ax);
     mem::WriteWord(pspSeg, psp::kExecFlags, exec.flags);
     RestoreHandles(pspSeg);
@@ -189,13 +189,13 @@ void StubEntry(Registers&) {
     if (method == kMethodNone) return;
     if (method == kMethodChain) {
         // A child that could not start ends the door with DOS's error code.
-        std::uint8_t code = Failed(exec) ? std::uint8_t(exec.ax) : Dos(0x4D00).al;
+        std::uint8_t code = Failed(exec) ? std::uint8_t(exec.ax) : Dos(Function::GetReturnCode).al;
         EndProcess(code);
     }
     Registers grow;
     grow.es = pspSeg;
     grow.bx = Current(pspSeg)->Size;
-    if (Failed(Dos(0x4A00, grow))) {
+    if (Failed(Dos(Function::ResizeMemory, grow))) {
         // The door cannot come back; its medium is given up all the same (no swap file left).
         MediumStream s = StreamOf(pspSeg);
         ReleaseMedium(pspSeg, s);

@@ -39,7 +39,7 @@ constexpr std::uint16_t kMaxTail = 126;  // what DOS hands a child
 constexpr std::uint16_t kMaxPath = 81;
 
 std::uint16_t Psp() {
-    return Dos(0x6200).bx;
+    return Dos(Function::GetPspAddress).bx;
 }
 
 using Mcb = McbView;
@@ -52,7 +52,7 @@ bool StubBeyondResidentPart(std::uint16_t pspSeg) {
 
 // The first MCB of the system from the list of lists, when it looks like one.
 std::uint16_t FirstMcb(std::uint16_t ownBlock) {
-    Registers r = Dos(0x5200);
+    Registers r = Dos(Function::ListOfLists);
     Mcb first{mem::ReadWord(r.es, std::uint16_t(r.bx - 2))};
     return first.Signature() == 'M' ? first.Segment : ownBlock;
 }
@@ -69,27 +69,25 @@ void NoteBlocks(SwapGlobalsRec& g, std::uint16_t pspSeg, bool keepEnv) {
 
 // --- the media ---
 
-bool EmsPresent() {
-    FarPtr vector = platform::cpu::GetVector(0x67);
-    return std::memcmp(mem::At(vector.Segment, 10), "EMMXXXX0", 8) == 0;
-}
+// The swap goes to expanded memory only under a manager of version 3.0 or later (BCD).
+constexpr std::uint8_t kLeastEmsVersion = 0x30;
 
-Registers Ems(std::uint16_t ax, Registers r = {}) {
-    r.ax = ax;
-    platform::cpu::Intr(0x67, r);
-    return r;
+bool EmsPresent() {
+    FarPtr vector = platform::cpu::GetVector(platform::ems::kInterrupt);
+    return std::memcmp(mem::At(vector.Segment, platform::ems::kDeviceNameOffset),
+                       platform::ems::kDeviceName, 8) == 0;
 }
 
 bool TryEms(SwapGlobalsRec& g, std::uint32_t total) {
-    if (!EmsPresent() || Ems(0x4000).ah != 0) return false;
-    Registers version = Ems(0x4600);
-    if (version.ah != 0 || version.al < 0x30) return false;
-    Registers frame = Ems(0x4100);
-    if (frame.ah != 0) return false;
+    if (!EmsPresent() || Ems(EmsFunction::GetStatus).ah != platform::ems::kOk) return false;
+    Registers version = Ems(EmsFunction::GetVersion);
+    if (version.ah != platform::ems::kOk || version.al < kLeastEmsVersion) return false;
+    Registers frame = Ems(EmsFunction::GetPageFrame);
+    if (frame.ah != platform::ems::kOk) return false;
     Registers alloc;
     alloc.bx = std::uint16_t((total + 1023) / 1024);
-    alloc = Ems(0x4300, alloc);
-    if (alloc.ah != 0) return false;
+    alloc = Ems(EmsFunction::AllocatePages, alloc);
+    if (alloc.ah != platform::ems::kOk) return false;
     g.EmsFrame = frame.bx;
     g.SwapHandle = alloc.dx;
     g.Method = kMethodEms;
@@ -98,17 +96,16 @@ bool TryEms(SwapGlobalsRec& g, std::uint32_t total) {
 
 bool TryXms(SwapGlobalsRec& g, std::uint32_t total) {
     Registers q;
-    q.ax = 0x4300;
-    platform::cpu::Intr(0x2F, q);
-    if (q.al != 0x80) return false;
+    q.ax = platform::xms::kInstallationCheck;
+    platform::cpu::Intr(platform::xms::kMultiplexInterrupt, q);
+    if (q.al != platform::xms::kInstalled) return false;
     q = Registers{};
-    q.ax = 0x4310;
-    platform::cpu::Intr(0x2F, q);
+    q.ax = platform::xms::kGetDriverAddress;
+    platform::cpu::Intr(platform::xms::kMultiplexInterrupt, q);
     FarPtr entry{q.bx, q.es};
     Registers alloc;
-    alloc.ah = 0x09;
     alloc.dx = std::uint16_t((total + 63) / 64);
-    alloc = CallXms(entry, alloc);
+    alloc = CallXms(entry, XmsFunction::AllocateBlock, alloc);
     if (alloc.ax != 1) return false;
     g.XmsEntry = entry;
     g.SwapHandle = alloc.dx;
@@ -121,7 +118,7 @@ void DeleteSwapFile(SwapGlobalsRec& g) {
     Registers r;
     r.ds = name.Segment;
     r.dx = name.Offset;
-    Dos(0x4100, r);
+    Dos(Function::DeleteFile, r);
 }
 
 bool Seek(std::uint16_t handle, std::uint32_t to, std::uint32_t& at) {
@@ -129,7 +126,7 @@ bool Seek(std::uint16_t handle, std::uint32_t to, std::uint32_t& at) {
     r.bx = handle;
     r.cx = std::uint16_t(to >> 16);
     r.dx = std::uint16_t(to);
-    r = Dos(0x4200, r);
+    r = Dos(Function::MoveFilePointer, pd::kSeekFromStart, r);
     at = std::uint32_t(r.dx) << 16 | r.ax;
     return !Failed(r);
 }
@@ -144,7 +141,7 @@ bool Preallocate(SwapGlobalsRec& g, std::uint32_t total) {
     w.cx = 1;
     w.ds = one.Segment;
     w.dx = one.Offset;
-    w = Dos(0x4000, w);
+    w = Dos(Function::WriteFile, w);
     if (Failed(w) || w.ax != 1) return false;
     return Seek(g.SwapHandle, 0, at);
 }
@@ -152,8 +149,8 @@ bool Preallocate(SwapGlobalsRec& g, std::uint32_t total) {
 bool IsRemote(std::uint16_t handle) {
     Registers r;
     r.bx = handle;
-    r = Dos(0x440A, r);
-    return !Failed(r) && (r.dx & 0x8000);
+    r = Dos(Function::Ioctl, pd::kIoctlIsRemoteHandle, r);
+    return !Failed(r) && (r.dx & pd::kRemoteHandleBit);
 }
 
 int TryFile(SwapGlobalsRec& g, int flags, const ShortStr<81>& name, std::uint32_t total) {
@@ -164,7 +161,7 @@ int TryFile(SwapGlobalsRec& g, int flags, const ShortStr<81>& name, std::uint32_
     r.cx = (flags & kHiddenSwapFile) ? pd::kAttrHidden : 0;
     r.ds = at.Segment;
     r.dx = at.Offset;
-    r = Dos((flags & kDosNamesFile) ? 0x5A00 : 0x3C00, r);
+    r = Dos((flags & kDosNamesFile) ? Function::CreateUniqueFile : Function::CreateFile, r);
     if (Failed(r)) return kMethodChain;
     g.SwapHandle = r.ax;
     bool skip = (flags & kNoPreallocation) ||
@@ -224,7 +221,7 @@ std::uint16_t SwapOut(SwapGlobalsRec& g, std::uint16_t pspSeg, BlockRec& own) {
         Registers r;
         r.bx = g.SwapHandle;
         g.SwapHandle = 0xFFFF;
-        if (Failed(Dos(0x3E00, r))) return kSwapWriteFailed;
+        if (Failed(Dos(Function::CloseFile, r))) return kSwapWriteFailed;
     } else if (s.Method == kMethodEms) {
         UnmapEmsFrame(g.SwapHandle);
     }
@@ -261,31 +258,30 @@ void RestoreHandleTable(std::uint16_t pspSeg) {
     std::memcpy(mem::At(HandleTable(pspSeg)), mem::At(pspSeg, psp::kHandleTable), pd::kMaxHandles);
 }
 
-Registers OpenNamed(std::uint16_t ax, const char* name, std::uint16_t cx = 0) {
+Registers OpenNamed(Function f, std::uint8_t al, const char* name) {
     FarPtr at = mem::FarOf(name);
     Registers r;
-    r.cx = cx;
     r.ds = at.Segment;
     r.dx = at.Offset;
-    return Dos(ax, r);
+    return Dos(f, al, r);
 }
 
 // The file a redirection names, opened or created; DOS's error code on failure.
 std::uint16_t OpenRedirection(int stream, const char* name, std::uint16_t& handle) {
     Registers r;
     if (stream == 0) {
-        r = OpenNamed(0x3D00, name);
+        r = OpenNamed(Function::OpenFile, pd::kOpenRead, name);
     } else if (name[0] == '>') {
-        r = OpenNamed(0x3D02, name + 1);
+        r = OpenNamed(Function::OpenFile, pd::kOpenReadWrite, name + 1);
         if (!Failed(r)) {
             Registers end;
             end.bx = r.ax;
-            Dos(0x4202, end);
+            Dos(Function::MoveFilePointer, pd::kSeekFromEnd, end);
         } else {
-            r = OpenNamed(0x3C00, name + 1);
+            r = OpenNamed(Function::CreateFile, 0, name + 1);
         }
     } else {
-        r = OpenNamed(0x3C00, name);
+        r = OpenNamed(Function::CreateFile, 0, name);
     }
     if (Failed(r)) return r.ax;
     handle = r.ax;
@@ -299,7 +295,7 @@ std::uint16_t Redirect(std::uint16_t pspSeg, char* const names[3]) {
         if (std::uint16_t err = OpenRedirection(h, names[h], file); err != 0) return err;
         Registers dup;
         dup.bx = h;
-        dup = Dos(0x4500, dup);
+        dup = Dos(Function::DuplicateHandle, dup);
         if (Failed(dup)) {
             CloseDosHandle(file);
             return dup.ax;
@@ -308,7 +304,7 @@ std::uint16_t Redirect(std::uint16_t pspSeg, char* const names[3]) {
         Registers force;
         force.bx = file;
         force.cx = h;
-        Dos(0x4600, force);
+        Dos(Function::ForceDuplicateHandle, force);
         CloseDosHandle(file);
     }
     return 0;
@@ -338,9 +334,9 @@ void PrepareExec(std::uint16_t pspSeg, const char* progPath, const char* cmdTail
     parse.si = psp::kCommandTail + 1;
     parse.es = pspSeg;
     parse.di = psp::kFcb1;
-    parse = Dos(0x2901, parse);
+    parse = Dos(Function::ParseFileName, pd::kSkipLeadingSeparator, parse);
     parse.di = psp::kFcb2;
-    Dos(0x2901, parse);
+    Dos(Function::ParseFileName, pd::kSkipLeadingSeparator, parse);
 }
 
 void ExchangeVectors() {
@@ -352,12 +348,12 @@ void ExchangeVectors() {
 }
 
 bool DosAtLeast333() {
-    Registers r = Dos(0x3000);
+    Registers r = Dos(Function::GetVersion);
     return r.al > 3 || (r.al == 3 && r.ah >= 33);
 }
 
 bool DosAtLeast3() {
-    return Dos(0x3000).al >= 3;
+    return Dos(Function::GetVersion).al >= 3;
 }
 
 // Under DOS 2: GANTRY.SWP, then SWQ, SWR, ... while the name is taken; a letter at Z stays
@@ -515,7 +511,7 @@ std::uint16_t RunSwapped(int Flags, const char* ProgPath, const char* CmdTail,
     RestoreHandleTable(pspSeg);
     std::memcpy(mem::At(pspSeg, psp::kAreaStart), residentCopy, kResidentAreaBytes);
     if (execFlags & platform::cpu::kCarryFlag) return std::uint16_t(kExecRefused | (execAx & 0xFF));
-    return Dos(0x4D00).ax;
+    return Dos(Function::GetReturnCode).ax;
 }
 
 std::uint16_t SwapExec(ShortStr<255> ProgName, ShortStr<255> CmdLine, std::uint16_t Method,
@@ -555,7 +551,7 @@ std::uint16_t SwapExec(ShortStr<255> ProgName, ShortStr<255> CmdLine, std::uint1
     } else {
         Registers largest;
         largest.bx = 0xFFFF;
-        largest = Dos(0x4800, largest);
+        largest = Dos(Function::AllocateMemory, largest);
         if (Needed >= largest.bx) {
             flags = Method;
             if (flags & kAllowFile) {

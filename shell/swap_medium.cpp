@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/core/cpu.h"
-#include "platform/memory/ems.h"
 #include "shell/dos_calls.h"
 
 namespace shell {
@@ -15,12 +14,8 @@ using platform::cpu::Registers;
 namespace mem = platform::memory;
 
 constexpr std::uint32_t kEmsPage = 16 * 1024;
-
-Registers Ems(std::uint16_t ax, Registers r = {}) {
-    r.ax = ax;
-    platform::cpu::Intr(0x67, r);
-    return r;
-}
+// The stream maps its pages into physical page 0 of the frame.
+constexpr std::uint8_t kFramePage = 0;
 
 std::uint8_t* Linear(std::uint32_t linear) {
     return mem::Ram + (linear & (mem::kSize - 1));
@@ -34,7 +29,7 @@ bool EmsTransfer(MediumStream& s, std::uint8_t* data, std::uint32_t bytes, bool 
             Registers r;
             r.bx = page;
             r.dx = s.Handle;
-            if (Ems(0x4400, r).ah != 0) return false;
+            if (Ems(EmsFunction::MapPage, kFramePage, r).ah != platform::ems::kOk) return false;
             s.MappedPage = page;
         }
         std::uint32_t n = std::min(bytes, kEmsPage - within);
@@ -57,10 +52,9 @@ bool XmsTransfer(MediumStream& s, std::uint8_t* data, std::uint32_t bytes, bool 
                     : XmsMoveRec{bytes, s.Handle, s.Position, 0, conventional};
     mem::FarPtr move = mem::FarOf(s.Move);
     Registers r;
-    r.ah = 0x0B;
     r.ds = move.Segment;
     r.si = move.Offset;
-    if (CallXms(s.XmsEntry, r).ax != 1) return false;
+    if (CallXms(s.XmsEntry, XmsFunction::MoveBlock, r).ax != 1) return false;
     s.Position += bytes;
     return true;
 }
@@ -74,7 +68,7 @@ bool FileTransfer(MediumStream& s, std::uint8_t* data, std::uint32_t bytes, bool
         r.cx = n;
         r.ds = at.Segment;
         r.dx = at.Offset;
-        r = Dos(write ? 0x4000 : 0x3F00, r);
+        r = Dos(write ? Function::WriteFile : Function::ReadFile, r);
         if (Failed(r) || r.ax != n) return false;
         data += n;
         bytes -= n;
@@ -97,16 +91,6 @@ bool Transfer(MediumStream& s, std::uint8_t* data, std::uint32_t bytes, bool wri
 }
 
 }  // namespace
-
-Registers CallXms(mem::FarPtr entry, Registers r) {
-    platform::cpu::NativeHandler driver = platform::cpu::NativeAt(entry);
-    if (driver == nullptr) {
-        r.ax = 0;
-        return r;
-    }
-    driver(r);
-    return r;
-}
 
 bool WriteParagraphs(MediumStream& s, std::uint16_t segment, std::uint32_t paragraphs) {
     return Transfer(s, Linear(std::uint32_t(segment) << 4), paragraphs * 16, true);
@@ -137,7 +121,7 @@ MediumStream MediumOf(const SwapGlobalsRec& g, std::uint16_t pspSegment) {
 void CloseDosHandle(std::uint16_t handle) {
     Registers r;
     r.bx = handle;
-    Dos(0x3E00, r);
+    Dos(Function::CloseFile, r);
 }
 
 void ReleaseMedium(const SwapGlobalsRec& g, MediumStream& s) {
@@ -145,12 +129,11 @@ void ReleaseMedium(const SwapGlobalsRec& g, MediumStream& s) {
     switch (s.Method) {
         case kMethodEms:
             r.dx = s.Handle;
-            Ems(0x4500, r);
+            Ems(EmsFunction::DeallocatePages, r);
             break;
         case kMethodXms:
-            r.ah = 0x0A;
             r.dx = s.Handle;
-            CallXms(s.XmsEntry, r);
+            CallXms(s.XmsEntry, XmsFunction::FreeBlock, r);
             break;
         case kMethodFile: {
             if (s.Handle != 0xFFFF) CloseDosHandle(s.Handle);
@@ -158,7 +141,7 @@ void ReleaseMedium(const SwapGlobalsRec& g, MediumStream& s) {
             mem::FarPtr name = mem::FarOf(g.SwapFileName);
             r.ds = name.Segment;
             r.dx = name.Offset;
-            Dos(0x4100, r);
+            Dos(Function::DeleteFile, r);
             break;
         }
         default:
@@ -173,7 +156,7 @@ void PutBackStandardHandles(std::uint16_t pspSegment) {
         Registers r;
         r.bx = dup;
         r.cx = h;
-        Dos(0x4600, r);
+        Dos(Function::ForceDuplicateHandle, r);
         // The duplicate has done its work; closing it leaves no file open behind the door.
         CloseDosHandle(dup);
     }
@@ -181,9 +164,9 @@ void PutBackStandardHandles(std::uint16_t pspSegment) {
 
 void UnmapEmsFrame(std::uint16_t handle) {
     Registers r;
-    r.bx = 0xFFFF;
+    r.bx = platform::ems::kUnmapPage;
     r.dx = handle;
-    Ems(0x4400, r);
+    Ems(EmsFunction::MapPage, kFramePage, r);
 }
 
 }  // namespace shell

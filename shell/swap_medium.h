@@ -58,7 +58,5 @@ void CloseDosHandle(std::uint16_t handle);
 
 // EMS: unmaps physical page 0 (AX 4400h, BX FFFFh).
 void UnmapEmsFrame(std::uint16_t handle);
-// Calls the XMS driver's entry.
-platform::cpu::Registers CallXms(platform::memory::FarPtr entry, platform::cpu::Registers r);
 
 }  // namespace shell

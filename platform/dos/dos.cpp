@@ -1,5 +1,6 @@
 #include "platform/dos/dos.h"
 
+#include <array>
 #include <cstring>
 
 #include "platform/core/clock.h"
@@ -12,191 +13,309 @@ namespace platform::dos {
 
 namespace {
 
+using cpu::Registers;
+
 memory::FarPtr dta;
 std::uint8_t versionMajor = 5, versionMinor = 0;
+
+// What DOS does with a call's outcome: carry clear on success; else carry set and the error
+// in AX.
+std::uint16_t Report(Registers& r, std::uint16_t code) {
+    if (code == kNoError) {
+        r.flags &= std::uint16_t(~cpu::kCarryFlag);
+    } else {
+        r.flags |= cpu::kCarryFlag;
+        r.ax = code;
+    }
+    return code;
+}
+
+std::string NameAtDsDx(const Registers& r) {
+    return ReadAsciiz(r.ds, r.dx);
+}
+
+// --- drives, vectors, clock, version ---
+
+void SelectDiskCall(Registers& r) {
+    r.al = std::uint8_t(SelectDrive(r.dl));
+}
+
+void CurrentDiskCall(Registers& r) {
+    r.al = std::uint8_t(CurrentDrive());
+}
+
+void SetVectorCall(Registers& r) {
+    cpu::SetVector(r.al, memory::FarPtr{r.dx, r.ds});
+}
+
+void GetVectorCall(Registers& r) {
+    memory::FarPtr v = cpu::GetVector(r.al);
+    r.es = v.Segment;
+    r.bx = v.Offset;
+}
+
+// The clock is read at a safe point, as a program that reads the time is one.
+clock::DateTime ReadClock() {
+    events::SafePoint();
+    events::NoteClockRead();
+    return clock::Now();
+}
+
+void GetDateCall(Registers& r) {
+    clock::DateTime t = ReadClock();
+    r.cx = std::uint16_t(t.Year);
+    r.dh = std::uint8_t(t.Month);
+    r.dl = std::uint8_t(t.Day);
+    r.al = std::uint8_t(t.DayOfWeek);
+}
+
+void GetTimeCall(Registers& r) {
+    clock::DateTime t = ReadClock();
+    r.ch = std::uint8_t(t.Hour);
+    r.cl = std::uint8_t(t.Minute);
+    r.dh = std::uint8_t(t.Second);
+    r.dl = std::uint8_t(t.Hundredths);
+}
+
+void GetVersionCall(Registers& r) {
+    r.al = versionMajor;
+    r.ah = versionMinor;
+    r.bx = 0;
+    r.cx = 0;
+}
+
+// --- directories and names ---
+
+void ChangeDirectoryCall(Registers& r) {
+    Report(r, ChangeDirectory(NameAtDsDx(r)));
+}
+
+void GetCurrentDirectoryCall(Registers& r) {
+    std::string dir;
+    int drive = r.dl == 0 ? CurrentDrive() : r.dl - 1;
+    if (Report(r, CurrentDirectory(drive, dir) ? kNoError : kInvalidDrive) != kNoError) return;
+    dir = dir.substr(0, 63);
+    std::memcpy(memory::At(r.ds, r.si), dir.c_str(), dir.size() + 1);
+}
+
+void DeleteFileCall(Registers& r) {
+    Report(r, Delete(NameAtDsDx(r)));
+}
+
+void FileAttributesCall(Registers& r) {
+    if (r.al != kGetAttributes) {
+        Report(r, kAccessDenied);
+        return;
+    }
+    std::uint16_t attributes = 0;
+    if (Report(r, GetAttributes(NameAtDsDx(r), attributes)) == kNoError) r.cx = attributes;
+}
+
+void SetTransferAreaCall(Registers& r) {
+    dta = memory::FarPtr{r.dx, r.ds};
+}
+
+void GetTransferAreaCall(Registers& r) {
+    r.es = dta.Segment;
+    r.bx = dta.Offset;
+}
+
+void FindFirstCall(Registers& r) {
+    FindResult found;
+    if (Report(r, FindFirst(NameAtDsDx(r), std::uint8_t(r.cx), found)) != kNoError) return;
+    // The disk transfer area: attribute at 15h, size at 1Ah, name at 1Eh.
+    std::uint8_t* area = memory::At(dta);
+    area[0x15] = found.Attributes;
+    std::uint32_t size = found.Size;
+    std::memcpy(area + 0x1A, &size, 4);
+    std::string name = found.Name.substr(0, 12);
+    std::memcpy(area + 0x1E, name.c_str(), name.size() + 1);
+}
+
+// --- files by handle ---
+
+void CreateFileCall(Registers& r) {
+    std::uint16_t h = 0;
+    if (Report(r, Create(NameAtDsDx(r), std::uint8_t(r.cx), h)) == kNoError) r.ax = h;
+}
+
+void OpenFileCall(Registers& r) {
+    std::uint16_t h = 0;
+    if (Report(r, Open(NameAtDsDx(r), r.al, h)) == kNoError) r.ax = h;
+}
+
+void CloseFileCall(Registers& r) {
+    Report(r, Close(r.bx));
+}
+
+void ReadFileCall(Registers& r) {
+    std::uint16_t got = 0;
+    if (Report(r, Read(r.bx, memory::At(r.ds, r.dx), r.cx, got)) == kNoError) r.ax = got;
+}
+
+void WriteFileCall(Registers& r) {
+    std::uint16_t written = 0;
+    if (Report(r, Write(r.bx, memory::At(r.ds, r.dx), r.cx, written)) == kNoError) r.ax = written;
+}
+
+void MoveFilePointerCall(Registers& r) {
+    std::uint32_t pos = 0;
+    std::int32_t offset = std::int32_t((std::uint32_t(r.cx) << 16) | r.dx);
+    if (Report(r, Seek(r.bx, offset, r.al, pos)) != kNoError) return;
+    r.dx = std::uint16_t(pos >> 16);
+    r.ax = std::uint16_t(pos);
+}
+
+void IoctlCall(Registers& r) {
+    if (r.al != kIoctlIsRemoteHandle) {
+        Report(r, kInvalidFunction);
+        return;
+    }
+    if (Report(r, FileOf(r.bx) == nullptr ? kInvalidHandle : kNoError) == kNoError)
+        r.dx = IsRemoteHandle(r.bx) ? kRemoteHandleBit : 0;
+}
+
+void DuplicateHandleCall(Registers& r) {
+    std::uint16_t h = 0;
+    if (Report(r, Duplicate(r.bx, h)) == kNoError) r.ax = h;
+}
+
+void ForceDuplicateHandleCall(Registers& r) {
+    Report(r, ForceDuplicate(r.bx, r.cx));
+}
+
+void CreateUniqueFileCall(Registers& r) {
+    std::string dir = NameAtDsDx(r);
+    std::uint16_t h = 0;
+    if (Report(r, CreateUnique(dir, std::uint8_t(r.cx), h)) != kNoError) return;
+    std::memcpy(memory::At(r.ds, r.dx), dir.c_str(), dir.size() + 1);
+    r.ax = h;
+}
+
+// --- memory blocks ---
+
+void AllocateMemoryCall(Registers& r) {
+    std::uint16_t segment = 0, largest = 0;
+    if (Report(r, AllocateBlock(r.bx, segment, largest)) == kNoError)
+        r.ax = segment;
+    else
+        r.bx = largest;
+}
+
+void FreeMemoryCall(Registers& r) {
+    Report(r, FreeBlock(r.es));
+}
+
+void ResizeMemoryCall(Registers& r) {
+    std::uint16_t largest = 0;
+    if (Report(r, ResizeBlock(r.es, r.bx, largest)) != kNoError) r.bx = largest;
+}
+
+// --- programs ---
+
+void ParseFileNameCall(Registers& r) {
+    ParseFileName(r);
+}
+
+void KeepProcessCall(Registers& r) {
+    EndProgram(r.al, kStayedResident, r.dx);
+}
+
+void ExecCall(Registers& r) {
+    if (r.al != kLoadAndExecute) {
+        Report(r, kInvalidFunction);
+        return;
+    }
+    auto farAt = [&](std::uint16_t offset) {
+        return memory::FarPtr{memory::ReadWord(r.es, std::uint16_t(r.bx + offset)),
+                              memory::ReadWord(r.es, std::uint16_t(r.bx + offset + 2))};
+    };
+    ExecBlock block{memory::ReadWord(r.es, r.bx), farAt(2), farAt(6), farAt(10)};
+    Report(r, Exec(ReadAsciiz(r.ds, r.dx, kMaxExecPath), block));
+}
+
+void TerminateCall(Registers& r) {
+    EndProgram(r.al, kEndedNormally, 0);
+}
+
+void GetReturnCodeCall(Registers& r) {
+    r.ax = ReturnCode();
+    Report(r, kNoError);
+}
+
+void SetPspCall(Registers& r) {
+    SetCurrentPsp(r.bx);
+}
+
+void GetPspCall(Registers& r) {
+    r.bx = CurrentPsp();
+}
+
+void ListOfListsCall(Registers& r) {
+    r.es = kListOfListsSegment;
+    r.bx = kListOfListsOffset;
+}
+
+using Service = void (*)(Registers&);
+
+struct ServiceEntry {
+    Function Number;
+    Service Call;
+};
+
+constexpr ServiceEntry kServices[] = {
+    {Function::SelectDisk, SelectDiskCall},
+    {Function::CurrentDisk, CurrentDiskCall},
+    {Function::SetTransferArea, SetTransferAreaCall},
+    {Function::SetVector, SetVectorCall},
+    {Function::ParseFileName, ParseFileNameCall},
+    {Function::GetDate, GetDateCall},
+    {Function::GetTime, GetTimeCall},
+    {Function::GetTransferArea, GetTransferAreaCall},
+    {Function::GetVersion, GetVersionCall},
+    {Function::KeepProcess, KeepProcessCall},
+    {Function::GetVector, GetVectorCall},
+    {Function::ChangeDirectory, ChangeDirectoryCall},
+    {Function::CreateFile, CreateFileCall},
+    {Function::OpenFile, OpenFileCall},
+    {Function::CloseFile, CloseFileCall},
+    {Function::ReadFile, ReadFileCall},
+    {Function::WriteFile, WriteFileCall},
+    {Function::DeleteFile, DeleteFileCall},
+    {Function::MoveFilePointer, MoveFilePointerCall},
+    {Function::FileAttributes, FileAttributesCall},
+    {Function::Ioctl, IoctlCall},
+    {Function::DuplicateHandle, DuplicateHandleCall},
+    {Function::ForceDuplicateHandle, ForceDuplicateHandleCall},
+    {Function::GetCurrentDirectory, GetCurrentDirectoryCall},
+    {Function::AllocateMemory, AllocateMemoryCall},
+    {Function::FreeMemory, FreeMemoryCall},
+    {Function::ResizeMemory, ResizeMemoryCall},
+    {Function::Exec, ExecCall},
+    {Function::Terminate, TerminateCall},
+    {Function::GetReturnCode, GetReturnCodeCall},
+    {Function::FindFirst, FindFirstCall},
+    {Function::SetPsp, SetPspCall},
+    {Function::GetPsp, GetPspCall},
+    {Function::ListOfLists, ListOfListsCall},
+    {Function::CreateUniqueFile, CreateUniqueFileCall},
+    {Function::GetPspAddress, GetPspCall},
+};
+
+// The services by AH; nullptr for a function this DOS does not offer.
+constexpr std::array<Service, 256> kServiceOf = [] {
+    std::array<Service, 256> byNumber{};
+    for (const ServiceEntry& e : kServices) byNumber[std::uint8_t(e.Number)] = e.Call;
+    return byNumber;
+}();
 
 }  // namespace
 
 void Int21(cpu::Registers& r) {
-    auto fail = [&](std::uint16_t code) {
-        if (code == kNoError) {
-            r.flags &= std::uint16_t(~cpu::kCarryFlag);
-        } else {
-            r.flags |= cpu::kCarryFlag;
-            r.ax = code;
-        }
-        return code;
-    };
-    switch (r.ah) {
-        case 0x0E:
-            r.al = std::uint8_t(SelectDrive(r.dl));
-            break;
-        case 0x19:
-            r.al = std::uint8_t(CurrentDrive());
-            break;
-        case 0x1A:
-            dta = memory::FarPtr{r.dx, r.ds};
-            break;
-        case 0x25:
-            cpu::SetVector(r.al, memory::FarPtr{r.dx, r.ds});
-            break;
-        case 0x2A: {
-            events::SafePoint();
-            events::NoteClockRead();
-            clock::DateTime t = clock::Now();
-            r.cx = std::uint16_t(t.Year);
-            r.dh = std::uint8_t(t.Month);
-            r.dl = std::uint8_t(t.Day);
-            r.al = std::uint8_t(t.DayOfWeek);
-            break;
-        }
-        case 0x2C: {
-            events::SafePoint();
-            events::NoteClockRead();
-            clock::DateTime t = clock::Now();
-            r.ch = std::uint8_t(t.Hour);
-            r.cl = std::uint8_t(t.Minute);
-            r.dh = std::uint8_t(t.Second);
-            r.dl = std::uint8_t(t.Hundredths);
-            break;
-        }
-        case 0x2F:
-            r.es = dta.Segment;
-            r.bx = dta.Offset;
-            break;
-        case 0x30:
-            r.al = versionMajor;
-            r.ah = versionMinor;
-            r.bx = 0;
-            r.cx = 0;
-            break;
-        case 0x35: {
-            memory::FarPtr v = cpu::GetVector(r.al);
-            r.es = v.Segment;
-            r.bx = v.Offset;
-            break;
-        }
-        case 0x3B:
-            fail(ChangeDirectory(ReadAsciiz(r.ds, r.dx)));
-            break;
-        case 0x3C: {
-            std::uint16_t h = 0;
-            if (fail(Create(ReadAsciiz(r.ds, r.dx), std::uint8_t(r.cx), h)) == kNoError) r.ax = h;
-            break;
-        }
-        case 0x3D: {
-            std::uint16_t h = 0;
-            if (fail(Open(ReadAsciiz(r.ds, r.dx), r.al, h)) == kNoError) r.ax = h;
-            break;
-        }
-        case 0x3E:
-            fail(Close(r.bx));
-            break;
-        case 0x3F: {
-            std::uint16_t got = 0;
-            if (fail(Read(r.bx, memory::At(r.ds, r.dx), r.cx, got)) == kNoError) r.ax = got;
-            break;
-        }
-        case 0x40: {
-            std::uint16_t written = 0;
-            if (fail(Write(r.bx, memory::At(r.ds, r.dx), r.cx, written)) == kNoError)
-                r.ax = written;
-            break;
-        }
-        case 0x41:
-            fail(Delete(ReadAsciiz(r.ds, r.dx)));
-            break;
-        case 0x42: {
-            std::uint32_t pos = 0;
-            std::int32_t offset = std::int32_t((std::uint32_t(r.cx) << 16) | r.dx);
-            if (fail(Seek(r.bx, offset, r.al, pos)) == kNoError) {
-                r.dx = std::uint16_t(pos >> 16);
-                r.ax = std::uint16_t(pos);
-            }
-            break;
-        }
-        case 0x43: {
-            std::uint16_t attributes = 0;
-            if (r.al == 0 && fail(GetAttributes(ReadAsciiz(r.ds, r.dx), attributes)) == kNoError)
-                r.cx = attributes;
-            else if (r.al != 0)
-                fail(kAccessDenied);
-            break;
-        }
-        case 0x44:
-            if (r.al == 0x0A) {
-                if (fail(FileOf(r.bx) == nullptr ? kInvalidHandle : kNoError) == kNoError)
-                    r.dx = IsRemoteHandle(r.bx) ? 0x8000 : 0;
-            } else {
-                fail(kInvalidFunction);
-            }
-            break;
-        case 0x45: {
-            std::uint16_t h = 0;
-            if (fail(Duplicate(r.bx, h)) == kNoError) r.ax = h;
-            break;
-        }
-        case 0x46:
-            fail(ForceDuplicate(r.bx, r.cx));
-            break;
-        case 0x47: {
-            std::string dir;
-            int drive = r.dl == 0 ? CurrentDrive() : r.dl - 1;
-            if (fail(CurrentDirectory(drive, dir) ? kNoError : kInvalidDrive) == kNoError) {
-                dir = dir.substr(0, 63);
-                std::memcpy(memory::At(r.ds, r.si), dir.c_str(), dir.size() + 1);
-            }
-            break;
-        }
-        case 0x48: {
-            std::uint16_t segment = 0, largest = 0;
-            std::uint16_t err = AllocateBlock(r.bx, segment, largest);
-            if (fail(err) == kNoError)
-                r.ax = segment;
-            else
-                r.bx = largest;
-            break;
-        }
-        case 0x49:
-            fail(FreeBlock(r.es));
-            break;
-        case 0x4A: {
-            std::uint16_t largest = 0;
-            if (fail(ResizeBlock(r.es, r.bx, largest)) != kNoError) r.bx = largest;
-            break;
-        }
-        case 0x4E: {
-            FindResult found;
-            if (fail(FindFirst(ReadAsciiz(r.ds, r.dx), std::uint8_t(r.cx), found)) == kNoError) {
-                // The disk transfer area: attribute at 15h, size at 1Ah, name at 1Eh.
-                std::uint8_t* area = memory::At(dta);
-                area[0x15] = found.Attributes;
-                std::uint32_t size = found.Size;
-                std::memcpy(area + 0x1A, &size, 4);
-                std::string name = found.Name.substr(0, 12);
-                std::memcpy(area + 0x1E, name.c_str(), name.size() + 1);
-            }
-            break;
-        }
-        case 0x50:
-            SetCurrentPsp(r.bx);
-            break;
-        case 0x51:
-        case 0x62:
-            r.bx = CurrentPsp();
-            break;
-        case 0x5A: {
-            std::string dir = ReadAsciiz(r.ds, r.dx);
-            std::uint16_t h = 0;
-            if (fail(CreateUnique(dir, std::uint8_t(r.cx), h)) == kNoError) {
-                std::memcpy(memory::At(r.ds, r.dx), dir.c_str(), dir.size() + 1);
-                r.ax = h;
-            }
-            break;
-        }
-        default:
-            if (!Int21Process(r)) fail(kInvalidFunction);
-            break;
+    if (Service call = kServiceOf[r.ah]) {
+        call(r);
+    } else {
+        Report(r, kInvalidFunction);
     }
 }
 

@@ -1,10 +1,61 @@
-// What a DOS program knows of DOS by number: the error codes, the open mode and attribute
-// bits, and the fields of the program segment prefix (PSP).
+// What a DOS program knows of DOS by number: the INT 21h functions, the error codes, the open
+// mode and attribute bits, and the fields of the program segment prefix (PSP).
 #pragma once
 
 #include <cstdint>
 
 namespace platform::dos {
+
+constexpr std::uint8_t kDosInterrupt = 0x21;
+
+// The INT 21h functions this DOS offers, by the number a program puts in AH.
+enum class Function : std::uint8_t {
+    SelectDisk = 0x0E,
+    CurrentDisk = 0x19,
+    SetTransferArea = 0x1A,
+    SetVector = 0x25,
+    ParseFileName = 0x29,
+    GetDate = 0x2A,
+    GetTime = 0x2C,
+    GetTransferArea = 0x2F,
+    GetVersion = 0x30,
+    KeepProcess = 0x31,
+    GetVector = 0x35,
+    ChangeDirectory = 0x3B,
+    CreateFile = 0x3C,
+    OpenFile = 0x3D,
+    CloseFile = 0x3E,
+    ReadFile = 0x3F,
+    WriteFile = 0x40,
+    DeleteFile = 0x41,
+    MoveFilePointer = 0x42,
+    FileAttributes = 0x43,
+    Ioctl = 0x44,
+    DuplicateHandle = 0x45,
+    ForceDuplicateHandle = 0x46,
+    GetCurrentDirectory = 0x47,
+    AllocateMemory = 0x48,
+    FreeMemory = 0x49,
+    ResizeMemory = 0x4A,
+    Exec = 0x4B,
+    Terminate = 0x4C,
+    GetReturnCode = 0x4D,
+    FindFirst = 0x4E,
+    SetPsp = 0x50,
+    GetPsp = 0x51,
+    ListOfLists = 0x52,
+    CreateUniqueFile = 0x5A,
+    GetPspAddress = 0x62,
+};
+
+// AL of the functions that take one.
+constexpr std::uint8_t kSeekFromStart = 0, kSeekFromCurrent = 1, kSeekFromEnd = 2;  // 42h
+constexpr std::uint8_t kGetAttributes = 0x00;                                       // 43h
+constexpr std::uint8_t kIoctlIsRemoteHandle = 0x0A;                                 // 44h
+constexpr std::uint8_t kLoadAndExecute = 0x00;                                      // 4Bh
+constexpr std::uint8_t kSkipLeadingSeparator = 0x01;                                // 29h
+// DX bit of 440Ah: the handle's file lies on a network drive.
+constexpr std::uint16_t kRemoteHandleBit = 0x8000;
 
 // DOS error codes used here.
 enum DosError : std::uint16_t {
@@ -15,8 +66,10 @@ enum DosError : std::uint16_t {
     kTooManyOpenFiles = 4,
     kAccessDenied = 5,
     kInvalidHandle = 6,
+    kMemoryBlocksDestroyed = 7,
     kInsufficientMemory = 8,
     kInvalidBlock = 9,
+    kBadFormat = 11,
     kInvalidAccessCode = 12,
     kInvalidDrive = 15,
     kSharingViolation = 32,
@@ -26,6 +79,7 @@ enum DosError : std::uint16_t {
 // Open mode byte: bits 0-2 access (0 read, 1 write, 2 both), bits 4-6 sharing
 // (0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny none).
 constexpr std::uint8_t kAccessMask = 0x07;
+constexpr std::uint8_t kOpenRead = 0x00, kOpenWrite = 0x01, kOpenReadWrite = 0x02;
 constexpr std::uint8_t kShareMask = 0x70;
 
 // File attributes.

@@ -131,7 +131,7 @@ std::uint16_t ExecErrorOf(int err) {
         case ENOENT:
             return kFileNotFound;
         case ENOEXEC:
-            return 11;  // bad format
+            return kBadFormat;
         case ENOMEM:
             return kInsufficientMemory;
         default:

@@ -60,7 +60,7 @@ std::uint16_t AllocateBlock(std::uint16_t paragraphs, std::uint16_t& segment,
     largest = 0;
     for (std::uint16_t s = kFirstMcb;;) {
         Mcb m = ReadMcb(s);
-        if (m.type != 'M' && m.type != 'Z') return 7;  // memory control blocks destroyed
+        if (m.type != 'M' && m.type != 'Z') return kMemoryBlocksDestroyed;
         if (m.owner == 0) {
             MergeFreeAfter(s);
             m = ReadMcb(s);

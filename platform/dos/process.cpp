@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/cpu.h"
 #include "platform/core/memory.h"
 #include "platform/core/short_str.h"
 #include "platform/dos/dos_interface.h"
-#include "platform/dos/file_names.h"
 #include "platform/dos/file_table.h"
 #include "platform/dos/host_paths.h"
 #include "platform/dos/host_program.h"
@@ -45,21 +45,11 @@ constexpr std::uint16_t kChildBlockParagraphs = 0x100;
 constexpr std::uint16_t kPspParentOffset = 0x16;
 constexpr std::uint16_t kPspFcb1 = 0x5C, kPspFcb2 = 0x6C;
 
-std::string Asciiz(std::uint16_t segment, std::uint16_t offset, std::size_t max) {
-    std::string s;
-    for (std::size_t i = 0; i < max; ++i) {
-        char c = char(memory::ReadByte(segment, std::uint16_t(offset + i)));
-        if (c == '\0') break;
-        s += c;
-    }
-    return s;
-}
-
 std::vector<std::string> EnvironmentStrings(std::uint16_t segment) {
     std::vector<std::string> strings;
     std::uint16_t off = 0;
     while (off < 0x7F00 && memory::ReadByte(segment, off) != 0) {
-        std::string entry = Asciiz(segment, off, 0x7F00);
+        std::string entry = ReadAsciiz(segment, off, 0x7F00);
         strings.push_back(entry);
         off = std::uint16_t(off + entry.size() + 1);
     }
@@ -108,51 +98,49 @@ std::uint16_t AllocateFor(std::uint16_t paragraphs, std::uint16_t owner, std::ui
     return err;
 }
 
-std::uint16_t Exec(cpu::Registers& r) {
-    std::string path = Asciiz(r.ds, r.dx, 128);
-    std::uint16_t envSegment = memory::ReadWord(r.es, r.bx);
-    memory::FarPtr tailPtr{memory::ReadWord(r.es, std::uint16_t(r.bx + 2)),
-                           memory::ReadWord(r.es, std::uint16_t(r.bx + 4))};
-    memory::FarPtr fcb1{memory::ReadWord(r.es, std::uint16_t(r.bx + 6)),
-                        memory::ReadWord(r.es, std::uint16_t(r.bx + 8))};
-    memory::FarPtr fcb2{memory::ReadWord(r.es, std::uint16_t(r.bx + 10)),
-                        memory::ReadWord(r.es, std::uint16_t(r.bx + 12))};
-    std::string host = HostProgramPath(path);
+// DOS runs only a regular file that exists.
+std::uint16_t CheckProgramFile(const std::string& host) {
     struct stat st {};
     if (host.empty()) return kPathNotFound;
     if (::stat(host.c_str(), &st) != 0) return kFileNotFound;
     if (!S_ISREG(st.st_mode)) return kAccessDenied;
-    std::uint8_t tailLength =
-        std::min<std::uint8_t>(memory::ReadByte(tailPtr.Segment, tailPtr.Offset), 126);
-    std::string tail(reinterpret_cast<const char*>(
-                         memory::At(tailPtr.Segment, std::uint16_t(tailPtr.Offset + 1))),
-                     tailLength);
+    return kNoError;
+}
 
-    std::uint16_t parent = CurrentPsp();
-    if (envSegment == 0) envSegment = memory::ReadWord(parent, kPspEnvironment);
-    std::vector<std::string> environment = EnvironmentStrings(envSegment);
+// A command tail as exec gets it: a length byte and the text, of which DOS hands on 126.
+std::string TailAt(memory::FarPtr at) {
+    std::uint8_t length = std::min<std::uint8_t>(memory::ReadByte(at.Segment, at.Offset), 126);
+    return std::string(
+        reinterpret_cast<const char*>(memory::At(at.Segment, std::uint16_t(at.Offset + 1))),
+        length);
+}
 
-    // The child's own copy of the environment, with its path behind it, and its PSP block.
+// The child's memory: its own copy of the environment with its path behind it, and its PSP
+// block, both its own. False when DOS has no room for them.
+bool MakeChild(std::string_view path, std::string_view tail,
+               const std::vector<std::string>& environment, const ExecBlock& block,
+               std::uint16_t& childPsp) {
     std::string envBlock;
     for (const std::string& e : environment) envBlock += e + '\0';
     envBlock += '\0';
-    envBlock += std::string("\x01\x00", 2) + path + '\0';
-    std::uint16_t childEnv = 0, childPsp = 0;
+    envBlock += std::string("\x01\x00", 2) + std::string(path) + '\0';
+    std::uint16_t childEnv = 0;
     std::uint16_t envParagraphs = std::uint16_t((envBlock.size() + 15) / 16);
-    if (AllocateFor(envParagraphs, 0xFFFF, childEnv) != kNoError) return kInsufficientMemory;
+    if (AllocateFor(envParagraphs, 0xFFFF, childEnv) != kNoError) return false;
     if (AllocateFor(kChildBlockParagraphs, 0xFFFF, childPsp) != kNoError) {
         FreeBlock(childEnv);
-        return kInsufficientMemory;
+        return false;
     }
     SetOwner(childEnv, childPsp);
     SetOwner(childPsp, childPsp);
     std::memcpy(memory::At(childEnv, 0), envBlock.data(), envBlock.size());
-    BuildChildPsp(childPsp, parent, childEnv, tail, fcb1, fcb2);
-    InheritHandles(parent, childPsp);
+    BuildChildPsp(childPsp, CurrentPsp(), childEnv, tail, block.Fcb1, block.Fcb2);
+    return true;
+}
 
-    PoisonFreeMemory();
-    childEnd = ChildEnd{};
-    SetCurrentPsp(childPsp);
+// Runs the child, in-process when a program of its name is registered; fills its end.
+std::uint16_t RunChild(const std::string& host, std::string_view path, std::string_view tail,
+                       const std::vector<std::string>& environment) {
     ++childDepth;
     std::uint16_t err = kNoError;
     if (const Registered* program = FindProgram(path)) {
@@ -164,8 +152,15 @@ std::uint16_t Exec(cpu::Registers& r) {
         err = RunHostProgram(host, tail, environment, childEnd.Code, childEnd.Type);
     }
     --childDepth;
+    return err;
+}
+
+// A child that ended gives back its handles and memory; one that stays resident keeps what
+// it asked to keep of its block (at least its PSP).
+void ReleaseChild(std::uint16_t childPsp, bool staysResident) {
+    std::uint16_t parent = CurrentPsp();
     SetCurrentPsp(childPsp);
-    if (err != kNoError || childEnd.Type != kStayedResident) {
+    if (!staysResident) {
         CloseHandlesOf(childPsp);
         FreeBlocksOf(childPsp);
     } else {
@@ -173,6 +168,32 @@ std::uint16_t Exec(cpu::Registers& r) {
         ResizeBlock(childPsp, std::max<std::uint16_t>(childEnd.KeepParagraphs, 0x10), largest);
     }
     SetCurrentPsp(parent);
+}
+
+void CriticalErrorFails(cpu::Registers& r) {
+    r.al = 3;  // fail the call: there is no operator to ask
+}
+
+}  // namespace
+
+std::uint16_t Exec(std::string_view path, const ExecBlock& block) {
+    std::string host = HostProgramPath(path);
+    if (std::uint16_t err = CheckProgramFile(host); err != kNoError) return err;
+    std::string tail = TailAt(block.Tail);
+    std::uint16_t parent = CurrentPsp();
+    std::uint16_t envSegment =
+        block.Environment != 0 ? block.Environment : memory::ReadWord(parent, kPspEnvironment);
+    std::vector<std::string> environment = EnvironmentStrings(envSegment);
+    std::uint16_t childPsp = 0;
+    if (!MakeChild(path, tail, environment, block, childPsp)) return kInsufficientMemory;
+    InheritHandles(parent, childPsp);
+
+    PoisonFreeMemory();
+    childEnd = ChildEnd{};
+    SetCurrentPsp(childPsp);
+    std::uint16_t err = RunChild(host, path, tail, environment);
+    SetCurrentPsp(parent);
+    ReleaseChild(childPsp, err == kNoError && childEnd.Type == kStayedResident);
     if (err == kNoError) lastReturnCode = std::uint16_t(childEnd.Type << 8 | childEnd.Code);
     return err;
 }
@@ -183,11 +204,9 @@ void EndProgram(std::uint8_t code, std::uint8_t type, std::uint16_t keep) {
     throw ChildExit{};
 }
 
-void CriticalErrorFails(cpu::Registers& r) {
-    r.al = 3;  // fail the call: there is no operator to ask
+std::uint16_t ReturnCode() {
+    return lastReturnCode;
 }
-
-}  // namespace
 
 void RegisterProgram(std::string_view dosName, ProgramBody body) {
     std::string name = UpperName(dosName);
@@ -202,41 +221,6 @@ void RegisterProgram(std::string_view dosName, ProgramBody body) {
 
 void ClearPrograms() {
     programs.clear();
-}
-
-bool Int21Process(cpu::Registers& r) {
-    auto setCarry = [&](std::uint16_t err) {
-        if (err == kNoError) {
-            r.flags &= std::uint16_t(~cpu::kCarryFlag);
-        } else {
-            r.flags |= cpu::kCarryFlag;
-            r.ax = err;
-        }
-    };
-    switch (r.ah) {
-        case 0x29:
-            ParseFileName(r);
-            return true;
-        case 0x31:
-            EndProgram(r.al, kStayedResident, r.dx);
-            return true;
-        case 0x4B:
-            setCarry(r.al == 0 ? Exec(r) : std::uint16_t(kInvalidFunction));
-            return true;
-        case 0x4C:
-            EndProgram(r.al, kEndedNormally, 0);
-            return true;
-        case 0x4D:
-            r.ax = lastReturnCode;
-            setCarry(kNoError);
-            return true;
-        case 0x52:
-            r.es = kListOfListsSegment;
-            r.bx = kListOfListsOffset;
-            return true;
-        default:
-            return false;
-    }
 }
 
 void ResetProcesses() {

@@ -24,9 +24,9 @@ constexpr std::size_t kMaxEnvironment = 32 * 1024;
 
 }  // namespace
 
-std::string ReadAsciiz(std::uint16_t segment, std::uint16_t offset) {
+std::string ReadAsciiz(std::uint16_t segment, std::uint16_t offset, std::size_t max) {
     std::string s;
-    for (std::uint16_t i = 0; i < 260; ++i) {
+    for (std::size_t i = 0; i < max; ++i) {
         char c = char(memory::ReadByte(segment, std::uint16_t(offset + i)));
         if (c == '\0') break;
         s += c;

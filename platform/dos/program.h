@@ -21,8 +21,9 @@ int ParamCount();
 std::string ParamStr(int index);
 // Reads a variable from the DOS environment block (names compare exactly as stored).
 std::string EnvironmentValue(std::string_view name);
-// A zero-terminated string in DOS memory, of at most 260 characters.
-std::string ReadAsciiz(std::uint16_t segment, std::uint16_t offset);
+// A zero-terminated string in DOS memory, of at most Max characters (a DOS path's 260 unless
+// told).
+std::string ReadAsciiz(std::uint16_t segment, std::uint16_t offset, std::size_t max = 260);
 
 // Room for a unit's data inside the program's block, past the first 0x58 paragraphs (the
 // PSP and the area after it, which a program swapping itself out keeps resident), so that

@@ -10,7 +10,7 @@ namespace platform::ems {
 namespace {
 
 constexpr int kMaxHandles = 64;
-constexpr std::uint16_t kUnmapped = 0xFFFF;
+constexpr std::uint16_t kUnmapped = kUnmapPage;
 constexpr std::uint16_t kEntryOffset = 0x0020;
 
 struct Handle {
@@ -94,29 +94,29 @@ void SetVersion(std::uint8_t bcd) {
 
 void Int67(cpu::Registers& r) {
     std::uint8_t status = kOk;
-    switch (r.ah) {
-        case 0x40:
+    switch (Function(r.ah)) {
+        case Function::GetStatus:
             break;
-        case 0x41:
+        case Function::GetPageFrame:
             r.bx = kFrameSegment;
             break;
-        case 0x42:
+        case Function::GetPageCounts:
             r.bx = FreePages();
             r.dx = totalPages;
             break;
-        case 0x43: {
+        case Function::AllocatePages: {
             std::uint16_t h = 0;
             status = Allocate(r.bx, h);
             if (status == kOk) r.dx = h;
             break;
         }
-        case 0x44:
+        case Function::MapPage:
             status = Map(r.al, r.bx, r.dx);
             break;
-        case 0x45:
+        case Function::DeallocatePages:
             status = Deallocate(r.dx);
             break;
-        case 0x46:
+        case Function::GetVersion:
             r.al = version;
             break;
         default:
@@ -134,7 +134,7 @@ void Boot(std::uint32_t kilobytes) {
     if (!present) return;
     // Handle 0 exists and holds nothing, as in a driver that backs no conventional memory.
     handles[0].used = true;
-    std::memcpy(memory::At(kDriverSegment, 10), "EMMXXXX0", 8);
+    std::memcpy(memory::At(kDriverSegment, kDeviceNameOffset), kDeviceName, 8);
     memory::FarPtr entry{kEntryOffset, kDriverSegment};
     cpu::RegisterNativeAt(entry, Int67);
     cpu::SetVector(0x67, entry);

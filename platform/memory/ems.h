@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/core/cpu.h"
+#include "platform/memory/memory_interface.h"
 
 namespace platform::ems {
 
@@ -14,19 +15,6 @@ constexpr std::uint16_t kFrameSegment = 0xE000;
 constexpr std::uint16_t kDriverSegment = 0xE800;
 constexpr std::uint32_t kPageBytes = 16 * 1024;
 constexpr int kPhysicalPages = 4;
-
-// Status codes in AH.
-enum Status : std::uint8_t {
-    kOk = 0x00,
-    kInvalidHandle = 0x83,
-    kUndefinedFunction = 0x84,
-    kNoHandles = 0x85,
-    kNotEnoughTotal = 0x87,
-    kNotEnoughFree = 0x88,
-    kZeroPages = 0x89,
-    kLogicalPageOutOfRange = 0x8A,
-    kPhysicalPageOutOfRange = 0x8B,
-};
 
 // Sets the driver up with Kilobytes of memory (whole pages); 0 leaves INT 67h without it.
 void Boot(std::uint32_t kilobytes);

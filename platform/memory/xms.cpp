@@ -67,11 +67,11 @@ std::uint32_t LargestFree() {
 }
 
 void Int2F(cpu::Registers& r) {
-    if (r.ax == 0x4300) {
-        r.al = 0x80;
+    if (r.ax == kInstallationCheck) {
+        r.al = kInstalled;
         return;
     }
-    if (r.ax == 0x4310) {
+    if (r.ax == kGetDriverAddress) {
         memory::FarPtr entry = cpu::RegisterNative(Entry);
         r.es = entry.Segment;
         r.bx = entry.Offset;
@@ -89,18 +89,18 @@ std::uint32_t FreeKilobytes() {
 }
 
 void Entry(cpu::Registers& r) {
-    switch (r.ah) {
-        case 0x00:
+    switch (Function(r.ah)) {
+        case Function::GetVersion:
             r.ax = 0x0300;
             r.bx = 0x0001;
             r.dx = 0;  // no high memory area
             return;
-        case 0x08:
+        case Function::QueryFreeMemory:
             r.ax = std::uint16_t(std::min<std::uint32_t>(LargestFree(), 0xFFFF));
             r.dx = std::uint16_t(std::min<std::uint32_t>(FreeKilobytes(), 0xFFFF));
             r.bl = 0;
             return;
-        case 0x09:
+        case Function::AllocateBlock:
             if (r.dx > FreeKilobytes()) return Fail(r, kOutOfMemory);
             for (int h = 1; h < kMaxHandles; ++h) {
                 if (blocks[h].used) continue;
@@ -111,12 +111,12 @@ void Entry(cpu::Registers& r) {
                 return;
             }
             return Fail(r, kOutOfHandles);
-        case 0x0A:
+        case Function::FreeBlock:
             if (!ValidHandle(r.dx)) return Fail(r, kInvalidHandle);
             blocks[r.dx] = Block{};
             r.ax = 1;
             return;
-        case 0x0B:
+        case Function::MoveBlock:
             return Move(r);
         default:
             return Fail(r, kNotImplemented);

@@ -6,21 +6,9 @@
 #include <cstdint>
 
 #include "platform/core/cpu.h"
+#include "platform/memory/memory_interface.h"
 
 namespace platform::xms {
-
-// Error codes in BL when AX comes back 0.
-enum Error : std::uint8_t {
-    kNotImplemented = 0x80,
-    kOutOfMemory = 0xA0,
-    kOutOfHandles = 0xA1,
-    kInvalidHandle = 0xA2,
-    kInvalidSourceHandle = 0xA3,
-    kInvalidSourceOffset = 0xA4,
-    kInvalidDestHandle = 0xA5,
-    kInvalidDestOffset = 0xA6,
-    kInvalidLength = 0xA7,
-};
 
 // Sets the driver up with Kilobytes of memory; 0 leaves INT 2Fh without it.
 void Boot(std::uint32_t kilobytes);
