@@ -1,10 +1,10 @@
 #include "shell/resident_stub.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/core/cpu.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/process.h"
 #include "shell/dos_calls.h"
 #include "shell/swap_medium.h"
 
@@ -34,9 +34,10 @@ BlockRec* Current(std::uint16_t psp) {
 
 using Mcb = McbView;
 
+// The door's memory is gone: it ends as a DOS program does, through 4Ch, which never returns.
 [[noreturn]] void EndProcess(std::uint8_t code) {
     Dos(Function::Terminate, code);
-    throw platform::dos::ProcessEnd{code};  // not reached: 4Ch does not return
+    std::abort();
 }
 
 // --- block rebuild: the block of the current record back at its own address ---

@@ -6,7 +6,6 @@
 
 #include "comm/comm_util.h"
 #include "platform/core/cpu.h"
-#include "platform/core/host_signals.h"
 #include "platform/dos/dos.h"
 #include "shell/command_line.h"
 #include "shell/dos_calls.h"
@@ -367,11 +366,6 @@ void UniqueSwapName(ShortStr<81>& name, std::size_t dirLength) {
     }
 }
 
-struct SignalsHeld {
-    SignalsHeld() { platform::signals::Hold(); }
-    ~SignalsHeld() { platform::signals::Release(); }
-};
-
 struct RunResources {
     char* names[3] = {nullptr, nullptr, nullptr};
     void* envAllocation = nullptr;
@@ -577,8 +571,6 @@ std::uint16_t SwapExec(ShortStr<255> ProgName, ShortStr<255> CmdLine, std::uint1
         if (method < 0) return std::uint16_t(0x0100 - method);
     }
     std::string program(path.View()), tail(CmdLine.View());
-    // A hang-up or a stop request while the child runs waits until the door is back.
-    SignalsHeld held;
     ExchangeVectors();
     std::uint16_t result = RunSwapped(flags, program.c_str(), tail.c_str(), envSize, envBlock,
                                       res.names[0], res.names[1], res.names[2]);

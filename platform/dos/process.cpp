@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/cpu.h"
+#include "platform/core/host_signals.h"
 #include "platform/core/memory.h"
 #include "platform/core/short_str.h"
 #include "platform/dos/dos_interface.h"
@@ -138,9 +139,19 @@ bool MakeChild(std::string_view path, std::string_view tail,
     return true;
 }
 
+// A stop request from the host while a child runs ends the door, not the child: it is kept
+// until the child has ended, however the child ends.
+struct HostSignalsHeld {
+    HostSignalsHeld() { signals::Hold(); }
+    ~HostSignalsHeld() { signals::Release(); }
+    HostSignalsHeld(const HostSignalsHeld&) = delete;
+    HostSignalsHeld& operator=(const HostSignalsHeld&) = delete;
+};
+
 // Runs the child, in-process when a program of its name is registered; fills its end.
 std::uint16_t RunChild(const std::string& host, std::string_view path, std::string_view tail,
                        const std::vector<std::string>& environment) {
+    HostSignalsHeld held;
     ++childDepth;
     std::uint16_t err = kNoError;
     if (const Registered* program = FindProgram(path)) {

@@ -46,7 +46,8 @@ struct ExecBlock {
 // The longest program path exec takes.
 constexpr std::size_t kMaxExecPath = 128;
 // Runs the program at Path as a child of the current PSP and returns when it has ended:
-// kNoError, or DOS's error for a program that does not start.
+// kNoError, or DOS's error for a program that does not start. A stop request the host sends
+// while the child runs waits until the child has ended.
 std::uint16_t Exec(std::string_view path, const ExecBlock& block);
 // Ends the running program with Code (4Ch; 31h keeps Keep paragraphs of its block): a child
 // returns to the exec that started it, the door itself ends with ProcessEnd.

@@ -2,6 +2,7 @@
 // exec of host and in-process programs with their ends and their memory.
 #include "platform/dos/process.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/core/cpu.h"
+#include "platform/core/host_signals.h"
 #include "platform/core/memory.h"
 #include "platform/dos/directories.h"
 #include "platform/dos/dos.h"
@@ -214,6 +216,37 @@ TEST_F(DosProcessTest, FreeMemoryIsPoisonedWhileAChildRuns) {
     Exec("KEEP.COM", " go");
     // The child's own blocks come first; what lies past them was poisoned.
     EXPECT_EQ(mem::ReadByte(block, 0x3FF0), dos::kPoisonByte);
+}
+
+int takenInsideTheChild = -1;
+
+void StopTheDoor(std::string_view) {
+    raise(SIGTERM);
+    takenInsideTheChild = platform::signals::Taken();
+}
+
+// The host's stop request while a child runs is the door's, kept until the child has ended,
+// whether the child runs in-process or on the host (where it leaves the child alone).
+TEST_F(DosProcessTest, AStopRequestWhileAChildRunsIsKeptUntilItHasEnded) {
+    std::ofstream(dir_ + "/STOP.COM") << "";
+    dos::RegisterProgram("STOP.COM", StopTheDoor);
+    struct Case {
+        const char* program;
+        const char* tail;
+    } cases[] = {
+        {"STOP.COM", ""},
+        {"/bin/sh", " /C kill -TERM $PPID; exit 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        platform::signals::Install();
+        Registers r = Exec(c.program, c.tail);
+        ASSERT_FALSE(r.flags & platform::cpu::kCarryFlag) << r.ax;
+        EXPECT_EQ(platform::signals::Taken(), SIGTERM);
+        platform::signals::Remove();
+    }
+    EXPECT_EQ(takenInsideTheChild, 0);
+    EXPECT_EQ(Int21(0x4D00).ax, 0x0004);  // the host child ended by itself
 }
 
 TEST_F(DosProcessTest, TheProgramsOwnEndLeavesThroughTheEntry) {
