@@ -4,6 +4,7 @@
 
 #include "comm/comm_util.h"
 #include "platform/core/cpu.h"
+#include "platform/core/vectors.h"
 #include "shell/dos_calls.h"
 #include "shell/env_table.h"
 
@@ -14,9 +15,9 @@ ShortStr<255> ShellArgs;
 
 namespace {
 
-constexpr std::uint8_t kCriticalErrorVector = 0x24;
-constexpr std::uint16_t kFindAttributes = 0x16;  // hidden, system and directories as well
-constexpr std::uint8_t kDirectoryAttribute = 0x10;
+namespace pd = platform::dos;
+// Hidden and system entries and directories as well.
+constexpr std::uint16_t kFindAttributes = pd::kAttrHidden | pd::kAttrSystem | pd::kAttrDirectory;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -37,20 +38,20 @@ void RecordCriticalError(Registers& r) {
 struct CriticalErrorHook {
     FarPtr previous;
     CriticalErrorHook() {
-        Registers r = Dos(Function::GetVector, kCriticalErrorVector);
+        Registers r = Dos(Function::GetVector, platform::vectors::kCriticalError);
         previous = FarPtr{r.bx, r.es};
         FarPtr own = platform::cpu::RegisterNative(RecordCriticalError);
         Registers set;
         set.ds = own.Segment;
         set.dx = own.Offset;
-        Dos(Function::SetVector, kCriticalErrorVector, set);
+        Dos(Function::SetVector, platform::vectors::kCriticalError, set);
         criticalError = false;
     }
     ~CriticalErrorHook() {
         Registers set;
         set.ds = previous.Segment;
         set.dx = previous.Offset;
-        Dos(Function::SetVector, kCriticalErrorVector, set);
+        Dos(Function::SetVector, platform::vectors::kCriticalError, set);
     }
 };
 
@@ -85,7 +86,7 @@ bool GetAttributes(std::string_view path, std::uint16_t& attributes) {
     Registers r;
     r.ds = name.Segment;
     r.dx = name.Offset;
-    r = Dos(Function::FileAttributes, platform::dos::kGetAttributes, r);
+    r = Dos(Function::FileAttributes, pd::kGetAttributes, r);
     if (Failed(r)) return false;
     attributes = r.cx;
     return true;
@@ -107,7 +108,8 @@ bool FindFirstEntry(std::string_view path, std::uint8_t& attributes) {
     find.dx = name.Offset;
     bool found = !Failed(Dos(Function::FindFirst, find));
     if (found)
-        attributes = platform::memory::ReadByte(own.Segment, std::uint16_t(own.Offset + 0x15));
+        attributes =
+            platform::memory::ReadByte(own.Segment, std::uint16_t(own.Offset + pd::kDtaAttributes));
     set.ds = callers.Segment;
     set.dx = callers.Offset;
     Dos(Function::SetTransferArea, set);
@@ -206,7 +208,7 @@ int Split(std::string_view path, std::uint8_t mode, SplitPath& out) {
             std::uint8_t attributes = 0;
             std::string file = where + std::string(out.Name.View()) + std::string(out.Ext.View());
             if (FindFirstEntry(file, attributes)) {
-                if (!(attributes & kDirectoryAttribute)) {
+                if (!(attributes & pd::kAttrDirectory)) {
                     flags |= kSplitExists | ((attributes & 0x7F) << 8);
                 } else if (!(mode & kSplitKeepName)) {
                     out.Dir += out.Name.View();
@@ -266,7 +268,7 @@ int FileSplit(std::string_view Path, std::uint8_t Mode, ShortStr<2>& Drive, Shor
 
 bool IsPlainFile(std::string_view Path) {
     std::uint16_t attributes = 0;
-    return GetAttributes(Path, attributes) && !(attributes & kDirectoryAttribute);
+    return GetAttributes(Path, attributes) && !(attributes & pd::kAttrDirectory);
 }
 
 int TryExtensions(ShortStr<255>& Path) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/vectors.h"
 #include "platform/dos/program.h"
 
 namespace shell {
@@ -22,14 +23,14 @@ Registers Dos(Function f, std::uint8_t al, Registers r) {
     r.ah = std::uint8_t(f);
     r.al = al;
     r.flags &= std::uint16_t(~platform::cpu::kCarryFlag);
-    platform::cpu::Intr(platform::dos::kDosInterrupt, r);
+    platform::cpu::Intr(platform::vectors::kDos, r);
     return r;
 }
 
 Registers Ems(EmsFunction f, std::uint8_t al, Registers r) {
     r.ah = std::uint8_t(f);
     r.al = al;
-    platform::cpu::Intr(platform::ems::kInterrupt, r);
+    platform::cpu::Intr(platform::vectors::kExpandedMemory, r);
     return r;
 }
 

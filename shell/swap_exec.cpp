@@ -6,6 +6,7 @@
 
 #include "comm/comm_util.h"
 #include "platform/core/cpu.h"
+#include "platform/core/vectors.h"
 #include "platform/dos/dos.h"
 #include "shell/command_line.h"
 #include "shell/dos_calls.h"
@@ -72,7 +73,7 @@ void NoteBlocks(SwapGlobalsRec& g, std::uint16_t pspSeg, bool keepEnv) {
 constexpr std::uint8_t kLeastEmsVersion = 0x30;
 
 bool EmsPresent() {
-    FarPtr vector = platform::cpu::GetVector(platform::ems::kInterrupt);
+    FarPtr vector = platform::cpu::GetVector(platform::vectors::kExpandedMemory);
     return std::memcmp(mem::At(vector.Segment, platform::ems::kDeviceNameOffset),
                        platform::ems::kDeviceName, 8) == 0;
 }
@@ -96,11 +97,11 @@ bool TryEms(SwapGlobalsRec& g, std::uint32_t total) {
 bool TryXms(SwapGlobalsRec& g, std::uint32_t total) {
     Registers q;
     q.ax = platform::xms::kInstallationCheck;
-    platform::cpu::Intr(platform::xms::kMultiplexInterrupt, q);
+    platform::cpu::Intr(platform::vectors::kMultiplex, q);
     if (q.al != platform::xms::kInstalled) return false;
     q = Registers{};
     q.ax = platform::xms::kGetDriverAddress;
-    platform::cpu::Intr(platform::xms::kMultiplexInterrupt, q);
+    platform::cpu::Intr(platform::vectors::kMultiplex, q);
     FarPtr entry{q.bx, q.es};
     Registers alloc;
     alloc.dx = std::uint16_t((total + 63) / 64);

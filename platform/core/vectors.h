@@ -10,6 +10,8 @@ constexpr std::uint8_t kSerial = 0x14;          // the BIOS serial services, a F
 constexpr std::uint8_t kSystemServices = 0x15;  // configuration, waits, the multitasker yield
 constexpr std::uint8_t kTimeOfDay = 0x1A;       // the tick count
 constexpr std::uint8_t kDos = 0x21;
-constexpr std::uint8_t kMultiplex = 0x2F;  // among others, the multitasker's idle call
+constexpr std::uint8_t kCriticalError = 0x24;   // DOS's question to the operator on a disk error
+constexpr std::uint8_t kMultiplex = 0x2F;       // among others, the multitasker's idle call, XMS
+constexpr std::uint8_t kExpandedMemory = 0x67;  // the expanded memory manager (EMS)
 
 }  // namespace platform::vectors

@@ -123,13 +123,12 @@ void GetTransferAreaCall(Registers& r) {
 void FindFirstCall(Registers& r) {
     FindResult found;
     if (Report(r, FindFirst(NameAtDsDx(r), std::uint8_t(r.cx), found)) != kNoError) return;
-    // The disk transfer area: attribute at 15h, size at 1Ah, name at 1Eh.
     std::uint8_t* area = memory::At(dta);
-    area[0x15] = found.Attributes;
+    area[kDtaAttributes] = found.Attributes;
     std::uint32_t size = found.Size;
-    std::memcpy(area + 0x1A, &size, 4);
+    std::memcpy(area + kDtaSize, &size, 4);
     std::string name = found.Name.substr(0, 12);
-    std::memcpy(area + 0x1E, name.c_str(), name.size() + 1);
+    std::memcpy(area + kDtaName, name.c_str(), name.size() + 1);
 }
 
 // --- files by handle ---

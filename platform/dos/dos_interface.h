@@ -6,8 +6,6 @@
 
 namespace platform::dos {
 
-constexpr std::uint8_t kDosInterrupt = 0x21;
-
 // The INT 21h functions this DOS offers, by the number a program puts in AH.
 enum class Function : std::uint8_t {
     SelectDisk = 0x0E,
@@ -88,6 +86,11 @@ constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0
 
 // Handles 0..4 are the standard devices; the program's handle table lives in its PSP.
 constexpr std::uint16_t kMaxHandles = 20;
+
+// What find-first puts into the disk transfer area.
+constexpr std::uint16_t kDtaAttributes = 0x15;  // byte
+constexpr std::uint16_t kDtaSize = 0x1A;        // dword
+constexpr std::uint16_t kDtaName = 0x1E;        // 13 bytes: the name, zero-terminated
 
 // PSP fields.
 constexpr std::uint16_t kPspHandleTable = 0x18;     // 20 bytes: file table entries, FFh free

@@ -10,6 +10,7 @@
 #include "platform/core/host_signals.h"
 #include "platform/core/memory.h"
 #include "platform/core/short_str.h"
+#include "platform/core/vectors.h"
 #include "platform/dos/dos_interface.h"
 #include "platform/dos/file_table.h"
 #include "platform/dos/host_paths.h"
@@ -239,7 +240,7 @@ void ResetProcesses() {
     childDepth = 0;
     childEnd = ChildEnd{};
     memory::WriteWord(kListOfListsSegment, std::uint16_t(kListOfListsOffset - 2), kFirstMcb);
-    cpu::SetVector(0x24, cpu::RegisterNative(CriticalErrorFails));
+    cpu::SetVector(vectors::kCriticalError, cpu::RegisterNative(CriticalErrorFails));
 }
 
 }  // namespace platform::dos

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/core/memory.h"
+#include "platform/core/vectors.h"
 
 namespace platform::ems {
 
@@ -137,7 +138,7 @@ void Boot(std::uint32_t kilobytes) {
     std::memcpy(memory::At(kDriverSegment, kDeviceNameOffset), kDeviceName, 8);
     memory::FarPtr entry{kEntryOffset, kDriverSegment};
     cpu::RegisterNativeAt(entry, Int67);
-    cpu::SetVector(0x67, entry);
+    cpu::SetVector(vectors::kExpandedMemory, entry);
 }
 
 void Shutdown() {

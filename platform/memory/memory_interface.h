@@ -8,8 +8,6 @@
 
 namespace platform::ems {
 
-constexpr std::uint8_t kInterrupt = 0x67;
-
 enum class Function : std::uint8_t {
     GetStatus = 0x40,
     GetPageFrame = 0x41,
@@ -43,7 +41,6 @@ constexpr std::uint16_t kUnmapPage = 0xFFFF;
 namespace platform::xms {
 
 // INT 2Fh AX: is a driver there (AL 80h back), and where is its entry (ES:BX back).
-constexpr std::uint8_t kMultiplexInterrupt = 0x2F;
 constexpr std::uint16_t kInstallationCheck = 0x4300;
 constexpr std::uint8_t kInstalled = 0x80;
 constexpr std::uint16_t kGetDriverAddress = 0x4310;

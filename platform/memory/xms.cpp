@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/core/memory.h"
+#include "platform/core/vectors.h"
 
 namespace platform::xms {
 
@@ -128,8 +129,8 @@ void Boot(std::uint32_t kilobytes) {
     totalKb = kilobytes;
     present = kilobytes > 0;
     if (!present) return;
-    previousInt2F = cpu::GetVector(0x2F);
-    cpu::SetVector(0x2F, cpu::RegisterNative(Int2F));
+    previousInt2F = cpu::GetVector(vectors::kMultiplex);
+    cpu::SetVector(vectors::kMultiplex, cpu::RegisterNative(Int2F));
 }
 
 void Shutdown() {
