@@ -29,6 +29,25 @@ bool IsPosixShell(const std::string& host) {
     return false;
 }
 
+// DOS prompt codes ($ and a letter) and what a POSIX shell's PS1 says for them; $N, the
+// current drive, is worked out when the prompt is.
+struct PromptCode {
+    char Code;
+    const char* Text;
+};
+constexpr PromptCode kPromptCodes[] = {
+    {'_', "\n"}, {'P', "${PWD}"}, {'G', ">"},   {'L', "<"},
+    {'B', "|"},  {'Q', "="},      {'$', "\\$"}, {'E', "\x1b"},
+};
+
+std::string PromptCodeText(char code) {
+    if (code == 'N') return std::string(1, char('A' + CurrentDrive()));
+    for (const PromptCode& p : kPromptCodes) {
+        if (p.Code == code) return p.Text;
+    }
+    return std::string();  // DOS shows nothing for an unknown code
+}
+
 // DOS prompt codes into a POSIX shell's PS1 (which the shell expands at every prompt).
 std::string PromptForShell(std::string_view prompt) {
     std::string ps1;
@@ -39,37 +58,7 @@ std::string PromptForShell(std::string_view prompt) {
             ps1 += c;
             continue;
         }
-        switch (UpCase(prompt[++i])) {
-            case '_':
-                ps1 += '\n';
-                break;
-            case 'P':
-                ps1 += "${PWD}";
-                break;
-            case 'G':
-                ps1 += '>';
-                break;
-            case 'L':
-                ps1 += '<';
-                break;
-            case 'B':
-                ps1 += '|';
-                break;
-            case 'Q':
-                ps1 += '=';
-                break;
-            case '$':
-                ps1 += "\\$";
-                break;
-            case 'E':
-                ps1 += '\x1b';
-                break;
-            case 'N':
-                ps1 += char('A' + CurrentDrive());
-                break;
-            default:
-                break;  // DOS shows nothing for an unknown code
-        }
+        ps1 += PromptCodeText(UpCase(prompt[++i]));
     }
     return ps1;
 }
@@ -139,33 +128,108 @@ std::uint16_t ExecErrorOf(int err) {
     }
 }
 
+// What the child is started with: its arguments, its environment (for a POSIX shell with the
+// prompt and the startup file), and the host descriptors of its standard handles.
+struct Launch {
+    std::vector<std::string> args, env;
+    int stdFds[3];
+};
+
+Launch LaunchOf(const std::string& host, std::string_view tail,
+                const std::vector<std::string>& environment, ShellStartup& startup) {
+    Launch launch;
+    launch.args = Arguments(tail);
+    launch.args.insert(launch.args.begin(), host);
+    launch.env = environment;
+    if (IsPosixShell(host)) {
+        for (const std::string& e : environment) {
+            if (e.compare(0, 7, "PROMPT=") == 0)
+                launch.env.push_back("PS1=" + PromptForShell(e.substr(7)));
+        }
+        startup.Make(launch.env);
+    }
+    // Standard handles as the PSP holds them: a file, or the terminal the door started on.
+    for (int h = 0; h < 3; ++h) {
+        int fd = HostDescriptor(std::uint16_t(h));
+        launch.stdFds[h] = fd >= 0 ? fd : h;
+    }
+    return launch;
+}
+
+std::vector<char*> PointersOf(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Ctrl-C and Ctrl-\ at the terminal are the child's while it runs, not the door's.
+struct TerminalKeysToChild {
+    struct sigaction oldInt {
+    }, oldQuit{};
+    TerminalKeysToChild() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &oldInt);
+        sigaction(SIGQUIT, &ignore, &oldQuit);
+    }
+    ~TerminalKeysToChild() {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGQUIT, &oldQuit, nullptr);
+    }
+    TerminalKeysToChild(const TerminalKeysToChild&) = delete;
+    TerminalKeysToChild& operator=(const TerminalKeysToChild&) = delete;
+};
+
+// In the forked child: the signals as a new program expects them, the standard handles in
+// place, then the program. What keeps it from starting goes back to the door on ReportFd.
+[[noreturn]] void BecomeChild(const std::string& host, const Launch& launch, char* const* argv,
+                              char* const* envp, int reportFd) {
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGXFSZ}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int moved[3];
+    for (int h = 0; h < 3; ++h) moved[h] = fcntl(launch.stdFds[h], F_DUPFD_CLOEXEC, 10);
+    for (int h = 0; h < 3; ++h) {
+        if (moved[h] >= 0) dup2(moved[h], h);
+    }
+    execve(host.c_str(), argv, envp);
+    int err = errno;
+    if (write(reportFd, &err, sizeof err) < 0) _exit(127);
+    _exit(127);
+}
+
+// Waits for the child's end: its exit code and termination type, or the DOS error for a
+// program that did not start.
+std::uint16_t AwaitChild(pid_t pid, int reportFd, std::uint8_t& code, std::uint8_t& type) {
+    int err = 0;
+    ssize_t n;
+    while ((n = read(reportFd, &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (n == sizeof err) return ExecErrorOf(err);
+    if (WIFSIGNALED(status)) {
+        code = 0;
+        type = WTERMSIG(status) == SIGINT ? kEndedByCtrlBreak : kEndedByCriticalError;
+    } else {
+        code = std::uint8_t(WEXITSTATUS(status));
+        type = kEndedNormally;
+    }
+    return kNoError;
+}
+
 }  // namespace
 
 std::uint16_t RunHostProgram(const std::string& host, std::string_view tail,
                              const std::vector<std::string>& environment, std::uint8_t& code,
                              std::uint8_t& type) {
-    std::vector<std::string> args = Arguments(tail);
-    args.insert(args.begin(), host);
-    std::vector<std::string> env = environment;
     ShellStartup startup;
-    if (IsPosixShell(host)) {
-        for (const std::string& e : environment) {
-            if (e.compare(0, 7, "PROMPT=") == 0)
-                env.push_back("PS1=" + PromptForShell(e.substr(7)));
-        }
-        startup.Make(env);
-    }
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // Standard handles as the PSP holds them: a file, or the terminal the door started on.
-    int stdFds[3];
-    for (int h = 0; h < 3; ++h) {
-        int fd = HostDescriptor(std::uint16_t(h));
-        stdFds[h] = fd >= 0 ? fd : h;
-    }
+    Launch launch = LaunchOf(host, tail, environment, startup);
+    std::vector<char*> argv = PointersOf(launch.args), envp = PointersOf(launch.env);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return kInsufficientMemory;
 
@@ -173,59 +237,15 @@ std::uint16_t RunHostProgram(const std::string& host, std::string_view tail,
     // program runs.
     events::SendPendingOutput(kSendPendingMicros);
     screen::PutAside();
-    struct sigaction ignore {
-    }, oldInt{}, oldQuit{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    // Ctrl-C at the terminal is the child's, not the door's.
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        int moved[3];
-        for (int h = 0; h < 3; ++h) moved[h] = fcntl(stdFds[h], F_DUPFD_CLOEXEC, 10);
-        for (int h = 0; h < 3; ++h) {
-            if (moved[h] >= 0) dup2(moved[h], h);
-        }
-        execve(host.c_str(), argv.data(), envp.data());
-        int err = errno;
-        if (write(report[1], &err, sizeof err) < 0) _exit(127);
-        _exit(127);
+    std::uint16_t result = kInsufficientMemory;
+    {
+        TerminalKeysToChild keys;
+        pid_t pid = fork();
+        if (pid == 0) BecomeChild(host, launch, argv.data(), envp.data(), report[1]);
+        close(report[1]);
+        if (pid > 0) result = AwaitChild(pid, report[0], code, type);
+        close(report[0]);
     }
-    close(report[1]);
-    std::uint16_t result = kNoError;
-    if (pid < 0) {
-        result = kInsufficientMemory;
-    } else {
-        int err = 0;
-        ssize_t n;
-        while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (n == sizeof err) {
-            result = ExecErrorOf(err);
-        } else if (WIFSIGNALED(status)) {
-            code = 0;
-            type = WTERMSIG(status) == SIGINT ? kEndedByCtrlBreak : kEndedByCriticalError;
-        } else {
-            code = std::uint8_t(WEXITSTATUS(status));
-            type = kEndedNormally;
-        }
-    }
-    close(report[0]);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
     screen::TakeBack();
     return result;
 }

@@ -35,8 +35,10 @@ class DosProcessTest : public testsupport::TempDirMachineTest {
         platform::cpu::Intr(0x21, r);
         return r;
     }
-    // Program path and tail in the door's data, then 4B00h.
-    static Registers Exec(const std::string& program, const std::string& tail) {
+    // Program path and tail in the door's data, then 4B00h; the child gets the environment
+    // block at Environment, or the door's.
+    static Registers Exec(const std::string& program, const std::string& tail,
+                          std::uint16_t environment = 0) {
         auto* data = static_cast<std::uint8_t*>(dos::StaticData(512));
         std::memcpy(data, program.c_str(), program.size() + 1);
         data[128] = std::uint8_t(tail.size());
@@ -44,7 +46,7 @@ class DosProcessTest : public testsupport::TempDirMachineTest {
         data[129 + tail.size()] = '\r';
         mem::FarPtr name = mem::FarOf(data), tailAt = mem::FarOf(data + 128),
                     block = mem::FarOf(data + 400);
-        mem::WriteWord(block.Segment, block.Offset, 0);
+        mem::WriteWord(block.Segment, block.Offset, environment);
         mem::WriteWord(block.Segment, std::uint16_t(block.Offset + 2), tailAt.Offset);
         mem::WriteWord(block.Segment, std::uint16_t(block.Offset + 4), tailAt.Segment);
         Registers r;
@@ -147,6 +149,23 @@ TEST_F(DosProcessTest, HostProgramsRunWithTheirTailAndReturnTheirEnd) {
     Registers r = Exec("NOSUCH.EXE", "");
     EXPECT_TRUE(r.flags & platform::cpu::kCarryFlag);
     EXPECT_EQ(r.ax, dos::kFileNotFound);
+}
+
+// The door's PROMPT reaches a POSIX shell as the PS1 that shows the same: every DOS code,
+// an unknown one as nothing, and the characters the shell would expand escaped.
+TEST_F(DosProcessTest, ADosPromptBecomesThePosixShellsPs1) {
+    std::ofstream(dir_ + "/ps1.txt") << "";
+    std::uint16_t file = 0;
+    ASSERT_EQ(dos::Open("ps1.txt", 2, file), dos::kNoError);
+    dos::ForceDuplicate(file, 1);
+    std::string env = std::string("PROMPT=$p$G$_$N:$q$$$B$l$e[0m$x`\\") + '\0' + '\0';
+    auto* block = static_cast<std::uint8_t*>(dos::StaticData(env.size()));
+    std::memcpy(block, env.data(), env.size());
+    Registers r = Exec("/bin/sh", " /C printf %s \"$PS1\"", mem::FarOf(block).Segment);
+    ASSERT_FALSE(r.flags & platform::cpu::kCarryFlag) << r.ax;
+    std::ifstream in(dir_ + "/ps1.txt");
+    std::string ps1((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(ps1, "${PWD}>\nC:=\\$|<\x1b[0m\\`\\\\");
 }
 
 TEST_F(DosProcessTest, AHostProgramIsFoundUnderDosExtensionsButNeverWrittenThroughThem) {
