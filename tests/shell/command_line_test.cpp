@@ -51,12 +51,12 @@ TEST_F(CommandLineTest, FileSplitFlagsFullPathsAndErrors) {
         {"SUB\\.", 0, 0x0008 | 0x1000, "SUB\\"},
         {"C:\\", 0, 0x0010 | 0x0008 | 0x1000, "C:\\"},
         {"\\", 0, 0x0008 | 0x1000, "C:\\"},
-        {"..x", 0, shell::kSplitBadDots, ""},
-        {"1:FOO", 0, shell::kSplitBadLetter, ""},
-        {"Q:FOO", 0, shell::kSplitBadDrive, ""},
-        {"NOWHERE\\FOO", 0, shell::kSplitPathNotFound, ""},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN\\F", 0,
-         shell::kSplitDirTooLong, ""},
+        {"..x", 0, -3, ""},           // bad use of dots
+        {"1:FOO", 0, -4, ""},         // bad drive letter
+        {"Q:FOO", 0, -1, ""},         // drive not usable
+        {"NOWHERE\\FOO", 0, -2, ""},  // path not found
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN\\F", 0, -5,
+         ""},  // directory part too long
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -68,7 +68,7 @@ TEST_F(CommandLineTest, FileSplitFlagsFullPathsAndErrors) {
     }
     // A directory part of exactly 66 characters is still taken.
     shell::SplitPath parts;
-    EXPECT_EQ(shell::FileSplit(std::string(65, 'A') + "\\F", 0, parts), shell::kSplitPathNotFound);
+    EXPECT_EQ(shell::FileSplit(std::string(65, 'A') + "\\F", 0, parts), -2);
 }
 
 TEST_F(CommandLineTest, DotsClimbAndTheDrivesDirectoryStaysWhereItWas) {
@@ -87,22 +87,22 @@ TEST_F(CommandLineTest, ResolveProgramOrderAndPathSearch) {
     shell::SetEnvVar("PATH=" + dosDir_ + "NONE;;" + dir_ + "/BIN/");
     struct Case {
         const char* path;
-        int kind;
+        int kind;              // 1 loadable, 2 batch file, 0 not found, negative an error
         std::string resolved;  // after the case directory
     } cases[] = {
-        {"FOO", shell::kLoadable, "FOO.EXE"},  // .COM before .EXE before .BAT
-        {"FOO.BAT", shell::kBatchFile, "FOO.BAT"},
-        {"foo.exe", shell::kLoadable, "foo.exe"},
-        {"BAZ", shell::kLoadable, "BIN\\BAZ.COM"},
-        {"RUN", shell::kBatchFile, "BIN\\RUN.BAT"},
-        {"BAZ.COM", shell::kLoadable, "BIN\\BAZ.COM"},
-        {"X\\BAZ", shell::kNotFound, ""},  // a directory given: no PATH search
-        {"C:BAZ", shell::kNotFound, ""},   // so does a drive
-        {"NOSUCH", shell::kNotFound, ""},
-        {"*.EXE", shell::kSplitBadDots, ""},
-        {"SUB\\", shell::kSplitBadDots, ""},
-        {"", shell::kNoCommandProcessor, ""},
-        {"7:FOO", shell::kSplitBadLetter, ""},
+        {"FOO", 1, "FOO.EXE"},  // .COM before .EXE before .BAT
+        {"FOO.BAT", 2, "FOO.BAT"},
+        {"foo.exe", 1, "foo.exe"},
+        {"BAZ", 1, "BIN\\BAZ.COM"},
+        {"RUN", 2, "BIN\\RUN.BAT"},
+        {"BAZ.COM", 1, "BIN\\BAZ.COM"},
+        {"X\\BAZ", 0, ""},  // a directory given: no PATH search
+        {"C:BAZ", 0, ""},   // so does a drive
+        {"NOSUCH", 0, ""},
+        {"*.EXE", -3, ""},  // wildcards
+        {"SUB\\", -3, ""},  // no name
+        {"", -7, ""},       // no command processor
+        {"7:FOO", -4, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -112,7 +112,7 @@ TEST_F(CommandLineTest, ResolveProgramOrderAndPathSearch) {
     }
     shell::ShellPath = "C:\\COMMAND.COM";
     ShortStr<255> empty;
-    EXPECT_EQ(shell::ResolveProgram(empty), shell::kShellItself);
+    EXPECT_EQ(shell::ResolveProgram(empty), 3);  // the shell itself
 }
 
 TEST_F(CommandLineTest, FindShellFromComspecWithItsSwitches) {

@@ -304,7 +304,7 @@ TEST_F(SwapExecTest, ChainModeEndsTheDoorWithTheChildsCode) {
         shell::SwapExec("JUNK", "", 0, 0xFFFF, true);
         FAIL() << "chain mode came back";
     } catch (const pd::ProcessEnd& end) {
-        EXPECT_EQ(end.Code, pd::kAccessDenied);
+        EXPECT_EQ(end.Code, 5);  // DOS: access denied
     }
 }
 
@@ -357,22 +357,38 @@ TEST_F(SwapInFailureTest, AFailedSwapInEndsTheProcessWithItsCode) {
     }
 }
 
-TEST_F(SwapMediumTest, AFullDiskDeletesThePreallocatedFile) {
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
-    std::uint16_t result = Run();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
-    EXPECT_EQ(result, shell::kNoMedium);
-    EXPECT_FALSE(seen.ran);
-    EXPECT_TRUE(fs::is_empty(tempDirHost));
+// A full disk, as a file-size limit far below the door's size: a swap file made at its full
+// size first fails before anything is written (no medium), one written as it goes fails
+// halfway; either way the file is gone, nothing ran and the door is as it was.
+TEST_F(SwapMediumTest, AFullDiskLeavesNoSwapFileAndTheDoorWhole) {
+    struct Case {
+        const char* name;
+        std::uint16_t method;
+        std::uint16_t result;
+    } cases[] = {
+        {"made at full size first", 0x0207, 0x0101},
+        {"written as it goes", 0x0104, 0x0502},  // file only, no pre-allocation
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPicture before = Picture();
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::uint16_t result = Run(0xFFFF, c.method);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &old, nullptr);
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(seen.ran);
+        EXPECT_TRUE(fs::is_empty(tempDirHost));
+        EXPECT_TRUE(Picture() == before);
+    }
 }
 
 TEST_F(SwapMediumTest, UnderDos2TheSwapFileTakesTheNextFreeName) {
@@ -388,8 +404,23 @@ TEST_F(SwapExecTest, BatchFilesRunThroughTheCommandProcessor) {
     Touch("FOO.BAT");
     EXPECT_EQ(shell::SwapExec("FOO", "X", 0x0207, 0xFFFF, true), 0x0003);
     EXPECT_EQ(seen.tail, "/c " + dosDir_ + "FOO.BAT X");
-    EXPECT_EQ(shell::SwapExec("NOSUCH", "", 0x0207, 0xFFFF, true), shell::kProgramNotFound);
-    EXPECT_EQ(shell::SwapExec("*.COM", "", 0x0207, 0xFFFF, true), 0x0203);
+}
+
+// A program that is not found, or whose name the path check refuses, runs nothing and
+// gives 0200h with the check's error in the low byte.
+TEST_F(SwapExecTest, ProgramNamesThatCannotRunGiveTheirResultWord) {
+    struct Case {
+        std::string name;
+        std::uint16_t result;
+    } cases[] = {
+        {"NOSUCH", 0x0200}, {"Q:FOO", 0x0201}, {"NOWHERE\\FOO.COM", 0x0202},
+        {"*.COM", 0x0203},  {"1:FOO", 0x0204}, {std::string(67, 'A') + "\\FOO.COM", 0x0205},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell::SwapExec(c.name, "", 0x0207, 0xFFFF, true), c.result);
+        EXPECT_FALSE(seen.ran);
+    }
 }
 
 TEST_F(SwapExecTest, RedirectedOutputGoesToItsFileAndTheDoorKeepsItsOwn) {
@@ -409,9 +440,9 @@ TEST_F(SwapExecTest, RedirectedOutputGoesToItsFileAndTheDoorKeepsItsOwn) {
 
     seen = ChildView{};
     EXPECT_EQ(shell::SwapExec("CHILD", "A >NODIR\\OUT.TXT", 0x0207, 0xFFFF, true),
-              shell::kRedirectionError | pd::kPathNotFound);
+              0x0603);  // DOS error 3: path not found
     EXPECT_FALSE(seen.ran);
-    EXPECT_EQ(shell::SwapExec("CHILD", "A >X >Y", 0x0207, 0xFFFF, true), shell::kRedirectionError);
+    EXPECT_EQ(shell::SwapExec("CHILD", "A >X >Y", 0x0207, 0xFFFF, true), 0x0600);
     EXPECT_TRUE(fs::is_empty(tempDirHost));
     EXPECT_TRUE(Picture() == before);
 }
@@ -424,7 +455,7 @@ TEST_F(SwapExecTest, HostProgramsRunSwappedAndDosRefusalsComeBackIntact) {
     EXPECT_EQ(shell::SwapExec("", "/C kill -INT $$", 0x0207, 0xFFFF, true) >> 8, 1);
     Touch("JUNK.EXE", "not a program");
     EXPECT_EQ(shell::SwapExec("JUNK", "", 0x0207, 0xFFFF, true),
-              shell::kExecRefused | pd::kAccessDenied);
+              0x0305);  // DOS error 5: access denied
     EXPECT_TRUE(Picture() == before);
 }
 
@@ -432,21 +463,21 @@ TEST_F(SwapExecTest, FailuresBeforeTheSwapOutLeaveTheDoorWhole) {
     MemoryPicture before = Picture();
     // A medium prepared, then one of the door's blocks gone before the run.
     shell::ShortStr<81> name;
-    ASSERT_EQ(shell::PrepareSwap(shell::kAllowEms | shell::kChildInheritsEnv, name), 1);
+    ASSERT_EQ(shell::PrepareSwap(0x4001, name), 1);  // EMS allowed, the environment inherited
     EXPECT_LT(platform::ems::FreePages(), 4096 / 16);
     mem::WriteWord(doorExtraBlock, 1, 0);  // no longer the door's
     EXPECT_EQ(shell::RunSwapped(1, "C:\\CHILD.COM", "", 0, nullptr, nullptr, nullptr, nullptr),
-              shell::kBlockVanished);
+              0x0501);
     EXPECT_EQ(platform::ems::FreePages(), 4096 / 16);
     mem::WriteWord(doorExtraBlock, 1, pd::PspSegment());
     // A swap without a medium.
-    shell::SwapGlobals->Method = shell::kMethodChain;
+    shell::SwapGlobals->Method = -1;  // no medium
     EXPECT_EQ(shell::RunSwapped(1, "C:\\CHILD.COM", "", 0, nullptr, nullptr, nullptr, nullptr),
-              shell::kNoMediumPrepared);
+              0x0500);
     // No command processor for the shell itself.
     shell::SetEnvVar("COMSPEC=" + dosDir_ + "NONE.COM");
     shell::CommandLineReset();
-    EXPECT_EQ(Run(), shell::kNoCommandProcessorCode);
+    EXPECT_EQ(Run(), 0x0207);
     EXPECT_FALSE(seen.ran);
     EXPECT_TRUE(Picture() == before);
 }
@@ -457,7 +488,7 @@ TEST_F(SwapExecTest, NoHeapForTheEnvironmentBlock) {
         void* p = nullptr;
         while (comm::AllocChecked(p, size)) taken.emplace_back(p, size);
     }
-    EXPECT_EQ(Run(), shell::kNoEnvMemory);
+    EXPECT_EQ(Run(), 0x0400);
     EXPECT_FALSE(seen.ran);
     for (auto [p, size] : taken) comm::FreeAndNil(p, size);
 }
