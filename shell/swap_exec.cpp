@@ -367,6 +367,79 @@ void UniqueSwapName(ShortStr<81>& name, std::size_t dirLength) {
     }
 }
 
+// The run's mode: -1 chain mode, 0 no swap (the child fits beside the door, or no medium is
+// allowed), else the method's bits, with the swap file's directory (and under DOS 2 its
+// name) in SwapName when a file is allowed.
+int RunFlags(std::uint16_t method, std::uint16_t needed, ShortStr<81>& swapName) {
+    if (method == 0) return -1;
+    Registers largest;
+    largest.bx = 0xFFFF;
+    largest = Dos(Function::AllocateMemory, largest);
+    if (needed < largest.bx) return 0;
+    int flags = method;
+    if (flags & kAllowFile) {
+        if (!FindSwapDir(swapName)) {
+            flags &= ~kAllowFile;
+        } else if (DosAtLeast3()) {
+            flags |= kDosNamesFile;
+        } else {
+            std::size_t dirLength = swapName.Len();
+            swapName += "GANTRY.SWP";
+            UniqueSwapName(swapName, dirLength);
+            // Old DOS makes no private names: a hidden file at least keeps out of directory
+            // listings, and the machine's DOS makes it its owner's alone.
+            flags |= kHiddenSwapFile;
+        }
+    }
+    return (flags & kMediumBits) ? flags : 0;
+}
+
+// The child sees only the five standard handles: entries 5 to 10 are kept in the resident
+// area and marked free.
+void HideHandles5To10(std::uint16_t pspSeg) {
+    FarPtr table = HandleTable(pspSeg);
+    std::memcpy(mem::At(pspSeg, psp::kHandles5To10),
+                mem::At(table.Segment, std::uint16_t(table.Offset + 5)), 6);
+    std::memset(mem::At(table.Segment, std::uint16_t(table.Offset + 5)), 0xFF, 6);
+}
+
+// Where the child's environment goes and how far the stub cuts the door's block: an
+// inherited one stays where it is; the door's own goes to DOS in place when nothing is
+// swapped, else behind the resident part, which grows by it.
+void PlaceEnvironment(std::uint16_t pspSeg, bool swapped, std::uint16_t envSize,
+                      std::uint8_t* envBlock) {
+    auto* params = InPsp<StubParamsRec>(pspSeg, psp::kStubStack);
+    *params = StubParamsRec{};
+    if (envBlock == nullptr) {
+        if (swapped) params->CutParagraphs = kResidentParagraphs;
+    } else if (!swapped) {
+        mem::WriteWord(pspSeg, psp::kExecBlock, mem::FarOf(envBlock).Segment);
+    } else {
+        params->EnvSource = mem::FarOf(envBlock);
+        params->EnvBytes = std::uint16_t((envSize + 1) & ~1);
+        mem::WriteWord(pspSeg, psp::kExecBlock, std::uint16_t(pspSeg + kResidentParagraphs));
+        params->CutParagraphs = std::uint16_t(kResidentParagraphs + (params->EnvBytes + 15) / 16);
+    }
+}
+
+// Into the stub, with the divide-error vector on its bare interrupt return for the run and
+// put back after it.
+void EnterStubWithItsVectors(std::uint16_t pspSeg) {
+    // The door has no stack in the arena; the slot names its data, where the run resumes.
+    FarPtr doorData = mem::FarOf(residentCopy);
+    mem::WriteWord(pspSeg, psp::kDoorStack, doorData.Segment);
+    mem::WriteWord(pspSeg, psp::kDoorStack + 2, doorData.Offset);
+    bool wasEnabled = platform::cpu::DisableInterrupts();
+    FarPtr divide = platform::cpu::GetVector(0);
+    std::memcpy(mem::At(pspSeg, psp::kDivideVector), &divide, sizeof divide);
+    platform::cpu::SetVector(0, FarPtr{psp::kBareIret, pspSeg});
+    mem::WriteWord(pspSeg, psp::kStubStackPointer, psp::kStubStackTop - 4);
+    platform::cpu::RestoreInterrupts(wasEnabled);
+    EnterStub(pspSeg);
+    std::memcpy(&divide, mem::At(pspSeg, psp::kDivideVector), sizeof divide);
+    platform::cpu::SetVector(0, divide);
+}
+
 struct RunResources {
     char* names[3] = {nullptr, nullptr, nullptr};
     void* envAllocation = nullptr;
@@ -466,41 +539,12 @@ std::uint16_t RunSwapped(int Flags, const char* ProgPath, const char* CmdTail,
         ReleaseMedium(g);
         return std::uint16_t(kRedirectionError | (err & 0xFF));
     }
-    FarPtr table = HandleTable(pspSeg);
-    std::memcpy(mem::At(pspSeg, psp::kHandles5To10),
-                mem::At(table.Segment, std::uint16_t(table.Offset + 5)), 6);
-    std::memset(mem::At(table.Segment, std::uint16_t(table.Offset + 5)), 0xFF, 6);
-
+    HideHandles5To10(pspSeg);
     PrepareExec(pspSeg, ProgPath, CmdTail);
-    auto* params = InPsp<StubParamsRec>(pspSeg, psp::kStubStack);
-    *params = StubParamsRec{};
-    bool swapped = Flags != 0;
-    if (EnvBlock == nullptr) {
-        if (swapped) params->CutParagraphs = kResidentParagraphs;
-    } else if (!swapped) {
-        mem::WriteWord(pspSeg, psp::kExecBlock, mem::FarOf(EnvBlock).Segment);
-    } else {
-        params->EnvSource = mem::FarOf(EnvBlock);
-        params->EnvBytes = std::uint16_t((EnvSize + 1) & ~1);
-        mem::WriteWord(pspSeg, psp::kExecBlock, std::uint16_t(pspSeg + kResidentParagraphs));
-        params->CutParagraphs = std::uint16_t(kResidentParagraphs + (params->EnvBytes + 15) / 16);
-    }
-
-    // The door has no stack in the arena; the slot names its data, where the run resumes.
-    FarPtr doorData = mem::FarOf(residentCopy);
-    mem::WriteWord(pspSeg, psp::kDoorStack, doorData.Segment);
-    mem::WriteWord(pspSeg, psp::kDoorStack + 2, doorData.Offset);
-    bool wasEnabled = platform::cpu::DisableInterrupts();
-    FarPtr divide = platform::cpu::GetVector(0);
-    std::memcpy(mem::At(pspSeg, psp::kDivideVector), &divide, sizeof divide);
-    platform::cpu::SetVector(0, FarPtr{psp::kBareIret, pspSeg});
-    mem::WriteWord(pspSeg, psp::kStubStackPointer, psp::kStubStackTop - 4);
-    platform::cpu::RestoreInterrupts(wasEnabled);
-    EnterStub(pspSeg);
+    PlaceEnvironment(pspSeg, Flags != 0, EnvSize, EnvBlock);
+    EnterStubWithItsVectors(pspSeg);
 
     // The return path.
-    std::memcpy(&divide, mem::At(pspSeg, psp::kDivideVector), sizeof divide);
-    platform::cpu::SetVector(0, divide);
     std::uint16_t execAx = mem::ReadWord(pspSeg, psp::kExecAx);
     std::uint16_t execFlags = mem::ReadWord(pspSeg, psp::kExecFlags);
     RestoreHandleTable(pspSeg);
@@ -539,33 +583,8 @@ std::uint16_t SwapExec(ShortStr<255> ProgName, ShortStr<255> CmdLine, std::uint1
     if (UseEnvTable && EnvTable != nullptr && !BuildEnvironment(res, envBlock, envSize))
         return kNoEnvMemory;
 
-    int flags = 0;
     ShortStr<81> swapName;
-    if (Method == 0) {
-        flags = -1;
-    } else {
-        Registers largest;
-        largest.bx = 0xFFFF;
-        largest = Dos(Function::AllocateMemory, largest);
-        if (Needed >= largest.bx) {
-            flags = Method;
-            if (flags & kAllowFile) {
-                if (!FindSwapDir(swapName)) {
-                    flags &= ~kAllowFile;
-                } else if (DosAtLeast3()) {
-                    flags |= kDosNamesFile;
-                } else {
-                    std::size_t dirLength = swapName.Len();
-                    swapName += "GANTRY.SWP";
-                    UniqueSwapName(swapName, dirLength);
-                    // Old DOS makes no private names: a hidden file at least keeps out of
-                    // directory listings, and the machine's DOS makes it its owner's alone.
-                    flags |= kHiddenSwapFile;
-                }
-            }
-            if (!(flags & kMediumBits)) flags = 0;
-        }
-    }
+    int flags = RunFlags(Method, Needed, swapName);
     if (flags > 0) {
         if (envBlock == nullptr) flags |= kChildInheritsEnv;
         int method = PrepareSwap(flags, swapName);
