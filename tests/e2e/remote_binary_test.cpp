@@ -28,6 +28,7 @@
 #include "door/output_pipeline.h"
 #include "tests/e2e/node_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wall_file.h"
@@ -429,8 +430,7 @@ TEST_P(RemoteBinaryTest, BehindSocatACallerWhoHangsUpGetsTheRecordWrittenBack) {
         } else if (pid > 0) {
             doorCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
         } else if (socatEnded) {
-            std::ifstream in(log);
-            const std::string said((std::istreambuf_iterator<char>(in)), {});
+            const std::string said = testsupport::ReadFile(log);
             const std::size_t at = said.find("exited with status ");
             if (at != std::string::npos) doorCode = std::atoi(said.c_str() + at + 19);
             if (at == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,17 +19,13 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -164,7 +160,7 @@ class SeatBinaryTest : public ::testing::Test {
         std::string modes;
         Until(
             [&] {
-                modes = ReadAll(dir_.Path() + "/stty.txt");
+                modes = testsupport::ReadFile(dir_.Path() + "/stty.txt");
                 return modes.find("icanon") != std::string::npos;
             },
             ms);
@@ -192,8 +188,9 @@ constexpr const char* kSeatLine = "Ctrl+] detaches, Ctrl+\\ takes the keyboard";
 TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
     StartDoorAndCall();
     ASSERT_TRUE(CallerSees(kQuestion)) << received_;
-    EXPECT_NE(ReadAll(dir_.Path() + "/door.err").find("gantry-seat " + seat_), std::string::npos)
-        << ReadAll(dir_.Path() + "/door.err");
+    EXPECT_NE(testsupport::ReadFile(dir_.Path() + "/door.err").find("gantry-seat " + seat_),
+              std::string::npos)
+        << testsupport::ReadFile(dir_.Path() + "/door.err");
 
     OpenTerminal(std::string(GANTRY_SEAT_TOOL) + " " + seat_);
     ASSERT_TRUE(PaneShows(kQuestion)) << Pane();
@@ -277,7 +274,7 @@ TEST_F(SeatBinaryTest, TheTerminalIsRestoredOnEveryWayOut) {
         if (c.signal == SIGTSTP) {
             // Stopped from outside, the seat gives the terminal back, and takes it again,
             // drawn whole, when it goes on.
-            pid_t pid = std::stoi(ReadAll(pidFile));
+            pid_t pid = std::stoi(testsupport::ReadFile(pidFile));
             kill(pid, SIGTSTP);
             ASSERT_TRUE(PaneShowsNot(kSeatLine)) << Pane();
             std::string modes = TerminalModes();
@@ -287,7 +284,7 @@ TEST_F(SeatBinaryTest, TheTerminalIsRestoredOnEveryWayOut) {
             EXPECT_NE(TerminalModes().find("-icanon"), std::string::npos);
             kill(pid, SIGTERM);
         } else if (c.signal != 0) {
-            pid_t pid = std::stoi(ReadAll(pidFile));
+            pid_t pid = std::stoi(testsupport::ReadFile(pidFile));
             kill(pid, c.signal);
         } else {
             Keys("y");
