@@ -24,6 +24,7 @@
 #include "tests/door/door_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/node_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -63,10 +64,7 @@ class BoardFilesTest : public doortest::DoorTest {
             .write(static_cast<const char*>(data), std::streamsize(size));
     }
     door::CallerInfoRec ReadDrop(int node) {
-        door::CallerInfoRec c{};
-        std::ifstream(dir_ / "PCEDOOR.DA" + std::to_string(node), std::ios::binary)
-            .read(reinterpret_cast<char*>(&c), sizeof(c));
-        return c;
+        return testsupport::ReadCallerInfo(dir_.Path(), node);
     }
     static int RunInit(void (*after)() = nullptr) {
         static void (*then)() = nullptr;

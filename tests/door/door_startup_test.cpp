@@ -14,7 +14,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
-#include "tests/e2e/node_files.h"
+#include "tests/support/node_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -181,7 +181,7 @@ TEST_F(SwitchTest, WithoutBoardFilesTheDoorRunsLocallyWithDefaultColours) {
 TEST_F(SwitchTest, ADropFileThatIsAFifoGivesLocalModeAtOnce) {
     testsupport::TempDir board;
     ASSERT_EQ(mkfifo((board / "PCEDOOR.DA0").c_str(), 0600), 0);
-    e2etest::WriteRecord(board / "EXPRESS.CF0", door::BoardConfigRec{});
+    testsupport::WriteRecord(board / "EXPRESS.CF0", door::BoardConfigRec{});
     env = {"PCEXPRESS=" + board.Path()};
     Restart();
     const auto started = std::chrono::steady_clock::now();

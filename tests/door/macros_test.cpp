@@ -9,6 +9,7 @@
 #include "door/output_pipeline.h"
 #include "platform/screen/screen.h"
 #include "tests/door/door_fixture.h"
+#include "tests/support/node_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -70,8 +71,7 @@ class MacroTest : public doortest::DoorTest {
         door::BbsStatsRec s{};
         s.TotalCalls = total;
         s.TodayCalls = today;
-        std::ofstream(dir_ / "BBS.DAT", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&s), sizeof(s));
+        testsupport::WriteRecord(dir_ / "BBS.DAT", s);
     }
     testsupport::TempDir dir_;
 };

@@ -17,8 +17,8 @@
 #include "platform/screen/screen.h"
 #include "platform/serial/serial_ports.h"
 #include "platform/serial/wire_memory.h"
-#include "tests/e2e/node_files.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/node_files.h"
 #include "tests/support/wall_file.h"
 
 namespace e2etest {
@@ -56,10 +56,10 @@ class CallerOnCom1Test : public testsupport::TempDirMachineTest {
         return b;
     }
     void WriteBoardFiles(const door::CallerInfoRec& c, const door::BoardConfigRec& b) const {
-        WriteNodeFiles(dir_, c, b);
+        testsupport::WriteNodeFiles(dir_, c, b);
     }
     void WriteBoardFiles(const door::CallerInfoRec& c) const { WriteBoardFiles(c, Board()); }
-    door::CallerInfoRec ReadDrop() const { return ReadCallerInfo(dir_); }
+    door::CallerInfoRec ReadDrop() const { return testsupport::ReadCallerInfo(dir_); }
     std::string ReadWall() const { return testsupport::ReadWall(dir_); }
 
     // The caller types Keys once Text is on the local screen, as a person does.

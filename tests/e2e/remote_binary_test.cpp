@@ -26,10 +26,10 @@
 #include "door/board_records.h"
 #include "door/door_startup.h"
 #include "door/output_pipeline.h"
-#include "tests/e2e/node_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/loopback.h"
+#include "tests/support/node_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wall_file.h"
 
@@ -149,13 +149,13 @@ class RemoteBinaryTest : public ::testing::TestWithParam<int> {
         const std::string wall = testsupport::ReadWall(dir_.Path());
         return wall.size() >= n ? wall.substr(wall.size() - n) : wall;
     }
-    door::CallerInfoRec Drop() { return e2etest::ReadCallerInfo(dir_.Path()); }
+    door::CallerInfoRec Drop() { return testsupport::ReadCallerInfo(dir_.Path()); }
     // What the board finds after the run unless the door writes its record back: 7 minutes
     // left where the door had 40.
     void LeaveAStaleRecord(const door::CallerInfoRec& asWritten) {
         door::CallerInfoRec stale = asWritten;
         stale.TimeLeft = 7;
-        e2etest::WriteRecord(dir_ / "PCEDOOR.DA0", stale);
+        testsupport::WriteRecord(dir_ / "PCEDOOR.DA0", stale);
     }
     // The whole call: the question, y, a line, Enter.
     void PlayTheCall(Caller& caller, const std::string& line) {
@@ -317,7 +317,7 @@ TEST_P(RemoteBinaryTest, EachTerminationSignalIsALostCarrier) {
     const door::CallerInfoRec asWritten = Drop();
     for (int number : {SIGHUP, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(number));
-        e2etest::WriteRecord(dir_ / "PCEDOOR.DA0", asWritten);
+        testsupport::WriteRecord(dir_ / "PCEDOOR.DA0", asWritten);
         int port = testsupport::FreeTcpPort();
         pid_t door = StartDoor("tcp-listen:127.0.0.1:" + std::to_string(port));
         int s = testsupport::ConnectToLoopback(port);

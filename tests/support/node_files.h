@@ -1,5 +1,6 @@
 // The node's board files as the board leaves them and the door hands them back: the drop
-// file and the configuration written as their records, the drop file read back.
+// file and the configuration written as their records, the drop file read back. Header-only,
+// as the support library is built without the door.
 #pragma once
 
 #include <fstream>
@@ -7,7 +8,7 @@
 
 #include "door/board_records.h"
 
-namespace e2etest {
+namespace testsupport {
 
 template <typename Record>
 void WriteRecord(const std::string& path, const Record& record) {
@@ -22,11 +23,12 @@ inline void WriteNodeFiles(const std::string& dir, const door::CallerInfoRec& ca
     WriteRecord(dir + "/EXPRESS.CF0", board);
 }
 
-inline door::CallerInfoRec ReadCallerInfo(const std::string& dir) {
+// PCEDOOR.DA<Node> in Dir.
+inline door::CallerInfoRec ReadCallerInfo(const std::string& dir, int node = 0) {
     door::CallerInfoRec c{};
-    std::ifstream(dir + "/PCEDOOR.DA0", std::ios::binary)
+    std::ifstream(dir + "/PCEDOOR.DA" + std::to_string(node), std::ios::binary)
         .read(reinterpret_cast<char*>(&c), sizeof(c));
     return c;
 }
 
-}  // namespace e2etest
+}  // namespace testsupport
