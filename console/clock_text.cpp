@@ -4,6 +4,7 @@
 
 #include "platform/core/cpu.h"
 #include "platform/core/vectors.h"
+#include "platform/dos/dos_interface.h"
 
 namespace console {
 
@@ -16,12 +17,11 @@ const ShortStr<9> MonthNames[13] = {"",        "January",  "February", "March", 
 
 namespace {
 
-constexpr std::uint8_t kGetDate = 0x2A;
-constexpr std::uint8_t kGetTime = 0x2C;
+using platform::dos::Function;
 
-platform::cpu::Registers DosCall(std::uint8_t function) {
+platform::cpu::Registers DosCall(Function function) {
     platform::cpu::Registers r;
-    r.ah = function;
+    r.ah = std::uint8_t(function);
     platform::cpu::Intr(platform::vectors::kDos, r);
     return r;
 }
@@ -48,12 +48,12 @@ ShortStr<255> TwelveHourTime(int hour, const ShortStr<255>& minutesAndSeconds) {
 // Date, time, and the date again: a reading across midnight takes the time with the date
 // it belongs to.
 DosDateTime ReadDosDateTime() {
-    platform::cpu::Registers date = DosCall(kGetDate);
-    platform::cpu::Registers time = DosCall(kGetTime);
-    platform::cpu::Registers after = DosCall(kGetDate);
+    platform::cpu::Registers date = DosCall(Function::GetDate);
+    platform::cpu::Registers time = DosCall(Function::GetTime);
+    platform::cpu::Registers after = DosCall(Function::GetDate);
     if (after.dx != date.dx || after.cx != date.cx) {
         date = after;
-        time = DosCall(kGetTime);
+        time = DosCall(Function::GetTime);
     }
     return DosDateTime{date.cx, date.dh, date.dl, date.al, time.ch, time.cl, time.dh, time.dl};
 }
