@@ -6,12 +6,15 @@
 #include <cstdint>
 
 #include "platform/core/memory.h"
+#include "platform/dos/program.h"
 
 namespace shell {
 
-// Paragraphs that stay resident, and where the door's own block is saved from.
-constexpr std::uint16_t kResidentParagraphs = 0x58;
-constexpr std::uint16_t kOwnSaveOffset = 0x0580;    // in the PSP
+// Paragraphs that stay resident (the machine keeps the door's own data past them), and
+// where the door's own block is saved from.
+using platform::dos::kResidentParagraphs;
+constexpr std::uint16_t kOwnSaveOffset = 0x0580;  // in the PSP
+static_assert(kOwnSaveOffset == kResidentParagraphs * 16);
 constexpr std::uint16_t kOwnRecordOffset = 0x0590;  // the same, counted from the MCB
 
 // PSP offsets of the resident area.

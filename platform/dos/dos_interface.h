@@ -93,10 +93,15 @@ constexpr std::uint16_t kDtaSize = 0x1A;        // dword
 constexpr std::uint16_t kDtaName = 0x1E;        // 13 bytes: the name, zero-terminated
 
 // PSP fields.
+constexpr std::uint16_t kPspExit = 0x00;            // INT 20h (CD 20)
+constexpr std::uint16_t kPspTopOfMemory = 0x02;     // word: the segment past the program's memory
+constexpr std::uint16_t kPspParent = 0x16;          // word: the parent's PSP
 constexpr std::uint16_t kPspHandleTable = 0x18;     // 20 bytes: file table entries, FFh free
 constexpr std::uint16_t kPspEnvironment = 0x2C;     // word: environment segment
 constexpr std::uint16_t kPspHandleCount = 0x32;     // word
 constexpr std::uint16_t kPspHandleTablePtr = 0x34;  // far pointer to the handle table
+constexpr std::uint16_t kPspFcb1 = 0x5C;            // 16 bytes: the first file control block
+constexpr std::uint16_t kPspFcb2 = 0x6C;            // 16 bytes: the second
 constexpr std::uint16_t kPspCommandTail = 0x80;     // length byte, text, CR
 
 }  // namespace platform::dos

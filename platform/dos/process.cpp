@@ -44,8 +44,6 @@ ChildEnd childEnd;
 // A child's block: the PSP and a little room; the rest of memory stays free for what the
 // child allocates itself.
 constexpr std::uint16_t kChildBlockParagraphs = 0x100;
-constexpr std::uint16_t kPspParentOffset = 0x16;
-constexpr std::uint16_t kPspFcb1 = 0x5C, kPspFcb2 = 0x6C;
 
 std::vector<std::string> EnvironmentStrings(std::uint16_t segment) {
     std::vector<std::string> strings;
@@ -73,24 +71,14 @@ const Registered* FindProgram(std::string_view path) {
     return nullptr;
 }
 
-// The child's PSP: handles inherited from the parent, environment, command tail and FCBs.
+// The child's PSP: its parent, environment, command tail and FCBs; the handles come from the
+// parent after.
 void BuildChildPsp(std::uint16_t psp, std::uint16_t parent, std::uint16_t env,
                    std::string_view tail, memory::FarPtr fcb1, memory::FarPtr fcb2) {
-    std::memset(memory::At(psp, 0), 0, 0x100);
-    memory::WriteWord(psp, 0x00, 0x20CD);
-    memory::WriteWord(psp, 0x02, kTopOfMemory);
-    memory::WriteWord(psp, kPspParentOffset, parent);
-    memory::WriteWord(psp, kPspEnvironment, env);
-    memory::WriteWord(psp, kPspHandleCount, kMaxHandles);
-    memory::WriteWord(psp, kPspHandleTablePtr, kPspHandleTable);
-    memory::WriteWord(psp, kPspHandleTablePtr + 2, psp);
-    std::memset(memory::At(psp, kPspHandleTable), 0xFF, kMaxHandles);
+    LayOutPsp(psp, env, tail);
+    memory::WriteWord(psp, kPspParent, parent);
     if (!fcb1.IsNull()) std::memcpy(memory::At(psp, kPspFcb1), memory::At(fcb1), 16);
     if (!fcb2.IsNull()) std::memcpy(memory::At(psp, kPspFcb2), memory::At(fcb2), 16);
-    std::string_view text = tail.substr(0, 126);
-    memory::WriteByte(psp, kPspCommandTail, std::uint8_t(text.size()));
-    std::memcpy(memory::At(psp, kPspCommandTail + 1), text.data(), text.size());
-    memory::WriteByte(psp, std::uint16_t(kPspCommandTail + 1 + text.size()), 0x0D);
 }
 
 std::uint16_t AllocateFor(std::uint16_t paragraphs, std::uint16_t owner, std::uint16_t& segment) {
@@ -122,10 +110,9 @@ std::string TailAt(memory::FarPtr at) {
 bool MakeChild(std::string_view path, std::string_view tail,
                const std::vector<std::string>& environment, const ExecBlock& block,
                std::uint16_t& childPsp) {
-    std::string envBlock;
-    for (const std::string& e : environment) envBlock += e + '\0';
-    envBlock += '\0';
-    envBlock += std::string("\x01\x00", 2) + std::string(path) + '\0';
+    std::string strings;
+    for (const std::string& e : environment) strings += e + '\0';
+    std::string envBlock = EnvironmentBlock(strings, path);
     std::uint16_t childEnv = 0;
     std::uint16_t envParagraphs = std::uint16_t((envBlock.size() + 15) / 16);
     if (AllocateFor(envParagraphs, 0xFFFF, childEnv) != kNoError) return false;

@@ -116,15 +116,35 @@ void* StaticData(std::size_t bytes) {
     return p;
 }
 
+void LayOutPsp(std::uint16_t psp, std::uint16_t environment, std::string_view tail) {
+    std::memset(memory::At(psp, 0), 0, 0x100);
+    memory::WriteWord(psp, kPspExit, 0x20CD);
+    memory::WriteWord(psp, kPspTopOfMemory, kTopOfMemory);
+    memory::WriteWord(psp, kPspEnvironment, environment);
+    memory::WriteWord(psp, kPspHandleCount, kMaxHandles);
+    memory::WriteWord(psp, kPspHandleTablePtr, kPspHandleTable);
+    memory::WriteWord(psp, kPspHandleTablePtr + 2, psp);
+    std::memset(memory::At(psp, kPspHandleTable), kFreeHandle, kMaxHandles);
+    std::string_view text = tail.substr(0, 126);
+    memory::WriteByte(psp, kPspCommandTail, std::uint8_t(text.size()));
+    std::memcpy(memory::At(psp, kPspCommandTail + 1), text.data(), text.size());
+    memory::WriteByte(psp, std::uint16_t(kPspCommandTail + 1 + text.size()), 0x0D);
+}
+
+std::string EnvironmentBlock(std::string_view strings, std::string_view programPath) {
+    std::string block(strings);
+    block += '\0';
+    block += std::string("\x01\x00", 2);
+    block += programPath;
+    block += '\0';
+    return block;
+}
+
 void BootProgram(const BootImage& image) {
     staticDataUsed = 0;
-    std::string env = image.Environment.substr(0, kMaxEnvironment - 300);
-    if (env.empty() || env.back() != '\0') env += '\0';
-    env += '\0';
-    env += '\x01';
-    env += '\0';
-    env += image.ProgramPath;
-    env += '\0';
+    std::string strings = image.Environment.substr(0, kMaxEnvironment - 300);
+    if (strings.empty() || strings.back() != '\0') strings += '\0';
+    std::string env = EnvironmentBlock(strings, image.ProgramPath);
     std::uint16_t envParagraphs = std::uint16_t((env.size() + 15) / 16);
 
     WriteMcb(kFirstMcb, 'M', 0, envParagraphs);
@@ -143,20 +163,10 @@ void BootProgram(const BootImage& image) {
     WriteMcb(freeMcb, 'Z', 0, std::uint16_t(kTopOfMemory - freeMcb - 1));
     std::memcpy(memory::At(programMcb, 8), "ONELINER", 8);
 
-    // The PSP: INT 20h, top of memory, handle table, environment, command tail.
-    memory::WriteWord(pspSegment, 0x00, 0x20CD);
-    memory::WriteWord(pspSegment, 0x02, kTopOfMemory);
-    for (int h = 0; h < kMaxHandles; ++h)
-        memory::WriteByte(pspSegment, std::uint16_t(kPspHandleTable + h),
-                          h < 5 ? std::uint8_t(h) : kFreeHandle);
-    memory::WriteWord(pspSegment, kPspEnvironment, envSegment);
-    memory::WriteWord(pspSegment, kPspHandleCount, kMaxHandles);
-    memory::WriteWord(pspSegment, kPspHandleTablePtr, kPspHandleTable);
-    memory::WriteWord(pspSegment, kPspHandleTablePtr + 2, pspSegment);
-    std::string tail = image.CommandTail.substr(0, 126);
-    memory::WriteByte(pspSegment, 0x80, std::uint8_t(tail.size()));
-    std::memcpy(memory::At(pspSegment, 0x81), tail.data(), tail.size());
-    memory::WriteByte(pspSegment, std::uint16_t(0x81 + tail.size()), 0x0D);
+    // The PSP, its handles the five standard devices.
+    LayOutPsp(pspSegment, envSegment, image.CommandTail);
+    for (std::uint8_t h = 0; h < 5; ++h)
+        memory::WriteByte(pspSegment, std::uint16_t(kPspHandleTable + h), h);
 
     std::uint16_t heapSegment = std::uint16_t(pspSegment + kPspParagraphs + kImageParagraphs);
     heap::Init(memory::At(heapSegment, 0), std::size_t(heapParagraphs) * 16);

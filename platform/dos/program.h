@@ -32,6 +32,14 @@ std::string ReadAsciiz(std::uint16_t segment, std::uint16_t offset, std::size_t 
 void* StaticData(std::size_t bytes);
 constexpr std::uint16_t kResidentParagraphs = 0x58;
 
+// A PSP as DOS lays one out: INT 20h at its start, the top of memory, the environment, a
+// handle table of kMaxHandles entries (all free) in the PSP itself, and the command tail, of
+// which DOS keeps 126 characters.
+void LayOutPsp(std::uint16_t psp, std::uint16_t environment, std::string_view tail);
+// An environment block as a program finds it: the strings (each ending in a zero byte), one
+// zero byte more, a count word of 1 and the program's path.
+std::string EnvironmentBlock(std::string_view strings, std::string_view programPath);
+
 // The program's heap lives inside its memory block.
 constexpr std::size_t kHeapBytes = 320 * 1024;
 
