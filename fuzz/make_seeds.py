@@ -171,6 +171,7 @@ def telnet():
         "doubled-ff": b"a\xff\xffb\xff\xf1c\xff\xff\xff\xff\r\n",
         "utf8-text": "café ╔═╗ €5 ☺\r\n".encode("utf-8"),
         "broken-utf8": b"\xc3(\xe2\x82\xf0\x9f\x98\x80\xed\xa0\x80\xc0\xaf\xff\xfe\xfd",
+        "line-ends": b"lf alone\nthen cr lf\r\nthen cr nul\r\x00lf lf\n\nend",
     }
     # Read whole, and cut into reads of 1, 2 and 5 bytes.
     write_all("telnet_decoder_fuzz", {k + "-whole": v for k, v in streams.items()}, b"\x00")
@@ -194,9 +195,28 @@ def keys():
     write_all("key_decoder_fuzz", KEYS)
 
 
+# What callers' terminals send as keys, for the wire's translation into the door's forms.
+CALLER_KEYS = {
+    "home-end": "world\x1b[1~1\x1b[4~2\x1b[7~3\x1b[8~4\x1bOH5\x1bOF6\x1b[H7\x1b[F8",
+    "arrows": "\x1bOA\x1bOB\x1bOC\x1bOD\x1b[A\x1b[b\x1b[C\x1b[D",
+    "editing": "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x7f\x08",
+    "function-keys": "\x1bOP\x1bOS\x1b[11~\x1b[15~\x1b[24~\x1b[[A\x1b[[E",
+    "modifiers": "\x1b[1;5C\x1b[1;2H\x1b[3;5~\x1bO2P\x1b[2$\x1b[7^\x1b\x1b[A\x1b\x1bOD",
+    "door-forms": "\x1b[Z\x1bx\x1b\x1b\x1b[K\x1bO\r",
+    "broken": "\x1b[1\r\x1b[1\x1b[4~\x1b[" + "9" * 20 + "~\x1bO",
+}
+
+
+def caller_keys():
+    # Read whole, and cut into reads of 1, 2 and 5 bytes.
+    write_all("caller_keys_fuzz", {k + "-whole": v for k, v in CALLER_KEYS.items()}, b"\x00")
+    write_all("caller_keys_fuzz", {k + "-cut": v for k, v in CALLER_KEYS.items()}, b"\x03\x01\x02\x05")
+
+
 COM_SETTINGS = {
     "listen": "tcp-listen:2323",
     "listen-host-options": "tcp-listen:0.0.0.0:2323,telnet,utf8,rawdel",
+    "handed-over-keys": "fd:4,rawkeys,lfenter",
     "listen-ipv6": "tcp-listen:[::1]:2323",
     "connect": "tcp:bbs.example.org:23,telnet",
     "chip-options": "tcp:127.0.0.1:23,uart=16550A,addr=0x3F8,irq=4",
@@ -291,6 +311,7 @@ if __name__ == "__main__":
     modem()
     telnet()
     keys()
+    caller_keys()
     settings()
     other_boards()
     seat()

@@ -2,7 +2,7 @@
 // of sizes the input itself chooses. The result must not depend on where the reads were
 // cut; decoding only ever removes (an FFh only from a doubled pair), answers stay whole
 // three-byte negotiations with at most one per request, and data that went out through
-// the encoder comes back as it was.
+// the encoder comes back as it was, but for a lone LF, which comes back as the Enter key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -75,15 +75,16 @@ void CheckReplies(const Bytes& replies, std::size_t requests) {
     }
 }
 
-// Data without CR, sent through the encoder, comes back unchanged.
+// Data without CR, sent through the encoder, comes back unchanged, each LF as CR.
 void CheckRoundTrip(const Bytes& data) {
-    Bytes plain, wire;
+    Bytes plain, wire, entered;
     for (std::uint8_t b : data) {
         if (b != '\r') plain.push_back(b);
     }
     for (std::uint8_t b : plain) TelnetCodec::Encode(b, wire);
+    for (std::uint8_t b : plain) entered.push_back(b == '\n' ? '\r' : b);
     Result r = Decode(wire, {});
-    Check(r.Data == plain);
+    Check(r.Data == entered);
     Check(r.Replies.empty());
 }
 

@@ -7,8 +7,12 @@
 //
 // or serves callers who come by rlogin or telnet, a node each:
 //
-//   gantry-door --serve rlogin:[HOST:]PORT [--serve telnet:[HOST:]PORT]... --nodes FIRST-LAST
-//               [--time-left MIN] [--allow ADDR]... [--guest NAME] [--utf8] -- DOOR [ARGS...]
+//   gantry-door --serve rlogin:[HOST:]PORT[,OPTION]... [--serve telnet:[HOST:]PORT[,OPTION]...]...
+//               --nodes FIRST-LAST [--time-left MIN] [--allow ADDR]... [--guest NAME] [--utf8]
+//               -- DOOR [ARGS...]
+//
+// where a listener's OPTIONs (utf8, rawdel, rawkeys) are its callers' wire options; one that
+// names none has --utf8 if given.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,9 +46,11 @@ constexpr std::size_t kShownErrorBytes = 512;
 constexpr const char* kUsage =
     "usage: gantry-door (--door32 FILE | --doorsys FILE | --dorinfo FILE) [--node N] [--utf8]\n"
     "                   [--wire SPEC] [--device DEV] -- DOOR [ARGS...]\n"
-    "       gantry-door --serve rlogin:[HOST:]PORT [--serve telnet:[HOST:]PORT]...\n"
-    "                   --nodes FIRST-LAST [--time-left MIN] [--allow ADDR]... [--guest NAME]\n"
-    "                   [--utf8] -- DOOR [ARGS...]\n";
+    "       gantry-door --serve rlogin:[HOST:]PORT[,OPTION]...\n"
+    "                   [--serve telnet:[HOST:]PORT[,OPTION]...]... --nodes FIRST-LAST\n"
+    "                   [--time-left MIN] [--allow ADDR]... [--guest NAME] [--utf8]\n"
+    "                   -- DOOR [ARGS...]\n"
+    "       a listener's OPTIONs: utf8, rawdel, rawkeys (--utf8 for those that name none)\n";
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "gantry-door: %s\n", why.c_str());

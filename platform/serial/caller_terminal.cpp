@@ -8,12 +8,24 @@ namespace platform::wires {
 namespace {
 constexpr std::uint8_t kDel = 0x7F;
 constexpr std::uint8_t kBackspace = 0x08;
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
 constexpr std::string_view kClearScreen = "\x1b[2J";
 constexpr std::string_view kCursorHome = "\x1b[H";
 }  // namespace
 
 void DelToBackspace(std::uint8_t* bytes, std::size_t count) {
     std::replace(bytes, bytes + count, kDel, kBackspace);
+}
+
+bool EnterKey::Take(std::uint8_t& byte) {
+    if (afterCr_ && (byte == 0 || byte == kLf)) {
+        afterCr_ = false;
+        return false;
+    }
+    afterCr_ = byte == kCr;
+    if (byte == kLf) byte = kCr;
+    return true;
 }
 
 void ClearScreenHome::After(std::uint8_t byte, std::vector<std::uint8_t>& out) {

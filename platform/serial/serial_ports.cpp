@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -113,7 +114,14 @@ void SourceNeeds(void* context, events::WaitNeeds& needs) {
     } else if (b.chip != nullptr && b.chip->HasWork()) {
         needs.WorkNow = true;
     }
-    if (b.port.Wire != nullptr) needs.WritableFd = b.port.Wire->WritableFd();
+    if (b.port.Wire == nullptr) return;
+    needs.WritableFd = b.port.Wire->WritableFd();
+    // Bytes the wire holds back go on by a time of its own: an idle machine wakes for it.
+    if (const auto due = b.port.Wire->DueAt();
+        due != std::chrono::steady_clock::time_point::max()) {
+        needs.WakeAtMicros =
+            std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
+    }
 }
 
 // Every port with a chip or a wire is polled at safe points.

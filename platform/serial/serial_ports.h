@@ -1,9 +1,9 @@
 // The board's serial ports: which chip sits at which address and IRQ, and which wire each
 // COM port has, from the settings GANTRY_COM1..GANTRY_COM8 (wire, then options telnet, utf8,
-// rawdel, uart=8250B|16450|16550|16550A, addr=0xNNN, irq=N). COM1-COM4 have a 16550A at 3F8h, 2F8h,
-// 3E8h, 2E8h on IRQ 4, 3, 4, 3 with no wire (carrier low); COM5-COM8 have no chip unless a
-// setting names one with addr= and irq=. A COM5-COM8 wire without addr= has no chip: only
-// the FOSSIL service reaches it. An empty wire part (or "none") sets up the chip alone.
+// rawdel, rawkeys, lfenter, uart=8250B|16450|16550|16550A, addr=0xNNN, irq=N). COM1-COM4 have a
+// 16550A at 3F8h, 2F8h, 3E8h, 2E8h on IRQ 4, 3, 4, 3 with no wire (carrier low); COM5-COM8 have no
+// chip unless a setting names one with addr= and irq=. A COM5-COM8 wire without addr= has no chip:
+// only the FOSSIL service reaches it. An empty wire part (or "none") sets up the chip alone.
 //
 // A setting that cannot be used is reported on standard error and leaves its port as it
 // would be without the setting, but with no wire: a sysop sees the mistake at once, and a

@@ -6,9 +6,6 @@ namespace {
 
 using namespace telnet;
 
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
-
 // What we do ourselves: echo, no go-aheads, and 8-bit data.
 bool WeSupport(std::uint8_t option) {
     return option == kEcho || option == kSuppressGoAhead || option == kBinary;
@@ -33,13 +30,7 @@ void TelnetCodec::Start(std::vector<std::uint8_t>& replies) {
 }
 
 void TelnetCodec::Data(std::uint8_t byte, std::vector<std::uint8_t>& out) {
-    // The NUL or LF after a CR is the line end's second half, not a key.
-    if (afterCr_ && (byte == 0 || byte == kLf)) {
-        afterCr_ = false;
-        return;
-    }
-    afterCr_ = byte == kCr;
-    out.push_back(byte);
+    if (enter_.Take(byte)) out.push_back(byte);
 }
 
 // Answers as the option negotiation rules want them: a request that changes nothing gets no

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/serial/caller_terminal.h"
+
 namespace platform::wires {
 
 namespace telnet {
@@ -29,7 +31,8 @@ class TelnetCodec {
     void Start(std::vector<std::uint8_t>& replies);
 
     // Appends the caller's data in Input to Out and our answers to its negotiation to
-    // Replies. CR NUL and CR LF arrive as one CR. State carries over between calls.
+    // Replies. CR NUL, CR LF and a lone LF arrive as one CR (Enter). State carries over
+    // between calls.
     void Decode(const std::uint8_t* input, std::size_t count, std::vector<std::uint8_t>& out,
                 std::vector<std::uint8_t>& replies);
 
@@ -60,7 +63,7 @@ class TelnetCodec {
     State state_ = State::Data;
     std::uint8_t verb_ = 0;
     std::size_t subLength_ = 0;
-    bool afterCr_ = false;
+    EnterKey enter_;
     Side us_[256];
     Side them_[256];
 };

@@ -4,6 +4,7 @@
 // UTF-8 translation sit between the chip and the connection.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,11 @@ class Wire {
     // Descriptor that must take output again before queued bytes can move, or -1: an idle
     // machine wakes when it becomes writable.
     virtual int WritableFd() const { return -1; }
+    // When the wire has work of its own to do at a safe point (received bytes it holds back
+    // go on), on the host's steady clock: an idle machine wakes by then. max(): none.
+    virtual std::chrono::steady_clock::time_point DueAt() const {
+        return std::chrono::steady_clock::time_point::max();
+    }
     // At shutdown: closes what the wire opened (a descriptor handed over by a BBS stays open).
     virtual void Close() = 0;
     // The host ended the call (a hang-up or termination signal reached the machine): the line

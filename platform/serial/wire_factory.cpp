@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view kKinds =
     "tcp-listen:[HOST:]PORT, tcp:HOST:PORT, fd:N, stdio, pty[:LINK], tty:DEVICE";
 constexpr std::string_view kBoardOptions[] = {"uart=", "addr=", "irq="};
-constexpr std::string_view kTelnet = "telnet", kUtf8 = "utf8", kRawDel = "rawdel";
+constexpr std::string_view kTelnet = "telnet", kUtf8 = "utf8", kRawDel = "rawdel",
+                           kRawKeys = "rawkeys", kLfEnter = "lfenter";
 
 std::string Quote(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -62,10 +63,14 @@ bool ParseOptions(const std::vector<std::string_view>& parts, WireOptions& optio
             options.Utf8 = true;
         } else if (option == kRawDel) {
             options.RawDel = true;
+        } else if (option == kRawKeys) {
+            options.RawKeys = true;
+        } else if (option == kLfEnter) {
+            options.LfEnter = true;
         } else if (std::none_of(std::begin(kBoardOptions), std::end(kBoardOptions),
                                 [&](std::string_view o) { return option.starts_with(o); })) {
             error = "unknown option " + Quote(parts[i]) +
-                    "; options are telnet, utf8, rawdel, uart=, addr=, irq=";
+                    "; options are telnet, utf8, rawdel, rawkeys, lfenter, uart=, addr=, irq=";
             return false;
         }
     }
@@ -130,7 +135,8 @@ std::unique_ptr<Wire> MakeHandedOver(std::string_view number, int comNumber, Wir
 }  // namespace
 
 bool IsWireOption(std::string_view option) {
-    return option == kTelnet || option == kUtf8 || option == kRawDel;
+    return option == kTelnet || option == kUtf8 || option == kRawDel || option == kRawKeys ||
+           option == kLfEnter;
 }
 
 std::unique_ptr<Wire> MakeWire(std::string_view setting, int comNumber, std::string& error) {

@@ -13,7 +13,8 @@ namespace platform::wires {
 // "tcp-listen:2323,telnet" or "pty:/tmp/com1". Error describes a bad setting.
 std::unique_ptr<Wire> MakeWire(std::string_view setting, int comNumber, std::string& error);
 
-// Whether Option (in lower case) is one of the wire's own options: telnet, utf8, rawdel.
+// Whether Option (in lower case) is one of the wire's own options: telnet, utf8, rawdel,
+// rawkeys, lfenter.
 bool IsWireOption(std::string_view option);
 
 }  // namespace platform::wires

@@ -139,6 +139,7 @@ void StreamWire::Poll() {
         lastRead_ = now;
         ReadIncoming();
     }
+    if (keys_.Holding() && now >= keyHeldSince_ + CallerKeys::kHoldTime) ReleaseHeldKey();
     if (channel_.ReadFd >= 0 && now - lastLineCheck_ >= kLineCheckInterval) {
         lastLineCheck_ = now;
         CheckLines();
@@ -171,6 +172,15 @@ void StreamWire::ReadIncoming() {
     }
 }
 
+void StreamWire::CompactReceived() {
+    if (receivedAt_ > 0 && receivedAt_ == received_.size()) {
+        received_.clear();
+        receivedAt_ = 0;
+    }
+}
+
+// The caller's bytes on their way to the chip: framing off, line ends as Enter, UTF-8 back to
+// CP437, then DEL and the VT keys in the forms the door knows.
 void StreamWire::Deliver(const std::uint8_t* bytes, std::size_t count) {
     if (options_.Telnet) {
         deframed_.clear();
@@ -179,21 +189,41 @@ void StreamWire::Deliver(const std::uint8_t* bytes, std::size_t count) {
         if (!replies_.empty()) QueueRaw(replies_);
         bytes = deframed_.data();
         count = deframed_.size();
+    } else if (options_.LfEnter) {
+        deframed_.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t byte = bytes[i];
+            if (enter_.Take(byte)) deframed_.push_back(byte);
+        }
+        bytes = deframed_.data();
+        count = deframed_.size();
     }
-    if (receivedAt_ > 0 && receivedAt_ == received_.size()) {
-        received_.clear();
-        receivedAt_ = 0;
-    }
-    const std::size_t from = received_.size();
     if (options_.Utf8) {
         translated_.clear();
         utf8_.Decode(bytes, count, translated_);
-        received_.insert(received_.end(), translated_.begin(), translated_.end());
-    } else {
+        bytes = translated_.data();
+        count = translated_.size();
+    }
+    CompactReceived();
+    const std::size_t from = received_.size();
+    if (options_.RawKeys) {
         received_.insert(received_.end(), bytes, bytes + count);
+    } else {
+        keys_.Translate(bytes, count, received_);
+        if (keys_.Holding() && count > 0) keyHeldSince_ = Clock::now();
     }
     if (!options_.RawDel) DelToBackspace(received_.data() + from, received_.size() - from);
     UpdateAvailable();
+}
+
+void StreamWire::ReleaseHeldKey() {
+    CompactReceived();
+    keys_.Release(received_);
+    UpdateAvailable();
+}
+
+StreamWire::Clock::time_point StreamWire::DueAt() const {
+    return keys_.Holding() ? keyHeldSince_ + CallerKeys::kHoldTime : Clock::time_point::max();
 }
 
 std::size_t StreamWire::Receive(std::uint8_t* buffer, std::size_t max) {

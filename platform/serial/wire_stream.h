@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial/caller_keys.h"
 #include "platform/serial/caller_terminal.h"
 #include "platform/serial/telnet_codec.h"
 #include "platform/serial/utf8_codec.h"
@@ -19,9 +20,11 @@
 namespace platform::wires {
 
 struct WireOptions {
-    bool Telnet = false;
-    bool Utf8 = false;    // also puts the cursor home after each clear screen
-    bool RawDel = false;  // the caller's DEL stays DEL instead of becoming Backspace
+    bool Telnet = false;   // also takes a lone LF from the caller as Enter
+    bool Utf8 = false;     // also puts the cursor home after each clear screen
+    bool RawDel = false;   // the caller's DEL stays DEL instead of becoming Backspace
+    bool RawKeys = false;  // the caller's VT key sequences stay as they come
+    bool LfEnter = false;  // CR LF, CR NUL and a lone LF from the caller are one CR
 };
 
 class StreamWire : public Wire {
@@ -58,6 +61,7 @@ class StreamWire : public Wire {
     int WaitFd() const override;
     void WaitEnded(bool readable) override;
     int WritableFd() const override;
+    Clock::time_point DueAt() const override;
     void Close() override;
     void Cut() override;
 
@@ -120,6 +124,10 @@ class StreamWire : public Wire {
 
     void ReadIncoming();
     void Deliver(const std::uint8_t* bytes, std::size_t count);
+    // Received bytes are appended from here on: what the chip has taken is dropped first.
+    void CompactReceived();
+    // The start of a key held back too long goes on as it came.
+    void ReleaseHeldKey();
     void QueueRaw(const std::vector<std::uint8_t>& bytes);
     void WritePending(Clock::time_point now);
     long WriteSome(const std::uint8_t* data, std::size_t count);
@@ -134,7 +142,10 @@ class StreamWire : public Wire {
     bool dtr_ = false, rts_ = true;
 
     TelnetCodec telnet_;
+    EnterKey enter_;  // without Telnet, with LfEnter
     Utf8Decoder utf8_;
+    CallerKeys keys_;
+    Clock::time_point keyHeldSince_{};  // when the last byte of a held key's start came
     ClearScreenHome home_;
     std::vector<std::uint8_t> deframed_, replies_, translated_;
 

@@ -109,9 +109,17 @@ std::string AddressBytes(const std::string& text) {
     return {};
 }
 
+// The wire options a listener's callers may be given; telnet framing and the line ends come
+// with the listener's kind.
+constexpr const char* kListenerOptions[] = {"utf8", "rawdel", "rawkeys"};
+// rlogin carries the caller's bytes as they are, and a client that edits the line itself
+// (plink in its local line mode) sends LF for Enter.
+constexpr const char* kRloginWire = ",lfenter";
+
 struct Listener {
     int Fd = -1;
     bool Telnet = false;
+    std::string Options;  // appended to the wire: ",utf8,rawkeys"
 };
 
 // A connection that has not yet said who calls.
@@ -120,6 +128,7 @@ struct Handshake {
     Peer From;
     Clock::time_point Deadline;
     RloginHandshake Shake;
+    std::string Options;  // the listener's, for the caller's wire
 };
 
 struct RunningDoor {
@@ -201,7 +210,7 @@ class DoorServer {
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
         Log("serving %s callers on %s, nodes %d-%d", kind, PeerOf(bound).Text.c_str(), o_.FirstNode,
             o_.LastNode);
-        listeners_.push_back({fd, e.Telnet});
+        listeners_.push_back({fd, e.Telnet, ListenerWireOptions(e, o_.Utf8)});
         return true;
     }
 
@@ -295,10 +304,13 @@ class DoorServer {
                 continue;
             }
             if (l.Telnet) {
-                StartCall(fd, peer, o_.Guest, true);
+                StartCall(fd, peer, o_.Guest, l);
             } else {
-                handshakes_.push_back(
-                    {fd, peer, Clock::now() + std::chrono::seconds(kRloginHandshakeSeconds), {}});
+                handshakes_.push_back({fd,
+                                       peer,
+                                       Clock::now() + std::chrono::seconds(kRloginHandshakeSeconds),
+                                       {},
+                                       l.Options});
             }
         }
     }
@@ -322,10 +334,11 @@ class DoorServer {
         if (state == RloginState::Refused) return Refuse(it, error);
         if (state == RloginState::NeedMore) return;
         const Peer peer = it->From;
+        const Listener line{-1, false, it->Options};
         handshakes_.erase(it);
         static const char kAccepted = '\0';
         send(fd, &kAccepted, 1, MSG_NOSIGNAL);
-        StartCall(fd, peer, login.ServerUser, false);
+        StartCall(fd, peer, login.ServerUser, line);
     }
 
     void Refuse(std::vector<Handshake>::iterator it, const std::string& why) {
@@ -358,7 +371,7 @@ class DoorServer {
 
     // The caller is known: a node, the node's files, the door on the socket. The server's copy
     // of the socket closes here; the caller's line ends when the door's does.
-    void StartCall(int fd, const Peer& peer, const std::string& name, bool telnet) {
+    void StartCall(int fd, const Peer& peer, const std::string& name, const Listener& line) {
         const std::string shownPeer = EscapedOutsideText(peer.Text);
         const std::string shownName = QuotedOutsideText(name);
         const int node = FreeNode();
@@ -376,9 +389,7 @@ class DoorServer {
         std::string error;
         CallDir dir;
         const bool written = WritePrivateNodeFiles(setup, dir, error);
-        std::string wire = "fd:" + std::to_string(fd);
-        if (telnet) wire += ",telnet";
-        if (o_.Utf8) wire += ",utf8";
+        const std::string wire = "fd:" + std::to_string(fd) + line.Options;
         // The door takes the socket as a board hands it over: blocking, as accepted.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         const pid_t pid =
@@ -395,7 +406,7 @@ class DoorServer {
         nodeBusy_[std::size_t(node - o_.FirstNode)] = true;
         doors_[pid] = {node, dir, shownPeer, shownName, Clock::now()};
         Log("%s node %d %s %s call", shownPeer.c_str(), node, shownName.c_str(),
-            telnet ? "telnet" : "rlogin");
+            line.Telnet ? "telnet" : "rlogin");
     }
 
     const ServerOptions& o_;
@@ -412,8 +423,48 @@ class DoorServer {
 
 }  // namespace
 
-bool ParseServeEndpoint(std::string_view text, ServeEndpoint& endpoint, std::string& error) {
+namespace {
+
+// The options after the listener's port; false with Error for one a listener cannot take.
+bool ParseListenerOptions(std::string_view text, std::string_view whole, ServeEndpoint& endpoint,
+                          std::string& error) {
+    endpoint.OwnOptions = true;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        std::string option(text.substr(0, comma));
+        std::transform(option.begin(), option.end(), option.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (std::find(std::begin(kListenerOptions), std::end(kListenerOptions), option) ==
+            std::end(kListenerOptions)) {
+            error = "unknown option " + QuotedOutsideText(text.substr(0, comma)) + " in " +
+                    QuotedOutsideText(whole) + "; a listener's options are utf8, rawdel, rawkeys";
+            return false;
+        }
+        if (std::find(endpoint.WireOptions.begin(), endpoint.WireOptions.end(), option) ==
+            endpoint.WireOptions.end()) {
+            endpoint.WireOptions.push_back(option);
+        }
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+std::string ListenerWireOptions(const ServeEndpoint& endpoint, bool serverUtf8) {
+    std::string options = endpoint.Telnet ? ",telnet" : kRloginWire;
+    if (!endpoint.OwnOptions) return options + (serverUtf8 ? ",utf8" : "");
+    for (const std::string& option : endpoint.WireOptions) options += "," + option;
+    return options;
+}
+
+bool ParseServeEndpoint(std::string_view whole, ServeEndpoint& endpoint, std::string& error) {
     endpoint = ServeEndpoint{};
+    std::string_view text = whole;
+    if (const std::size_t comma = whole.find(','); comma != std::string_view::npos) {
+        text = whole.substr(0, comma);
+        if (!ParseListenerOptions(whole.substr(comma + 1), whole, endpoint, error)) return false;
+    }
     std::string_view rest;
     if (text.starts_with("rlogin:")) {
         rest = text.substr(7);

@@ -14,6 +14,10 @@ struct ServeEndpoint {
     bool Telnet = false;  // false: rlogin
     std::string Host = "127.0.0.1";
     int Port = 0;  // 0: any free port (said on standard error)
+    // The wire options of this listener's callers (utf8, rawdel, rawkeys), after the port;
+    // a listener that names none has the server's.
+    std::vector<std::string> WireOptions;
+    bool OwnOptions = false;
 };
 
 struct ServerOptions {
@@ -24,12 +28,16 @@ struct ServerOptions {
     // peer names its caller unchecked.
     std::vector<std::string> Allow;
     std::string Guest = "Guest";  // the name of telnet callers
-    bool Utf8 = false;
+    bool Utf8 = false;            // for the listeners that name no options of their own
     std::vector<std::string> Command;
 };
 
-// rlogin:[HOST:]PORT or telnet:[HOST:]PORT, an IPv6 host in brackets.
+// rlogin:[HOST:]PORT or telnet:[HOST:]PORT, an IPv6 host in brackets, and the callers' wire
+// options after commas (rlogin:5513,utf8,rawkeys).
 bool ParseServeEndpoint(std::string_view text, ServeEndpoint& endpoint, std::string& error);
+// What the wire of Endpoint's callers gets after its descriptor: ",telnet" or rlogin's line
+// ends, then the listener's own options, or the server's --utf8 where it names none.
+std::string ListenerWireOptions(const ServeEndpoint& endpoint, bool serverUtf8);
 // FIRST-LAST, or one node.
 bool ParseNodeRange(std::string_view text, int& first, int& last, std::string& error);
 

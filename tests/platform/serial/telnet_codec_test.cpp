@@ -72,7 +72,7 @@ const TelnetCase kTelnetCases[] = {
     {"CR LF is CR", "x\r\ny", "x\ry", ""},
     {"CR alone stays", "x\ry", "x\ry", ""},
     {"CR CR LF keeps both CRs", "\r\r\n", "\r\r", ""},
-    {"LF alone stays", "\n\n", "\n\n", ""},
+    {"LF alone is Enter", "x\n\ny", "x\r\ry", ""},
     {"command between CR and LF", "\r\xFF\xF1\n", "\r", ""},
     {"NOP, GA and AYT are stripped",
      "a\xFF\xF1"

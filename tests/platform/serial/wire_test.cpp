@@ -749,6 +749,83 @@ TEST(CallerTerminalWire, DelBecomesBackspaceAndUtf8HomesAfterAClearScreen) {
     }
 }
 
+// What the caller's VT keys reach the chip as: the door's forms, whatever the framing, unless
+// rawkeys keeps them.
+TEST(CallerTerminalWire, VtKeysReachTheChipInTheDoorsFormsUnlessRawKeys) {
+    const std::string typed = "world\x1b[1~A\x1bOF\x1b[3~\x1b[2~\x1bOP\x1b[15~\x1bOD!";
+    const std::string door = "world\x1b[HA\x1b[K\xD3\x1b[D!";
+    struct Case {
+        const char* options;
+        std::string stored;
+    } cases[] = {
+        {"", door},          {",telnet", door},
+        {",utf8", door},     {",telnet,utf8", door},
+        {",rawkeys", typed}, {",telnet,utf8,rawkeys", typed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        SocketPair pair;
+        const std::string options = c.options;
+        auto wire = Make("fd:" + std::to_string(pair.Door) + options);
+        wire->Open();
+        if (options.find("telnet") != std::string::npos) ReadFar(pair.Far, 6);  // the offers
+        WriteFar(pair.Far, typed);
+        EXPECT_EQ(ReceiveFromFar(*wire, c.stored.size()), c.stored);
+        EXPECT_EQ(wire->DueAt(), Clock::time_point::max());  // nothing held back
+    }
+}
+
+// A key cut across reads is taken whole; a lone Esc is held back no longer than the hold,
+// and the wire says until when, so that an idle machine wakes for it.
+TEST(CallerTerminalWire, AKeyCutAcrossReadsIsWholeAndALoneEscGoesOnAfterItsHold) {
+    SocketPair pair;
+    auto wire = Make("fd:" + std::to_string(pair.Door));
+    wire->Open();
+    WriteFar(pair.Far, "\x1b");
+    ASSERT_TRUE(PollUntil(*wire, [&] { return wire->DueAt() != Clock::time_point::max(); }));
+    EXPECT_EQ(wire->Available(), 0u);
+    WriteFar(pair.Far, "[4~");
+    EXPECT_EQ(ReceiveFromFar(*wire, 3), "\x1b[K");
+    EXPECT_EQ(wire->DueAt(), Clock::time_point::max());
+
+    const auto sent = Clock::now();
+    WriteFar(pair.Far, "\x1b");
+    ASSERT_TRUE(PollUntil(*wire, [&] { return wire->DueAt() != Clock::time_point::max(); }));
+    const auto due = wire->DueAt();
+    EXPECT_GE(due, sent + wires::CallerKeys::kHoldTime);
+    EXPECT_EQ(ReceiveFromFar(*wire, 1), "\x1b");
+    EXPECT_GE(Clock::now(), due);
+    EXPECT_EQ(wire->DueAt(), Clock::time_point::max());
+}
+
+// The Enter key of clients that send LF for it: one CR on a Telnet wire and with lfenter, as
+// CR LF and CR NUL are; the bytes as they came on a raw wire.
+TEST(CallerTerminalWire, ALoneLfIsEnterOnTelnetAndLfEnterWires) {
+    const std::string typed("a\nb\r\nc\r\0d\n\ne", 12);
+    struct Case {
+        const char* options;
+        std::string stored;
+    } cases[] = {
+        {"", typed},
+        {",telnet", "a\rb\rc\rd\r\re"},
+        {",lfenter", "a\rb\rc\rd\r\re"},
+        {",lfenter,utf8", "a\rb\rc\rd\r\re"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        SocketPair pair;
+        const std::string options = c.options;
+        auto wire = Make("fd:" + std::to_string(pair.Door) + options);
+        wire->Open();
+        if (options.find("telnet") != std::string::npos) ReadFar(pair.Far, 6);  // the offers
+        // Cut between CR and LF: the line end is still one.
+        WriteFar(pair.Far, typed.substr(0, 4));
+        EXPECT_EQ(ReceiveFromFar(*wire, 4), c.stored.substr(0, 4));
+        WriteFar(pair.Far, typed.substr(4));
+        EXPECT_EQ(ReceiveFromFar(*wire, c.stored.size() - 4), c.stored.substr(4));
+    }
+}
+
 // --- stdio, played with pipes ---
 
 struct Pipes {
