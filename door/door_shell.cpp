@@ -16,10 +16,31 @@ namespace {
 constexpr std::uint16_t kDoorShellMethod = shell::kMediumBits | shell::kNoPreallocationOnNetwork;
 constexpr std::uint16_t kAlwaysSwap = 0xFFFF;
 constexpr std::uint16_t kDrainTicks = 18;  // about a second
-constexpr std::uint16_t kSettleMs = 50;
+// What the caller typed while the port slept is thrown away as it comes in: the ring holds
+// only a few KB of it, the rest waits on the line (the kernel's buffer, the sender's window)
+// and comes in as the ring is emptied. The line counts as drained once it has been quiet this
+// long; however much keeps coming, the door goes on after the longest.
+constexpr std::uint16_t kDrainSliceMs = 10;
+constexpr std::uint16_t kQuietMs = 100;
+constexpr std::uint16_t kLongestDrainMs = 3000;
 
 bool PortInUse() {
     return !DoorState.LocalMode && DoorState.DoorPort != nullptr;
+}
+
+void ThrowAwayTypeAhead() {
+    std::uint16_t quiet = 0, spent = 0;
+    while (quiet < kQuietMs && spent < kLongestDrainMs &&
+           comm::CarrierDetected(DoorState.DoorPort)) {
+        comm::DelayMs(kDrainSliceMs);
+        spent = std::uint16_t(spent + kDrainSliceMs);
+        if (comm::InUsed(DoorState.DoorPort) == 0) {
+            quiet = std::uint16_t(quiet + kDrainSliceMs);
+            continue;
+        }
+        comm::FlushInput(DoorState.DoorPort);
+        quiet = 0;
+    }
 }
 
 }  // namespace
@@ -38,9 +59,7 @@ void ResumePort() {
     if (!PortInUse()) return;
     comm::PortDriver.RestorePortState(DoorState.DoorPort, SleepingPortState);
     comm::PortDriver.ActivatePort(DoorState.DoorPort, true);
-    // What the caller sent while the port slept waits in the chip and on the line; a moment
-    // awake brings it all into the ring, where a flush after the run finds it.
-    comm::DelayMs(kSettleMs);
+    ThrowAwayTypeAhead();
 }
 
 std::uint16_t DoorShell(std::string_view Command) {

@@ -301,6 +301,25 @@ def seat():
     write("seat_protocol_fuzz", "cut-short", whole25[:500])
 
 
+SHELL_OUTPUT = {
+    # The first byte is the size of the pieces the output comes in, less one.
+    "prompt-and-ls": b"\x07Type \"EXIT\" to return\r\n/srv/bbs>ls --color\r\n"
+                     b"\x1b[0m\x1b[01;34mdoors\x1b[0m  \x1b[01;32mrun.sh\x1b[0m\r\n/srv/bbs>",
+    "line-editor": b"\x02/srv>echo hello\x08\x08\x1b[K\x1b[2@lo\x1b[1P\x1b[C\x1b[3D\r\n",
+    "full-screen": b"\xff\x1b[?1049h\x1b[22;0;0t\x1b[1;24r\x1b[m\x1b[H\x1b[2J~\r\n~\r\n"
+                   b"\x1b[24;1H\x1b[7m\"x.txt\"\x1b[m\x1b[1;1H\x1b[?25l\x1b[?1h\x1b=\x1b[?25h"
+                   b"\x1b[r\x1b[?1049l\x1b[23;0;0t",
+    "colours-and-charsets": b"\x10\x1b[38;5;196mred\x1b[48;2;0;0;160mblue\x1b(0lqqk\x1b(B"
+                            b"\xc3\xa9\xe4\xb8\xad\xe2\x94\x80\x1b]0;title\x07\x1b[6n\x1b[c",
+    "scrolling-region": b"\x00\x1b[2;5r\x1b[5;1H\n\n\n\x1bM\x1bM\x1b[2L\x1b[3M\x1b[S\x1b[T"
+                        b"\x1b7\x1b[10;10H\x1b8\x1b[3;3Hx\x1b[b\x1b[3b",
+}
+
+
+def shell_screen():
+    write_all("shell_screen_fuzz", SHELL_OUTPUT)
+
+
 if __name__ == "__main__":
     shutil.rmtree(CORPUS, ignore_errors=True)
     door_startup()
@@ -315,4 +334,5 @@ if __name__ == "__main__":
     settings()
     other_boards()
     seat()
+    shell_screen()
     print("seeds written under", CORPUS)

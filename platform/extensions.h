@@ -26,4 +26,9 @@ namespace platform::dos {
 // Renames From over To in one step, so that a reader finds either the old file or the new
 // one, never none. DOS's own rename (INT 21h 56h) refuses an existing target.
 std::uint16_t ReplaceFile(std::string_view from, std::string_view to);
+// A file the program must not leave behind should it be killed while a host program runs
+// (the swap file that holds its memory): the machine removes it then. Marked from its
+// creation until it is deleted or to be kept.
+void MarkToRemoveIfKilled(std::string_view name);
+void UnmarkToRemoveIfKilled(std::string_view name);
 }  // namespace platform::dos

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/chips/pic8259.h"
 #include "platform/core/cpu.h"
 #include "platform/core/events.h"
 #include "platform/core/host_settings.h"
 #include "platform/core/host_signals.h"
+#include "platform/core/host_terminal.h"
 #include "platform/core/io.h"
 #include "platform/core/memory.h"
 #include "platform/dos/directories.h"
@@ -57,6 +59,25 @@ std::string DosNameOfHostFile(std::string host) {
         return dos;
     }
     return host;
+}
+
+// A COMSPEC in the host's form (/bin/bash) names no DOS program: DOS reads its slash as a
+// switch, and the jump to DOS finds no command processor. Said once, with the DOS form.
+void SayWhenComspecIsAHostPath() {
+    const std::optional<std::string>& comspec = settings::Current().Comspec;
+    if (!comspec) return;
+    std::size_t start = comspec->find_first_not_of(" \t");
+    if (start == std::string::npos) return;
+    std::string program = comspec->substr(start, comspec->find_first_of(" \t", start) - start);
+    if (program.find('/') == std::string::npos) return;
+    std::string dos = program[0] == '/' ? DosNameOfHostFile(program) : program;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    dos += comspec->substr(start + program.size());
+    std::fprintf(stderr,
+                 "COMSPEC=%s is a host path: DOS takes its slash for a switch and finds no "
+                 "command processor for the jump to DOS; set COMSPEC=%s\n",
+                 comspec->c_str(), dos.c_str());
+    std::fflush(stderr);
 }
 
 // The environment the machine boots with: the host's, when the configuration takes it, then
@@ -204,6 +225,7 @@ void Boot(const MachineConfig& config) {
     const std::vector<std::string> environment = BootEnvironment(config);
     settings::Use(settings::Read(environment));
     dos::SetDriveRoots(settings::Current().Drives);
+    if (config.UseHostEnvironment) SayWhenComspecIsAHostPath();
     memory::Clear();
     cpu::ResetCpu();
     events::Reset();
@@ -233,6 +255,8 @@ void Boot(const MachineConfig& config) {
     seat::Configure(config.PublishSeat, config.SeatPath);
     screen::Start(config.Monochrome);
     screen::StartOutputs(config.Screen);
+    // A door drawn on a terminal has its sysop there; the shell the sysop starts runs there.
+    host_terminal::SetOwnTerminal(config.Screen == screen::ScreenKind::Tty);
     keyboard::Start(config.ReadTerminalKeys, config.SayWhenKeysCannotCome, serial::AnyLineOpen);
     // Registered at the first boot, so that devices registered after it (the FOSSIL service
     // uses the ports' wires) boot after it and shut down before it.

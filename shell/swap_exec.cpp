@@ -8,6 +8,7 @@
 #include "platform/core/cpu.h"
 #include "platform/core/vectors.h"
 #include "platform/dos/dos.h"
+#include "platform/extensions.h"
 #include "shell/command_line.h"
 #include "shell/dos_calls.h"
 #include "shell/env_table.h"
@@ -114,6 +115,7 @@ bool TryXms(SwapGlobalsRec& g, std::uint32_t total) {
 }
 
 void DeleteSwapFile(SwapGlobalsRec& g) {
+    platform::dos::UnmarkToRemoveIfKilled(SwapFileNameOf(g));
     FarPtr name = mem::FarOf(g.SwapFileName);
     Registers r;
     r.ds = name.Segment;
@@ -164,6 +166,8 @@ int TryFile(SwapGlobalsRec& g, int flags, const ShortStr<81>& name, std::uint32_
     r = Dos((flags & kDosNamesFile) ? Function::CreateUniqueFile : Function::CreateFile, r);
     if (Failed(r)) return kMethodChain;
     g.SwapHandle = r.ax;
+    // The file holds the door's memory, the wall's lines among it: it goes with a killed door.
+    platform::dos::MarkToRemoveIfKilled(SwapFileNameOf(g));
     bool skip = (flags & kNoPreallocation) ||
                 ((flags & kNoPreallocationOnNetwork) && IsRemote(g.SwapHandle));
     if (!skip && !Preallocate(g, total)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/cpu.h"
+#include "platform/extensions.h"
 #include "shell/dos_calls.h"
 
 namespace shell {
@@ -124,6 +125,10 @@ void CloseDosHandle(std::uint16_t handle) {
     Dos(Function::CloseFile, r);
 }
 
+std::string_view SwapFileNameOf(const SwapGlobalsRec& g) {
+    return std::string_view(g.SwapFileName, strnlen(g.SwapFileName, sizeof g.SwapFileName));
+}
+
 void ReleaseMedium(const SwapGlobalsRec& g, MediumStream& s) {
     Registers r;
     switch (s.Method) {
@@ -138,6 +143,7 @@ void ReleaseMedium(const SwapGlobalsRec& g, MediumStream& s) {
         case kMethodFile: {
             if (s.Handle != 0xFFFF) CloseDosHandle(s.Handle);
             s.Handle = 0xFFFF;
+            platform::dos::UnmarkToRemoveIfKilled(SwapFileNameOf(g));
             mem::FarPtr name = mem::FarOf(g.SwapFileName);
             r.ds = name.Segment;
             r.dx = name.Offset;

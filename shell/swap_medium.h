@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
@@ -48,6 +49,8 @@ struct McbView {
 
 // The stream over the medium the swap globals name.
 MediumStream MediumOf(const SwapGlobalsRec& g, std::uint16_t pspSegment);
+// The swap file's name in the swap globals, up to its zero byte.
+std::string_view SwapFileNameOf(const SwapGlobalsRec& g);
 // Gives the medium back: EMS pages, the XMS block, or the file closed (when the stream still
 // has it open) and deleted.
 void ReleaseMedium(const SwapGlobalsRec& g, MediumStream& s);

@@ -2,7 +2,8 @@
 // terminal to the door's local screen and keyboard over the door's seat socket: the whole
 // screen at once, then its changes as they happen; the keys typed here are the door's local
 // keys. Ctrl+] detaches and Ctrl+\ takes the keyboard from another watcher; the door sees
-// neither.
+// neither. While the sysop's shell runs (Alt+J), the screen is the shell's and what is typed
+// here goes to it as the terminal sends it.
 //
 //   gantry-seat PATH    the socket the door named on standard error at its start
 //   gantry-seat NODE    the node's default socket
@@ -93,6 +94,7 @@ struct Session {
     bool Attached = false;  // the door said hello
     bool Taken = false;     // the terminal shows the door's screen
     bool Holder = false;
+    bool InShell = false;  // the screen is the sysop's shell's
     std::string In, Out, Typed;
     Clock::time_point TypedAt;
     TerminalSize Size;
@@ -138,6 +140,11 @@ std::string Fitting(const std::vector<std::string>& forms, int columns) {
 std::vector<std::string> KeyboardForms(const Session& s) {
     const std::string keyboard =
         std::string(" | keyboard: ") + (s.Holder ? "yours" : "another watcher's");
+    if (s.InShell) {
+        return {std::string("gantry-seat: sysop's shell, EXIT returns | ") + kKeysHelp + keyboard,
+                "gantry-seat: sysop's shell, EXIT returns | Ctrl+] detaches" + keyboard,
+                "sysop's shell, EXIT returns" + keyboard, "shell | Ctrl+] detach" + keyboard};
+    }
     return {std::string("gantry-seat: ") + kKeysHelp + keyboard, kKeysHelp + keyboard,
             std::string("Ctrl+] detach, Ctrl+\\ take") + keyboard};
 }
@@ -285,10 +292,31 @@ void DecodeTyped(Session& s, bool force) {
     s.Typed.erase(0, done);
 }
 
+// The shell takes the bytes as typed; only the seat's own two keys are the seat's.
+void TypeIntoShell(Session& s, std::string_view bytes) {
+    std::string plain;
+    for (char c : bytes) {
+        if (std::uint8_t(c) == kDetachAscii) {
+            s.End = "detached";
+            break;
+        }
+        if (std::uint8_t(c) == kTakeAscii) {
+            Send(s, Message::Take, {});
+            continue;
+        }
+        plain += c;
+    }
+    if (!plain.empty() && !s.Holder) SayWhoHoldsTheKeyboard(s);
+    for (std::size_t at = 0; s.Holder && at < plain.size(); at += platform::seat::kMaxPayload)
+        Send(s, Message::Typed, std::string_view(plain).substr(at, platform::seat::kMaxPayload));
+}
+
 void ReadTerminal(Session& s) {
     char buffer[256];
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) {
+    if (n > 0 && s.InShell) {
+        TypeIntoShell(s, std::string_view(buffer, std::size_t(n)));
+    } else if (n > 0) {
         s.Typed.append(buffer, std::size_t(n));
         s.TypedAt = Clock::now();
         DecodeTyped(s, false);
@@ -333,6 +361,20 @@ void TakeMessage(Session& s, Message type, std::string_view payload, bool& redra
         case Message::Bell:
             if (s.Taken) s.Renderer.Bell();
             break;
+        case Message::ShellBegins:
+        case Message::ShellEnds:
+            s.InShell = type == Message::ShellBegins;
+            s.Typed.clear();  // a key begun for one is no key for the other
+            ShowStatus(s);
+            redraw = true;
+            break;
+        case Message::Notice: {
+            std::string text;
+            for (char c : payload.substr(0, 200))
+                text += std::uint8_t(c) < 0x20 || c == 0x7F ? '?' : c;
+            Notify(s, {"gantry-seat: " + text, text});
+            break;
+        }
         default:
             break;  // what a later door may send
     }

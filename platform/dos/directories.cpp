@@ -18,6 +18,10 @@ constexpr int kDriveC = 2;
 
 int currentDrive = kDriveC;
 settings::DriveRoots driveRoots;
+// The directory the program started in, as the root of a drive of its own, when C: cannot
+// name it within DOS's limit (or does not hold it): -1 while C: does.
+int startDrive = -1;
+std::string startRoot;
 // Current directories of the drives that do not follow the host's, DOS form.
 std::string storedDirs[kDriveCount];
 
@@ -57,6 +61,7 @@ void SetDriveRoots(const settings::DriveRoots& roots) {
 std::string DriveRoot(char letter) {
     letter = UpCase(letter);
     if (letter < 'A' || letter > 'Z') return std::string();
+    if (letter - 'A' == startDrive) return startRoot;
     const std::string& root = driveRoots[std::size_t(letter - 'A')];
     if (!root.empty()) return root;
     return letter == 'C' ? "/" : std::string();
@@ -113,7 +118,9 @@ std::uint16_t ChangeDirectory(std::string_view path) {
     std::string full = resolved;
     if (full.back() != '/') full += '/';
     std::string dir;
-    if (!DosDirUnder(DriveRoot(Letter(drive)), full, dir)) return kPathNotFound;
+    // A directory DOS could not give back whole is one DOS cannot change to.
+    if (!DosDirUnder(DriveRoot(Letter(drive)), full, dir) || dir.size() > kMaxCurrentDirectory)
+        return kPathNotFound;
     storedDirs[drive] = dir;
     if (drive == currentDrive && chdir(full.c_str()) != 0) return kPathNotFound;
     return kNoError;
@@ -122,6 +129,19 @@ std::uint16_t ChangeDirectory(std::string_view path) {
 void ResetDirectories() {
     currentDrive = kDriveC;
     for (std::string& d : storedDirs) d.clear();
+    startDrive = -1;
+    startRoot.clear();
+    std::string cwd = HostWorkingDirectory(), dir;
+    if (cwd.empty() ||
+        (DosDirUnder(DriveRoot('C'), cwd, dir) && dir.size() <= kMaxCurrentDirectory))
+        return;
+    // However deep the start directory is, DOS names it: the first letter no setting takes.
+    for (int drive = kDriveC + 1; drive < kDriveCount; ++drive) {
+        if (!driveRoots[std::size_t(drive)].empty()) continue;
+        startDrive = currentDrive = drive;
+        startRoot = cwd;
+        return;
+    }
 }
 
 }  // namespace platform::dos

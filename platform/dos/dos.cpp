@@ -94,7 +94,7 @@ void GetCurrentDirectoryCall(Registers& r) {
     std::string dir;
     int drive = r.dl == 0 ? CurrentDrive() : r.dl - 1;
     if (Report(r, CurrentDirectory(drive, dir) ? kNoError : kInvalidDrive) != kNoError) return;
-    dir = dir.substr(0, 63);
+    dir = dir.substr(0, kMaxCurrentDirectory);
     std::memcpy(memory::At(r.ds, r.si), dir.c_str(), dir.size() + 1);
 }
 

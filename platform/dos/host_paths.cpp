@@ -132,9 +132,12 @@ std::string HostPath(std::string_view dosPath) {
                 path = root + path.substr(1);
             }
         } else {
+            // A backslash at the start is the current drive's root; a slash there is the
+            // host's, as in a host path that a backslash was put after (C:'s root by default,
+            // but not when the current drive is another).
+            bool driveRooted = !path.empty() && path[0] == '\\';
             std::replace(path.begin(), path.end(), '\\', '/');
-            if (!path.empty() && path[0] == '/')
-                path = DriveRoot(char('A' + CurrentDrive())) + path.substr(1);
+            if (driveRooted) path = DriveRoot(char('A' + CurrentDrive())) + path.substr(1);
         }
     }
     return LookUpCaseless(path);

@@ -10,7 +10,9 @@ namespace platform::dos {
 
 // Host path of a DOS or host path: drive letters map to GANTRY_DRIVE_x (C: is /),
 // backslashes are separators, and a component that does not exist as written is looked up
-// without regard to case. Relative paths are taken from the current directory.
+// without regard to case. Relative paths are taken from the current directory; a path that
+// starts with a backslash from the current drive's root, one that starts with a slash from
+// the host's.
 std::string HostPath(std::string_view dosPath);
 // The same for looking a program up (attributes, find-first, exec): a host program has no
 // extension, so a NAME.EXE or NAME.COM that does not exist stands for an executable NAME.

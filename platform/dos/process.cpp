@@ -15,6 +15,7 @@
 #include "platform/dos/file_table.h"
 #include "platform/dos/host_paths.h"
 #include "platform/dos/host_program.h"
+#include "platform/dos/leftovers.h"
 #include "platform/dos/memory_blocks.h"
 #include "platform/dos/program.h"
 
@@ -223,6 +224,7 @@ void ClearPrograms() {
 }
 
 void ResetProcesses() {
+    ForgetLeftovers();
     lastReturnCode = 0;
     childDepth = 0;
     childEnd = ChildEnd{};

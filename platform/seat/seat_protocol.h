@@ -2,7 +2,8 @@
 // messages, a type byte and a 16-bit little-endian length before each payload. The machine
 // sends the screen (whole, or the rows that changed), who holds the keyboard and the bell;
 // the seat sends keys as BIOS scan/ASCII pairs with their Shift state, and asks for the
-// keyboard.
+// keyboard. While the sysop's shell runs, the screen sent is the shell's, and the seat sends
+// what is typed as it comes.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 
 namespace platform::seat {
 
-constexpr std::uint8_t kProtocolVersion = 1;
+constexpr std::uint8_t kProtocolVersion = 2;
 constexpr int kColumns = 80;
 constexpr int kMaxRows = 50;
 constexpr std::size_t kRowBytes = kColumns * 2;
@@ -30,9 +31,13 @@ enum class Message : std::uint8_t {
     Screen = 'S',    // rows, cursor column, cursor row, flags, then (row number, 160 bytes)...
     Keyboard = 'K',  // 1: this seat holds the keyboard, 0: another does
     Bell = 'B',
+    ShellBegins = 'P',  // the sysop's shell runs: the screens that follow are its own
+    ShellEnds = 'E',    // the shell has ended: the door's screen follows
+    Notice = 'N',       // a word for the sysop, as text (why the shell has no terminal)
     // seat to machine
-    Key = 'k',   // scan, ASCII, Shift
-    Take = 't',  // this seat takes the keyboard
+    Key = 'k',    // scan, ASCII, Shift
+    Take = 't',   // this seat takes the keyboard
+    Typed = 'r',  // bytes as the terminal sent them, for the shell
 };
 
 // Screen flags.

@@ -1,6 +1,7 @@
 #include "platform/seat/seat_server.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "platform/core/events.h"
+#include "platform/core/host_terminal.h"
 #include "platform/extensions.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/screen/screen.h"
 #include "platform/seat/seat_path.h"
 #include "platform/seat/seat_protocol.h"
+#include "platform/seat/shell_screen.h"
 
 namespace platform::seat {
 
@@ -35,6 +38,10 @@ constexpr std::size_t kReadChunk = 4096;
 // beyond it the rest waits in the socket.
 constexpr std::size_t kMaxHeldInput = 4096;
 constexpr int kListenBacklog = 8;
+// What one turn of the shell's relay reads of its output at most before it shows the screen.
+constexpr std::size_t kShellReadPerTurn = 64 * 1024;
+// What the shell wrote after its end is read up to this much.
+constexpr std::size_t kShellLastOutput = 1024 * 1024;
 
 struct Watcher {
     bool Used = false;
@@ -47,7 +54,19 @@ struct Watcher {
     bool Blocked = false;    // the socket took no more: wait until it is writable
     bool NeedsWhole = true;  // owed the keyboard's state and a whole screen
     bool Gone = false;
+    bool InShell = false;  // what the watcher was last told: the shell's screen is shown
     std::string In;
+};
+
+// The sysop's shell on a pseudo-terminal while it runs: its screen as a terminal keeps it,
+// what the watchers were last sent of it, and what is to be typed into it.
+struct ShellRelay {
+    bool Running = false;
+    int Master = -1;
+    ShellScreen Screen;
+    ScreenCopy Shown;
+    bool HaveShown = false;
+    std::string ToShell;
 };
 
 struct SeatState {
@@ -69,6 +88,7 @@ struct SeatState {
     bool News = false;
     std::int64_t LastCheckMicros = 0;
     int PretendUid = -1;
+    ShellRelay Shell;
 };
 SeatState Seat;
 
@@ -116,18 +136,28 @@ std::string KeyboardMessage(const Watcher& w) {
     return out;
 }
 
+// The keyboard's state and the screen whole: the shell's while it runs, else the door's.
 void QueueWhole(Watcher& w) {
     w.NeedsWhole = false;
-    std::string whole = KeyboardMessage(w) + ScreenMessage(Seat.Shown.AsFrame(), nullptr);
+    std::string whole = KeyboardMessage(w);
+    bool shell = Seat.Shell.Running;
+    if (shell != w.InShell)
+        AppendMessage(whole, shell ? Message::ShellBegins : Message::ShellEnds, {});
+    w.InShell = shell;
+    whole += ScreenMessage(shell ? Seat.Shell.Screen.AsFrame() : Seat.Shown.AsFrame(), nullptr);
     w.Queued += whole.size();
     w.Queue.push_back(std::move(whole));
+}
+
+bool WholeAvailable() {
+    return Seat.Shell.Running || Seat.HaveShown;
 }
 
 // Sends as much as the socket takes without waiting.
 void SendQueue(Watcher& w) {
     while (!w.Gone && !w.Blocked) {
         if (w.Queue.empty()) {
-            if (!w.NeedsWhole || !Seat.HaveShown) return;
+            if (!w.NeedsWhole || !WholeAvailable()) return;
             QueueWhole(w);
         }
         const std::string& front = w.Queue.front();
@@ -187,6 +217,15 @@ void TakeInput(Watcher& w) {
             break;
         }
         if (parse == Parse::NeedMore) break;
+        if (Seat.Shell.Running && type == Message::Key) {
+            continue;  // the shell takes what was typed, not the door's keys
+        }
+        if (type == Message::Typed) {
+            if (Seat.Holder == &w && Seat.Shell.Running &&
+                Seat.Shell.ToShell.size() < kMaxHeldInput)
+                Seat.Shell.ToShell += Seat.Shell.Screen.KeysForShell(payload);
+            continue;
+        }
         if (type == Message::Key && payload.size() == 3 && Seat.Holder == &w) {
             keyboard::Key key{std::uint8_t(payload[0]), std::uint8_t(payload[1]),
                               std::uint8_t(payload[2])};
@@ -384,6 +423,136 @@ void ScreenEnded(void*, const screen::Frame& frame) {
     Close();
 }
 
+// --- the sysop's shell ---
+
+// The shell's screen as it stands, what changed to every watcher.
+void PublishShell() {
+    ShellRelay& shell = Seat.Shell;
+    if (shell.Screen.TakeBell()) Bell();
+    std::string changed =
+        ScreenMessage(shell.Screen.AsFrame(), shell.HaveShown ? &shell.Shown : nullptr);
+    CopyFrame(shell.Screen.AsFrame(), shell.Shown);
+    shell.HaveShown = true;
+    for (Watcher& w : Seat.Watchers) {
+        if (w.Used && w.InShell) Enqueue(w, changed);
+    }
+}
+
+// What the shell wrote, through its screen; what the screen answers goes back to it. False
+// once the shell's side is closed.
+bool ReadShell(std::size_t most) {
+    ShellRelay& shell = Seat.Shell;
+    char buffer[kReadChunk];
+    std::size_t taken = 0;
+    while (taken < most) {
+        ssize_t n = read(shell.Master, buffer, sizeof buffer);
+        if (n > 0) {
+            shell.Screen.Feed(std::string_view(buffer, std::size_t(n)));
+            taken += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return false;  // end of file, or EIO when nobody holds the shell's side
+    }
+    std::string answers = shell.Screen.TakeAnswers();
+    if (shell.ToShell.size() + answers.size() <= kMaxHeldInput) shell.ToShell += answers;
+    return true;
+}
+
+void WriteShell() {
+    ShellRelay& shell = Seat.Shell;
+    while (!shell.ToShell.empty()) {
+        ssize_t n = write(shell.Master, shell.ToShell.data(), shell.ToShell.size());
+        if (n > 0) {
+            shell.ToShell.erase(0, std::size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) shell.ToShell.clear();
+            return;
+        }
+    }
+}
+
+bool RelayReady(void*, std::string& why) {
+    if (Seat.Holder != nullptr) return true;
+    why = "nobody is attached at the seat (gantry-seat " + Seat.Path + ")";
+    return false;
+}
+
+// Every watcher is owed the shell's screen whole, its state told first.
+void RelayBegin(void*, int master) {
+    Seat.Shell = ShellRelay{};
+    Seat.Shell.Running = true;
+    Seat.Shell.Master = master;
+    winsize size{};
+    size.ws_row = kShellRows;
+    size.ws_col = kShellColumns;
+    ioctl(master, TIOCSWINSZ, &size);
+    for (Watcher& w : Seat.Watchers) {
+        if (w.Used) w.NeedsWhole = true;
+    }
+    SendToAll();
+}
+
+void RelayPump(void*, int stop, int ms) {
+    ShellRelay& shell = Seat.Shell;
+    std::array<pollfd, kMaxWatchers + 3> fds{};
+    std::array<Watcher*, kMaxWatchers + 3> owners{};
+    std::size_t n = 0;
+    fds[n++] = pollfd{Seat.ListenFd, POLLIN, 0};
+    std::size_t master = n;
+    fds[n++] = pollfd{shell.Master, short(POLLIN | (shell.ToShell.empty() ? 0 : POLLOUT)), 0};
+    if (stop >= 0) fds[n++] = pollfd{stop, POLLIN, 0};
+    std::size_t first = n;
+    for (Watcher& w : Seat.Watchers) {
+        if (!w.Used) continue;
+        short events = w.In.size() < kMaxHeldInput ? POLLIN : 0;
+        if (w.Blocked) events |= POLLOUT;
+        owners[n] = &w;
+        fds[n++] = pollfd{w.Fd, events, 0};
+    }
+    if (poll(fds.data(), n, ms) < 0) return;
+    if (fds[0].revents & POLLIN) AcceptAll();
+    for (std::size_t i = first; i < n; ++i) {
+        Watcher& w = *owners[i];
+        if (fds[i].revents & (POLLOUT | POLLERR)) w.Blocked = false;
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(w);
+    }
+    if (fds[master].revents & (POLLIN | POLLHUP | POLLERR)) ReadShell(kShellReadPerTurn);
+    WriteShell();
+    PublishShell();
+    SendToAll();
+    RemoveGone();
+}
+
+// What the shell wrote last is shown, then every watcher is owed the door's screen whole.
+void RelayEnd(void*) {
+    ShellRelay& shell = Seat.Shell;
+    if (!shell.Running) return;
+    ReadShell(kShellLastOutput);
+    PublishShell();
+    shell.Running = false;
+    shell.Master = -1;
+    shell.ToShell.clear();
+    for (Watcher& w : Seat.Watchers) {
+        if (w.Used) w.NeedsWhole = true;
+    }
+    SendToAll();
+    RemoveGone();
+}
+
+void RelayTell(void*, const std::string& why) {
+    std::string notice;
+    AppendMessage(notice, Message::Notice, why.substr(0, kMaxPayload));
+    for (Watcher& w : Seat.Watchers) {
+        if (w.Used) Enqueue(w, notice);
+    }
+    SendToAll();
+    RemoveGone();
+}
+
 // --- the machine's events ---
 
 void SeatPoll(void*) {
@@ -537,11 +706,17 @@ bool Open(const std::string& path, std::string& error) {
     Seat.ListenerId = screen::AddListener(
         screen::Listener{.Changed = ScreenChanged, .Bell = ScreenBell, .Ended = ScreenEnded},
         screen::ListenerWants{});
+    host_terminal::Offer(host_terminal::Relay{.Ready = RelayReady,
+                                              .Begin = RelayBegin,
+                                              .Pump = RelayPump,
+                                              .End = RelayEnd,
+                                              .Tell = RelayTell});
     return true;
 }
 
 void Close() {
     if (Seat.ListenFd < 0) return;
+    host_terminal::Withdraw();
     for (Watcher& w : Seat.Watchers) {
         if (w.Used) {
             SendQueue(w);

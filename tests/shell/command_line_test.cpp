@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos/directories.h"
+#include "platform/machine.h"
 #include "shell/env_table.h"
+#include "shell/shell_unit.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -81,6 +84,30 @@ TEST_F(CommandLineTest, DotsClimbAndTheDrivesDirectoryStaysWhereItWas) {
     EXPECT_EQ(shell::FileSplit("..\\X\\", 0, parts), 0x0008 | 0x1000);
     EXPECT_EQ(parts.Full.View(), dosDir_ + "X\\");
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir_ + "/SUB"));
+}
+
+// A door started deeper than C: can name has its directory as a drive of its own: a split
+// of a path on C: changes to it and back, and leaves every drive where it was.
+TEST_F(CommandLineTest, AtADeepStartASplitLeavesEveryDriveWhereItWas) {
+    std::string deep = dir_;
+    while (deep.size() < 120) deep += "/a-rather-long-directory-name";
+    std::filesystem::create_directories(deep);
+    std::filesystem::current_path(deep);
+    platform::Boot(testsupport::TestConfig());
+    comm::CommUnitInit();
+    shell::ShellUnitInit();
+    shell::SplitPath parts;
+    EXPECT_EQ(shell::FileSplit(dosDir_ + "BIN\\BAZ.COM", 1, parts) & 0x00FF,
+              0x0010 | 0x0008 | 0x0004 | 0x0002 | 0x0020);
+    EXPECT_EQ(parts.Full.View(), dosDir_ + "BIN\\BAZ.COM");
+    EXPECT_EQ(shell::FileSplit(".\\", 0, parts), 0x0008 | 0x1000);
+    EXPECT_EQ(parts.Full.View(), "D:\\");
+    std::string c, d;
+    ASSERT_TRUE(platform::dos::CurrentDirectory(2, c));
+    ASSERT_TRUE(platform::dos::CurrentDirectory(3, d));
+    EXPECT_EQ(c, "");
+    EXPECT_EQ(d, "");
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(deep));
 }
 
 TEST_F(CommandLineTest, ResolveProgramOrderAndPathSearch) {

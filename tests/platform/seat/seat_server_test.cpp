@@ -1,6 +1,7 @@
 // The seat on a real Unix socket, with the test as the watchers: the whole screen and then
 // the rows that change, the keyboard's holder and how it passes, a watcher that stops
-// reading, and the user check on the socket's mode and the peer's credentials.
+// reading, the user check on the socket's mode and the peer's credentials, and the sysop's
+// shell on a pseudo-terminal that the seat shows and types into.
 #include "platform/seat/seat_server.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,16 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/events.h"
+#include "platform/dos/host_program.h"
 #include "platform/screen/screen.h"
 #include "platform/seat/seat_protocol.h"
 #include "tests/support/machine_fixture.h"
@@ -55,6 +62,8 @@ struct TestWatcher {
     bool Garbled = false;
     int Wholes = 0;
     int Bells = 0;
+    bool InShell = false;  // told that the screen is the sysop's shell's
+    std::string Notice;
     std::vector<std::vector<int>> RowsSent;  // rows of each screen message
 
     // Takes what has arrived, without waiting.
@@ -83,6 +92,10 @@ struct TestWatcher {
                 ++Bells;
             } else if (type == seat::Message::Refused) {
                 Refused = std::string(payload);
+            } else if (type == seat::Message::ShellBegins || type == seat::Message::ShellEnds) {
+                InShell = type == seat::Message::ShellBegins;
+            } else if (type == seat::Message::Notice) {
+                Notice = std::string(payload);
             }
         }
         In.erase(0, pos);
@@ -99,6 +112,24 @@ struct TestWatcher {
         ASSERT_EQ(send(Fd, out.data(), out.size(), MSG_NOSIGNAL), ssize_t(out.size()));
     }
     void Type(char ch) { Send(seat::Message::Key, seat::KeyPayload({0x1E, std::uint8_t(ch), 0})); }
+    bool Shows(const std::string& text) const {
+        for (int row = 1; row <= Screen.Rows; ++row) {
+            if (Row(row).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Reads on its own (a thread that plays the sysop while the machine runs the shell) until
+    // Done, for at most Ms.
+    bool Await(const std::function<bool()>& done, int ms = 5000) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            Read();
+            if (done()) return true;
+            if (Ended || Clock::now() > end) return false;
+            pollfd p{Fd, POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    }
 };
 
 class SeatServerTest : public testsupport::MachineTest {
@@ -353,6 +384,96 @@ TEST_F(SeatServerTest, WhatIsPlantedAtThePathIsNamedAndLeftAlone) {
     }
     unlink(path_.c_str());
     rmdir(path_.c_str());
+}
+
+// --- the sysop's shell ---
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool Installed(const char* path) {
+    return access(path, X_OK) == 0;
+}
+
+// The shell at the seat whose sysop holds the keyboard: the door's prompt over the sysop's own
+// start-up files, the sysop's keys, EXIT; a watcher who attaches meanwhile sees it whole and
+// only the holder types into it; and the door's screen is back after.
+TEST_F(SeatServerTest, TheShellRunsAtTheSeatWhoseSysopHoldsTheKeyboard) {
+    const std::string home = dir_.Path();
+    // The shell starts where the door is.
+    const std::string here = std::filesystem::current_path().string();
+    // Each of the sysop's own start-up files sets a prompt of its own and says it was read.
+    std::ofstream(home + "/.bashrc") << "PS1='sysop-own> '\nSYSOP_RC=bashrc\n";
+    std::ofstream(home + "/.zshrc") << "PS1='sysop-own> '\nSYSOP_RC=zshrc\n";
+    std::ofstream(home + "/env.sh") << "PS1='sysop-own> '\nSYSOP_RC=env\n";
+    struct Case {
+        const char* shell;
+        const char* rc;  // what the sysop's own start-up file says
+    } cases[] = {{"/bin/sh", "env"}, {"/bin/bash", "bashrc"}, {"/usr/bin/zsh", "zshrc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell);
+        if (!Installed(c.shell)) continue;
+        screen::ClrScr();
+        screen::GotoXY(1, 3);
+        screen::WriteString("the door's screen");
+        TestWatcher& sysop = watchers_.empty() ? Attach() : watchers_.front();
+        ASSERT_TRUE(
+            RunUntil([&] { return sysop.Keyboard == 1 && sysop.Row(3) == "the door's screen"; }));
+        const std::string out = home + "/out.txt", stray = home + "/stray.txt";
+        std::remove(out.c_str());
+        bool latecomerSawIt = false;
+        std::thread seatSide([&] {
+            if (!sysop.Await([&] { return sysop.InShell && sysop.Shows(here + ">"); })) {
+                ADD_FAILURE() << "no prompt at the seat; row 1: " << sysop.Row(1);
+                sysop.Send(seat::Message::Typed, "exit\r");  // the shell ends all the same
+                return;
+            }
+            EXPECT_TRUE(sysop.Shows("Type EXIT to return"));
+            EXPECT_FALSE(sysop.Shows("sysop-own>"));
+            TestWatcher late;
+            late.Fd = ConnectTo(path_);
+            latecomerSawIt = late.Await([&] { return late.InShell && late.Shows(here + ">"); });
+            late.Send(seat::Message::Typed, "echo stray > " + stray + "\r");
+            sysop.Send(seat::Message::Typed,
+                       "echo $SYSOP_RC-$((6*7)) > " + out + "; tput cols; tput lines\r");
+            EXPECT_TRUE(sysop.Await([&] { return sysop.Shows("80") && sysop.Shows("25"); }));
+            sysop.Send(seat::Message::Typed, "EXIT\r");
+            EXPECT_TRUE(sysop.Await([&] { return !sysop.InShell; }));
+            close(late.Fd);
+        });
+        std::uint8_t code = 0xFF, type = 0xFF;
+        std::uint16_t error = platform::dos::RunHostProgram(
+            c.shell, "",
+            {"PATH=/usr/bin:/bin", "HOME=" + home, "ENV=" + home + "/env.sh",
+             "PROMPT=Type EXIT to return$_$p$g"},
+            code, type);
+        seatSide.join();
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ReadAll(out), std::string(c.rc) + "-42\n");
+        EXPECT_FALSE(std::filesystem::exists(stray));
+        EXPECT_TRUE(latecomerSawIt);
+        ASSERT_TRUE(
+            RunUntil([&] { return !sysop.InShell && sysop.Row(3) == "the door's screen"; }));
+        EXPECT_FALSE(sysop.Garbled);
+    }
+}
+
+// Nobody at the seat: the shell has no terminal, says so, and ends at once.
+TEST_F(SeatServerTest, WithNobodyAtTheSeatTheShellSaysWhyAndEnds) {
+    std::uint8_t code = 0xFF, type = 0xFF;
+    testing::internal::CaptureStderr();
+    std::uint16_t error =
+        platform::dos::RunHostProgram("/bin/sh", "", {"PATH=/usr/bin:/bin"}, code, type);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(said,
+              "DOS: /bin/sh runs without a terminal: nobody is attached at the seat "
+              "(gantry-seat " +
+                  path_ + ")\n");
 }
 
 }  // namespace
