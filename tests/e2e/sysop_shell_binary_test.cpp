@@ -28,9 +28,10 @@
 #include "door/board_records.h"
 #include "tests/e2e/gantry_door_child.h"
 #include "tests/e2e/line_caller.h"
-#include "tests/e2e/node_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback.h"
+#include "tests/support/node_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -44,11 +45,6 @@ constexpr const char* kLeft = "SysOp has left the building...";
 constexpr const char* kBack = "Thnx for waiting.";
 constexpr const char* kPrompt = "Type \"EXIT\" to return to Gantry Version 2.67";
 constexpr const char* kInTheShell = "sysop's shell, EXIT returns";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // Looks again every few milliseconds until Done, for at most Ms: what tmux shows and what the
 // shell wrote are seen only by asking.
@@ -224,8 +220,9 @@ class SysopShellTest : public ::testing::Test {
         ASSERT_TRUE(call_->WaitFor("characters")) << call_->Seen();
         ASSERT_TRUE(call_->Type(line + "\r"));
         EXPECT_TRUE(Until([&] {
-            return ReadAll(dir + "/KOV!TEXT.DAT").find(line + "\r\n") != std::string::npos;
-        })) << ReadAll(dir + "/KOV!TEXT.DAT");
+            return testsupport::ReadFile(dir + "/KOV!TEXT.DAT").find(line + "\r\n") !=
+                   std::string::npos;
+        })) << testsupport::ReadFile(dir + "/KOV!TEXT.DAT");
     }
 
     testsupport::TempDir dir_;
@@ -257,7 +254,7 @@ TEST_F(SysopShellTest, BehindSocatTheShellIsTheSeatsAndNeverTheCallers) {
         const std::string file = dir_.Path() + "/from-the-seat.txt";
         std::remove(file.c_str());
         InTheShell("echo sysop-$((6*7)) > from-the-seat.txt");
-        EXPECT_TRUE(Until([&] { return ReadAll(file) == "sysop-42\n"; })) << Pane();
+        EXPECT_TRUE(Until([&] { return testsupport::ReadFile(file) == "sysop-42\n"; })) << Pane();
         InTheShell("exit");
         ASSERT_TRUE(call_->WaitFor(kBack)) << call_->Seen();
         ASSERT_NO_FATAL_FAILURE(AddALine(dir_.Path(), std::string("after the shell, ") + c.name));
@@ -316,8 +313,8 @@ TEST_F(SysopShellTest, FromTheDoorServerTheShellIsTheSeatsOfTheNode) {
     ASSERT_NO_FATAL_FAILURE(JumpToDos());
     ASSERT_TRUE(call_->Type("echo CALLER-$((6*7))\r"));
     InTheShell("pwd > where.txt");
-    EXPECT_TRUE(Until([&] { return ReadAll(wall + "/where.txt") == wall + "\n"; }))
-        << ReadAll(wall + "/where.txt") << Pane();
+    EXPECT_TRUE(Until([&] { return testsupport::ReadFile(wall + "/where.txt") == wall + "\n"; }))
+        << testsupport::ReadFile(wall + "/where.txt") << Pane();
     InTheShell("EXIT");
     ASSERT_TRUE(call_->WaitFor(kBack)) << call_->Seen();
     ASSERT_NO_FATAL_FAILURE(AddALine(wall, "served after the shell"));
@@ -334,8 +331,8 @@ TEST_F(SysopShellTest, ADoorInADeepDirectoryKeepsItsPlaceAndItsWall) {
     ASSERT_NO_FATAL_FAILURE(AttachSeat(seat_));
     ASSERT_NO_FATAL_FAILURE(JumpToDos());
     InTheShell("pwd > here.txt");
-    EXPECT_TRUE(Until([&] { return ReadAll(deep + "/here.txt") == deep + "\n"; }))
-        << ReadAll(deep + "/here.txt") << Pane();
+    EXPECT_TRUE(Until([&] { return testsupport::ReadFile(deep + "/here.txt") == deep + "\n"; }))
+        << testsupport::ReadFile(deep + "/here.txt") << Pane();
     InTheShell("EXIT");
     ASSERT_TRUE(call_->WaitFor(kBack)) << call_->Seen();
     ASSERT_NO_FATAL_FAILURE(AddALine(deep, "a line from deep down"));
@@ -352,8 +349,9 @@ TEST_F(SysopShellTest, WithBashTheDoorsPromptShowsAndExitReturns) {
     ASSERT_TRUE(PaneShows(dir_.Path() + ">")) << Pane();
     EXPECT_EQ(Pane().find("sysop-own>"), std::string::npos) << Pane();
     InTheShell("echo $0 > shell.txt");
-    EXPECT_TRUE(Until(
-        [&] { return ReadAll(dir_.Path() + "/shell.txt").find("bash") != std::string::npos; }));
+    EXPECT_TRUE(Until([&] {
+        return testsupport::ReadFile(dir_.Path() + "/shell.txt").find("bash") != std::string::npos;
+    }));
     InTheShell("EXIT");
     ASSERT_TRUE(call_->WaitFor(kBack)) << call_->Seen();
     EXPECT_EQ(Pane().find("command not found"), std::string::npos) << Pane();
@@ -376,7 +374,7 @@ TEST_F(SysopShellTest, WhatTheCallerTypedDuringTheShellAnswersNothing) {
     ASSERT_TRUE(call_->Type("n"));
     EXPECT_EQ(testsupport::WaitChildExit(door_), 0);
     door_ = -1;
-    EXPECT_EQ(ReadAll(dir_.Path() + "/KOV!TEXT.DAT").find("JUJU"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(dir_.Path() + "/KOV!TEXT.DAT").find("JUJU"), std::string::npos);
     EXPECT_EQ(call_->Seen().find("characters"), std::string::npos);
 }
 
@@ -386,9 +384,9 @@ TEST_F(SysopShellTest, AnInterruptDuringTheShellEndsTheCallOnceTheShellHasEnded)
     ASSERT_NO_FATAL_FAILURE(StartDoor(dir_.Path()));
     ASSERT_NO_FATAL_FAILURE(AttachSeat(seat_));
     ASSERT_NO_FATAL_FAILURE(JumpToDos());
-    door::CallerInfoRec stale = e2etest::ReadCallerInfo(dir_.Path());
+    door::CallerInfoRec stale = testsupport::ReadCallerInfo(dir_.Path());
     stale.TimeLeft = 7;
-    e2etest::WriteRecord(dir_.Path() + "/PCEDOOR.DA0", stale);
+    testsupport::WriteRecord(dir_.Path() + "/PCEDOOR.DA0", stale);
     kill(door_, SIGINT);
     InTheShell("echo still-here");
     ASSERT_TRUE(PaneShows("still-here\n")) << Pane();
@@ -396,7 +394,7 @@ TEST_F(SysopShellTest, AnInterruptDuringTheShellEndsTheCallOnceTheShellHasEnded)
     InTheShell("exit");
     EXPECT_EQ(testsupport::WaitChildExit(door_), 99);
     door_ = -1;
-    EXPECT_EQ(int(e2etest::ReadCallerInfo(dir_.Path()).TimeLeft), 40);
+    EXPECT_EQ(int(testsupport::ReadCallerInfo(dir_.Path()).TimeLeft), 40);
     EXPECT_EQ(call_->Seen().find(kBack), std::string::npos);
 }
 

@@ -21,17 +21,13 @@
 #include "platform/dos/dos_interface.h"
 #include "platform/extensions.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
 namespace dos = platform::dos;
 namespace signals = platform::signals;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 class HostProgramTest : public testsupport::TempDirMachineTest {
   protected:
@@ -70,9 +66,9 @@ TEST_F(HostProgramTest, WithoutASysopTerminalTheConsoleIsTheNullDeviceNeverTheDo
         return 0;
     });
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(ReadAll(fds), "/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(testsupport::ReadFile(fds), "/dev/null\n/dev/null\n/dev/null\n");
     // Said once: for the shell the sysop meant to use, not for the command.
-    EXPECT_EQ(ReadAll(err),
+    EXPECT_EQ(testsupport::ReadFile(err),
               "DOS: /bin/sh runs without a terminal: this door has neither a terminal of its own "
               "nor a seat\n");
 }
@@ -81,7 +77,7 @@ TEST_F(HostProgramTest, TheChildRunsInAProcessGroupOfItsOwnInTheDoorsDirectory) 
     const std::string out = dir_ + "/group.txt";
     ASSERT_EQ(Run("/bin/sh", " /C echo $$ $(cut -d' ' -f5 /proc/$$/stat) $(pwd -P) > " + out),
               dos::kNoError);
-    std::istringstream seen(ReadAll(out));
+    std::istringstream seen(testsupport::ReadFile(out));
     pid_t pid = 0, group = 0;
     std::string where;
     seen >> pid >> group >> where;

@@ -28,6 +28,7 @@
 #include "platform/dos/host_program.h"
 #include "platform/screen/screen.h"
 #include "platform/seat/seat_protocol.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -388,11 +389,6 @@ TEST_F(SeatServerTest, WhatIsPlantedAtThePathIsNamedAndLeftAlone) {
 
 // --- the sysop's shell ---
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 bool Installed(const char* path) {
     return access(path, X_OK) == 0;
 }
@@ -452,7 +448,7 @@ TEST_F(SeatServerTest, TheShellRunsAtTheSeatWhoseSysopHoldsTheKeyboard) {
         seatSide.join();
         EXPECT_EQ(error, 0);
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(ReadAll(out), std::string(c.rc) + "-42\n");
+        EXPECT_EQ(testsupport::ReadFile(out), std::string(c.rc) + "-42\n");
         EXPECT_FALSE(std::filesystem::exists(stray));
         EXPECT_TRUE(latecomerSawIt);
         ASSERT_TRUE(
