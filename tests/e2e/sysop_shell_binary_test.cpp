@@ -21,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +339,51 @@ TEST_F(SysopShellTest, ADoorInADeepDirectoryKeepsItsPlaceAndItsWall) {
     ASSERT_NO_FATAL_FAILURE(AddALine(deep, "a line from deep down"));
     EXPECT_EQ(testsupport::WaitChildExit(door_), 0);
     door_ = -1;
+}
+
+// A door drawn on a terminal of its own, its standard error in a log and its standard input
+// the terminal: the shell runs on that terminal, in the terminal's foreground, and nothing of
+// it goes to the log.
+TEST_F(SysopShellTest, OnItsOwnTerminalTheShellIsThereWhateverStandardErrorIs) {
+    WriteDropFile(dir_.Path());
+    const int port = testsupport::FreeTcpPort();
+    const std::string log = dir_.Path() + "/door.log";
+    {
+        std::ofstream script(dir_.Path() + "/run.sh");
+        script << "cd '" << dir_.Path() << "' && PCEXPRESS='" << dir_.Path()
+               << "' GANTRY_COM1=tcp-listen:127.0.0.1:" << port << " HOME='" << home_
+               << "' SHELL=/bin/sh TERM=xterm '" << ONELINER_BINARY << "' 2> '" << log
+               << "'; echo EXIT=$?; sleep 600\n";
+    }
+    ASSERT_EQ(Tmux("new-session -d -x 100 -y 30 'sh " + dir_.Path() + "/run.sh'"), 0);
+    caller_ = testsupport::ConnectToLoopback(port);
+    ASSERT_GE(caller_, 0);
+    call_.emplace(caller_);
+    ASSERT_TRUE(call_->WaitFor(kQuestion)) << call_->Seen();
+    ASSERT_TRUE(PaneShows(kQuestion)) << Pane();
+    Keys("M-j");
+    ASSERT_TRUE(call_->WaitFor(kLeft)) << call_->Seen();
+    ASSERT_TRUE(PaneShows(kPrompt)) << Pane();
+    // The shell leads a process group of its own, not the door's.
+    InTheShell(
+        "echo $$ $(cut -d\" \" -f5 /proc/$$/stat) $(cut -d\" \" -f5 /proc/$PPID/stat) > "
+        "groups.txt");
+    std::string groups;
+    EXPECT_TRUE(Until([&] {
+        groups = testsupport::ReadFile(dir_.Path() + "/groups.txt");
+        return !groups.empty();
+    }));
+    std::istringstream seen(groups);
+    long shell = 0, shellGroup = 0, doorGroup = 0;
+    seen >> shell >> shellGroup >> doorGroup;
+    EXPECT_EQ(shellGroup, shell) << groups;
+    EXPECT_NE(shellGroup, doorGroup) << groups;
+    InTheShell("EXIT");
+    ASSERT_TRUE(call_->WaitFor(kBack)) << call_->Seen();
+    ASSERT_NO_FATAL_FAILURE(AddALine(dir_.Path(), "back from the terminal"));
+    EXPECT_TRUE(PaneShows("EXIT=0")) << Pane();
+    EXPECT_EQ(testsupport::ReadFile(log).find("EXIT"), std::string::npos)
+        << testsupport::ReadFile(log);
 }
 
 // The sysop's own shell is bash and names no COMSPEC: the door's prompt shows over the one in
