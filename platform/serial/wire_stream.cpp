@@ -67,6 +67,7 @@ void StreamWire::Connect(const Channel& channel) {
     }
     up_ = true;
     readAgain_ = true;
+    enter_ = EnterKey{};  // a new caller's first LF is a line end of its own
     if (options_.Telnet) {
         replies_.clear();
         telnet_.Start(replies_);
@@ -76,6 +77,9 @@ void StreamWire::Connect(const Channel& channel) {
 }
 
 void StreamWire::LineDown() {
+    // The start of a key the caller sent last goes to the chip as it came: nothing more will
+    // come to make it whole, and nothing is left waiting for a time.
+    if (keys_.Holding()) ReleaseHeldKey();
     up_ = false;
     pending_.clear();
     pendingAt_ = 0;

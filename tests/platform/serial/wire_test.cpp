@@ -798,6 +798,20 @@ TEST(CallerTerminalWire, AKeyCutAcrossReadsIsWholeAndALoneEscGoesOnAfterItsHold)
     EXPECT_EQ(wire->DueAt(), Clock::time_point::max());
 }
 
+// A caller who goes away while the start of a key is held back leaves nothing due: an idle
+// machine would otherwise find it due at every wait and never sleep.
+TEST(CallerTerminalWire, ACallerWhoLeavesWithAKeyHeldLeavesNothingDue) {
+    SocketPair pair;
+    auto wire = Make("fd:" + std::to_string(pair.Door));
+    wire->Open();
+    WriteFar(pair.Far, "\x1b[");
+    ASSERT_TRUE(PollUntil(*wire, [&] { return wire->DueAt() != Clock::time_point::max(); }));
+    shutdown(pair.Far, SHUT_RDWR);
+    ASSERT_TRUE(PollUntil(*wire, [&] { return !wire->Carrier(); }));
+    EXPECT_EQ(wire->DueAt(), Clock::time_point::max());
+    EXPECT_EQ(Take(*wire), "\x1b[");  // what the caller sent is not lost
+}
+
 // The Enter key of clients that send LF for it: one CR on a Telnet wire and with lfenter, as
 // CR LF and CR NUL are; the bytes as they came on a raw wire.
 TEST(CallerTerminalWire, ALoneLfIsEnterOnTelnetAndLfEnterWires) {
