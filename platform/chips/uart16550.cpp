@@ -225,7 +225,16 @@ std::uint8_t Uart16550::ReadIdent() {
     std::uint8_t id = PendingSource();
     if (id == kIirThre) {
         thrInterrupt_ = false;
-        UpdateIrq();
+        // The transmitter was the only source while nothing else waits (the usual case while
+        // sending): the output goes low without asking every source again.
+        if ((lsrErrors_ | rx_.Count | msrDeltas_) == 0) {
+            if (irqHigh_) {
+                irqHigh_ = false;
+                if (setIrq_ != nullptr) setIrq_(irqContext_, false);
+            }
+        } else {
+            UpdateIrq();
+        }
     }
     if (HasFcr() && fifoEnabled_) {
         id |= type_ == UartType::U16550A ? kIirFifoEnabled : kIirFifoUnusable;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
@@ -125,7 +126,13 @@ void ScrollCells(int x0, int y0, int x1, int y1, int lines, std::uint8_t attr) {
         FillCells(x0, y0, x1, y1, kBlank, attr);
         return;
     }
-    if (lines > 0) {
+    // Whole rows lie one after the other: a window as wide as the screen (a line feed at the
+    // bottom of the usual one) moves in one copy.
+    bool wholeRows = width == kColumns * 2;
+    if (lines > 0 && wholeRows) {
+        std::memmove(CellPtr(0, y0), CellPtr(0, y0 + lines), std::size_t((height - lines) * width));
+        FillCells(x0, y1 - lines + 1, x1, y1, kBlank, attr);
+    } else if (lines > 0) {
         for (int y = y0; y + lines <= y1; ++y)
             std::copy_n(CellPtr(x0, y + lines), width, CellPtr(x0, y));
         FillCells(x0, y1 - lines + 1, x1, y1, kBlank, attr);

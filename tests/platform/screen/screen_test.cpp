@@ -94,6 +94,46 @@ TEST_F(ConsoleTest, WrapAndScrollStayInsideWindow) {
     EXPECT_EQ(platform::screen::CursorRow(), 5);
 }
 
+// A window as wide as the screen scrolls its rows as one block: rows above and below it
+// stay, each of its rows takes the one below, and the row that comes in is blank.
+TEST_F(ConsoleTest, FullWidthWindowScrollsOnlyItsRows) {
+    struct Case {
+        const char* name;
+        int top, bottom;  // the window's rows, 1-based
+    };
+    const Case cases[] = {{"whole screen", 1, 25}, {"rows 3 to 6", 3, 6}, {"one row", 9, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::screen::Window(1, 1, 80, 25);
+        for (int row = 1; row <= 25; ++row) {
+            for (int col = 1; col <= 80; ++col) {
+                std::uint8_t* cell = mem::At(0xB800, std::uint16_t(((row - 1) * 80 + col - 1) * 2));
+                cell[0] = std::uint8_t('A' + (row - 1));
+                cell[1] = std::uint8_t(row);
+            }
+        }
+        platform::screen::Window(1, c.top, 80, c.bottom);
+        platform::screen::SetTextAttr(0x4F);
+        platform::screen::GotoXY(80, c.bottom - c.top + 1);
+        platform::screen::WriteChar('\n');
+        for (int row = 1; row <= 25; ++row) {
+            bool inside = row >= c.top && row <= c.bottom;
+            char want = char('A' + (row - 1));
+            std::uint8_t wantAttr = std::uint8_t(row);
+            if (inside && row == c.bottom) {
+                want = ' ';
+                wantAttr = 0x4F;
+            } else if (inside) {
+                want = char('A' + row);
+                wantAttr = std::uint8_t(row + 1);
+            }
+            EXPECT_EQ(platform::screen::RowText(row), std::string(80, want)) << "row " << row;
+            EXPECT_EQ(platform::screen::CellAt(1, row).Attr, wantAttr) << "row " << row;
+            EXPECT_EQ(platform::screen::CellAt(80, row).Attr, wantAttr) << "row " << row;
+        }
+    }
+}
+
 TEST_F(ConsoleTest, ControlCharactersMoveWithinWindow) {
     struct Case {
         const char* name;
