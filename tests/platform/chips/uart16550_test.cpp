@@ -420,6 +420,40 @@ TEST_F(UartTest, Out2GatesTheInterruptLine) {
     EXPECT_FALSE(IrqRequested());  // the line fell before the request was taken
 }
 
+// The output follows the sources the identification read leaves: naming the transmitter
+// when it was alone drops the line, naming it ahead of a modem delta keeps the line up until
+// the modem status is read; a write to THR raises it again.
+TEST_F(UartTest, IdentificationReadDropsTheLineOnlyWhenNothingElseIsPending) {
+    struct Case {
+        const char* name;
+        bool modemDelta;
+    };
+    for (const Case& c : {Case{"transmitter alone", false}, Case{"modem delta behind it", true}}) {
+        SCOPED_TRACE(c.name);
+        Install(UartType::U16550A);
+        wire_.SetCarrier(true);
+        In(kMsr);
+        Out(kMcr, kMcrOut2);
+        Out(kIer, 0x0A);  // THRE and modem status
+        if (c.modemDelta) {
+            wire_.SetCarrier(false);
+            platform::events::SafePoint();
+        }
+        EXPECT_TRUE(IrqRequested());
+        EXPECT_EQ(Ident(), kIirThre);
+        EXPECT_EQ(IrqRequested(), c.modemDelta);
+        if (c.modemDelta) {
+            EXPECT_EQ(Ident(), kIirMsr);
+            In(kMsr);
+            EXPECT_FALSE(IrqRequested());
+        }
+        Out(kData, 'A');
+        EXPECT_TRUE(IrqRequested());
+        EXPECT_EQ(Ident(), kIirThre);
+        EXPECT_FALSE(IrqRequested());
+    }
+}
+
 TEST_F(UartTest, ModemControlLinesReachTheWire) {
     struct Case {
         std::uint8_t mcr;
