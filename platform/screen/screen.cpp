@@ -61,6 +61,7 @@ struct ScreenState {
     std::vector<Tone> Tones;
     std::vector<ListenerSlot> Listeners;  // an id is a place here
     bool TextWanted = false;              // by some listener
+    bool LineTextWanted = false;          // by some listener, only as lines
     bool LongOutputWanted = false;
     int SourceId = -1;  // the machine's wait flushes through it
     bool FromStandardOutput = false;
@@ -217,10 +218,12 @@ Frame CurrentFrame() {
 // --- telling the listeners ---
 
 void CountWants() {
-    Screen.TextWanted = Screen.LongOutputWanted = false;
+    Screen.TextWanted = Screen.LineTextWanted = Screen.LongOutputWanted = false;
     for (const ListenerSlot& slot : Screen.Listeners) {
         if (!slot.Used) continue;
-        Screen.TextWanted = Screen.TextWanted || slot.Wants.Text;
+        bool text = slot.Wants.Text && !slot.Wants.LinesOnly;
+        Screen.TextWanted = Screen.TextWanted || text;
+        Screen.LineTextWanted = Screen.LineTextWanted || (slot.Wants.Text && slot.Wants.LinesOnly);
         Screen.LongOutputWanted = Screen.LongOutputWanted || slot.Wants.LongOutput;
     }
 }
@@ -236,12 +239,18 @@ void TellAll(Entry Listener::*entry, Args&&... args) {
     }
 }
 
+// Whether a character written now goes out as part of a line.
+bool AsLine() {
+    return !Screen.Taken || Screen.FromStandardOutput || Screen.ExitChainRunning;
+}
+
 void TellText(std::uint8_t ch) {
-    bool asLine = !Screen.Taken || Screen.FromStandardOutput || Screen.ExitChainRunning;
+    bool asLine = AsLine();
     for (std::size_t i = 0; i < Screen.Listeners.size(); ++i) {
         const ListenerSlot& slot = Screen.Listeners[i];
-        if (slot.Used && slot.Wants.Text && slot.Calls.Text != nullptr)
-            slot.Calls.Text(slot.Calls.Context, ch, asLine);
+        if (!slot.Used || !slot.Wants.Text || slot.Calls.Text == nullptr) continue;
+        if (slot.Wants.LinesOnly && !asLine) continue;
+        slot.Calls.Text(slot.Calls.Context, ch, asLine);
     }
 }
 
@@ -484,7 +493,8 @@ void Int10(cpu::Registers& r) {
 // --- the screen unit ---
 
 void WriteChar(std::uint8_t ch) {
-    if (Screen.TextWanted) TellText(ch);
+    // A taken screen with nobody but line listeners asks them nothing per character.
+    if (Screen.TextWanted || (Screen.LineTextWanted && AsLine())) TellText(ch);
     const Rect& w = Screen.Window;
     int x = CursorX(), y = CursorY();
     // A cursor outside the window (the BIOS put it there) writes where it is and wraps at

@@ -127,6 +127,9 @@ struct Listener {
 struct ListenerWants {
     bool Text = false;        // every character written
     bool LongOutput = false;  // flushes during long output, not only where the machine waits
+    // With Text: only the characters that go out as lines (asLine), so that a screen taken by
+    // the program writes nothing to this listener at all.
+    bool LinesOnly = false;
 };
 // Registers a listener until RemoveListener or the screen's stop; returns its id.
 int AddListener(const Listener& listener, ListenerWants wants);

@@ -102,7 +102,7 @@ void LinesEnded(void*, const Frame&) {
 void StartLines() {
     lines = std::make_unique<PlainOutput>(TerminalFd());
     AddListener(Listener{.Text = LinesText, .Changed = LinesChanged, .Ended = LinesEnded},
-                ListenerWants{.Text = true});
+                ListenerWants{.Text = true, .LinesOnly = true});
 }
 
 }  // namespace

@@ -101,6 +101,44 @@ TEST_F(ScreenListenersTest, EachIsToldWhatEveryListenerIsAndTextOnlyWhenItAsks) 
     EXPECT_EQ(log_, std::vector<std::string>{"seat text e as a line"});
 }
 
+// A listener that wants text only as lines hears exactly the characters that go out as lines
+// (before the screen is taken, from standard output, in the exit chain), beside one that wants
+// every character; alone, it is asked nothing while the program draws on a taken screen.
+struct LinesOnlyCase {
+    const char* name;
+    bool withAll;
+    std::vector<std::string> want;
+};
+
+class LinesOnlyListenerTest : public ScreenListenersTest,
+                              public ::testing::WithParamInterface<LinesOnlyCase> {};
+
+TEST_P(LinesOnlyListenerTest, HearsOnlyWhatGoesOutAsLines) {
+    if (GetParam().withAll) Listen("all", {.Text = true});
+    Listen("lines", {.Text = true, .LinesOnly = true});
+    screen::WriteString("a");
+    screen::TakeScreen();
+    screen::WriteString("b");
+    screen::WriteStandardOutput("c");
+    screen::ExitChainStarts();
+    screen::WriteString("d");
+    EXPECT_EQ(log_, GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinesOnlyListenerTest,
+    ::testing::Values(LinesOnlyCase{"BesideAListenerToEveryCharacter",
+                                    true,
+                                    {"all text a as a line", "lines text a as a line", "all taken",
+                                     "lines taken", "all text b", "all text c as a line",
+                                     "lines text c as a line", "all text d as a line",
+                                     "lines text d as a line"}},
+                      LinesOnlyCase{"Alone",
+                                    false,
+                                    {"lines text a as a line", "lines taken",
+                                     "lines text c as a line", "lines text d as a line"}}),
+    [](const ::testing::TestParamInfo<LinesOnlyCase>& info) { return info.param.name; });
+
 // Whatever the program is doing when the machine waits or gives the processor away, what it
 // wrote is shown then, without a flush of its own.
 TEST_F(ScreenListenersTest, WhereTheMachineWaitsTheListenersAreShownTheScreen) {
