@@ -131,7 +131,8 @@ void ScrollCells(int x0, int y0, int x1, int y1, int lines, std::uint8_t attr) {
     // bottom of the usual one) moves in one copy.
     bool wholeRows = width == kColumns * 2;
     if (lines > 0 && wholeRows) {
-        std::memmove(CellPtr(0, y0), CellPtr(0, y0 + lines), std::size_t((height - lines) * width));
+        std::memmove(CellPtr(0, y0), CellPtr(0, y0 + lines),
+                     std::size_t(height - lines) * std::size_t(width));
         FillCells(x0, y1 - lines + 1, x1, y1, kBlank, attr);
     } else if (lines > 0) {
         for (int y = y0; y + lines <= y1; ++y)
