@@ -1,12 +1,13 @@
 // Writes a node's drop file and configuration file for the door, as the board would, and
-// prints existing ones field by field. For sysops setting up a node, and for tests.
+// prints existing ones field by field. For sysops setting up a node, and for tests. Installed
+// as gantry-dropfile, and under its older name dropfile_tool.
 //
-//   dropfile_tool write DIR [--node N] [--user NAME] [--location TEXT] [--time-left MIN]
+//   gantry-dropfile write DIR [--node N] [--user NAME] [--location TEXT] [--time-left MIN]
 //                 [--ansi yes|no] [--local yes|no] [--com N] [--driver N] [--baud N]
 //                 [--level N] [--board-name NAME] [--sysop NAME] [--text-dir DIR]
 //                 [--colour1..4 SEQ] [--irq N] [--address N|0xN] [--page-length N]
 //                 [--conference NAME] [--no-config]
-//   dropfile_tool show DIR [--node N]
+//   gantry-dropfile show DIR [--node N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,21 +20,33 @@
 #include "tools/common/node_files.h"
 #include "tools/common/number_parser.h"
 #include "tools/common/outside_text.h"
+#include "tools/common/program_info.h"
 
 namespace {
 
 using door::BoardConfigRec;
 using door::CallerInfoRec;
 
+constexpr const char* kUsage =
+    "usage: gantry-dropfile write DIR [--node N] [--user NAME] [--location TEXT]\n"
+    "         [--time-left MIN] [--ansi yes|no] [--local yes|no] [--com N]\n"
+    "         [--driver N] [--baud N] [--level N] [--board-name NAME]\n"
+    "         [--sysop NAME] [--text-dir DIR] [--colour1..4 SEQ] [--irq N]\n"
+    "         [--address N|0xN] [--page-length N] [--conference NAME] [--no-config]\n"
+    "       gantry-dropfile show DIR [--node N]\n"
+    "       gantry-dropfile --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Writes a node's drop file and configuration file in DIR for a door of the Gantry kit, as\n"
+    "a board would (write), or prints them field by field (show). Also installed under its\n"
+    "older name, dropfile_tool. See gantry-dropfile(1).\n";
+
+// The name this program was called by, for its messages.
+std::string ProgramCalled = "gantry-dropfile";
+
 [[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr, "dropfile_tool: %s\n", why);
-    std::fprintf(stderr,
-                 "usage: dropfile_tool write DIR [--node N] [--user NAME] [--location TEXT]\n"
-                 "         [--time-left MIN] [--ansi yes|no] [--local yes|no] [--com N]\n"
-                 "         [--driver N] [--baud N] [--level N] [--board-name NAME]\n"
-                 "         [--sysop NAME] [--text-dir DIR] [--colour1..4 SEQ] [--irq N]\n"
-                 "         [--address N|0xN] [--page-length N] [--conference NAME] [--no-config]\n"
-                 "       dropfile_tool show DIR [--node N]\n");
+    std::fprintf(stderr, "%s: %s\n%s", ProgramCalled.c_str(), why, kUsage);
     std::exit(2);
 }
 
@@ -124,7 +137,7 @@ int Write(const std::string& dir, const std::map<std::string, std::string>& o, i
     }
     std::string error;
     if (!tools::WriteNodeFiles(dir, setup, error)) {
-        std::fprintf(stderr, "dropfile_tool: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramCalled.c_str(), error.c_str());
         return 1;
     }
     std::printf("wrote %s\n", tools::NodeFilePath(dir, "PCEDOOR.DA", node).c_str());
@@ -145,7 +158,7 @@ int Show(const std::string& dir, int node) {
     static BoardConfigRec b;
     std::string drop = tools::NodeFilePath(dir, "PCEDOOR.DA", node);
     if (!ReadFile(drop, &c, sizeof(c))) {
-        std::fprintf(stderr, "dropfile_tool: cannot read %s\n", drop.c_str());
+        std::fprintf(stderr, "%s: cannot read %s\n", ProgramCalled.c_str(), drop.c_str());
         return 1;
     }
     std::printf("%s\n", drop.c_str());
@@ -187,6 +200,8 @@ int Show(const std::string& dir, int node) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ProgramCalled = tools::ProgramName(argv[0]);
+    if (argc >= 2) tools::AnswerHelpOrVersion(argv[1], argv[0], std::string(kUsage) + kHelp);
     if (argc < 3) Usage("a command and a directory are needed");
     std::string command = argv[1], dir = argv[2];
     std::map<std::string, std::string> options;

@@ -28,6 +28,7 @@
 #include "tools/common/door_server.h"
 #include "tools/common/number_parser.h"
 #include "tools/common/outside_text.h"
+#include "tools/common/program_info.h"
 
 namespace {
 
@@ -50,7 +51,30 @@ constexpr const char* kUsage =
     "                   [--serve telnet:[HOST:]PORT[,OPTION]...]... --nodes FIRST-LAST\n"
     "                   [--time-left MIN] [--allow ADDR]... [--guest NAME] [--utf8]\n"
     "                   -- DOOR [ARGS...]\n"
+    "       gantry-door --help | --version\n"
     "       a listener's OPTIONs: utf8, rawdel, rawkeys (--utf8 for those that name none)\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Runs a door of the Gantry kit for a board's caller: reads the board's drop file, writes\n"
+    "the kit's files for the node in a private directory and starts the door on the caller's\n"
+    "line; or, with --serve, serves callers who come by rlogin or telnet, a node each, on the\n"
+    "one wall kept in the working directory.\n"
+    "\n"
+    "  --door32 FILE, --doorsys FILE, --dorinfo FILE   the board's drop file\n"
+    "  --node N         the node, over the drop file's\n"
+    "  --utf8           the callers' terminals speak UTF-8\n"
+    "  --wire SPEC      the caller's wire outright (stdio, tcp:127.0.0.1:PORT, ...)\n"
+    "  --device DEV     the serial line of the COM port the drop file names\n"
+    "  --serve KIND:[HOST:]PORT[,OPTION]...   serve rlogin or telnet callers there (loopback\n"
+    "                   unless HOST), with those wire options\n"
+    "  --nodes FIRST-LAST         the nodes the server gives its callers\n"
+    "  --time-left MIN  every caller's time (60)\n"
+    "  --allow ADDR     a peer that may connect (none given: loopback peers only)\n"
+    "  --guest NAME     the name of telnet callers (Guest)\n"
+    "  --help, --version\n"
+    "\n"
+    "See gantry-door(1).\n";
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "gantry-door: %s\n", why.c_str());
@@ -132,6 +156,8 @@ Options ParseOptions(int argc, char** argv) {
             o.Server.Allow.push_back(value(arg));
         } else if (arg == "--guest") {
             o.Server.Guest = value(arg);
+        } else if (arg == "--help" || arg == "--version") {
+            tools::AnswerHelpOrVersion(arg, argv[0], std::string(kUsage) + kHelp);
         } else {
             Usage("unknown argument " + tools::QuotedOutsideText(arg));
         }

@@ -27,6 +27,8 @@
 #include "platform/seat/seat_path.h"
 #include "platform/seat/seat_protocol.h"
 #include "tools/common/number_parser.h"
+#include "tools/common/outside_text.h"
+#include "tools/common/program_info.h"
 
 namespace {
 
@@ -44,12 +46,19 @@ constexpr std::size_t kReadChunk = 16384;
 // Keys not yet taken by the door's socket; typing beyond that is dropped.
 constexpr std::size_t kMaxUnsent = 4096;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: gantry-seat PATH|NODE\n"
-                 "Attaches this terminal to the screen and keyboard of a door that runs without "
-                 "one.\n%s.\n",
-                 kKeysHelp);
+constexpr const char* kUsage =
+    "usage: gantry-seat PATH|NODE\n"
+    "       gantry-seat --help | --version\n";
+
+std::string HelpText() {
+    return std::string(kUsage) +
+           "\nAttaches this terminal to the screen and keyboard of a door that runs without one:\n"
+           "NODE is the node's default socket, PATH the one the door named at its start.\n" +
+           kKeysHelp + ". See gantry-seat(1).\n";
+}
+
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "gantry-seat: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
@@ -478,8 +487,10 @@ void Run(Session& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
-        return Usage();
+    if (argc >= 2) tools::AnswerHelpOrVersion(argv[1], argv[0], HelpText());
+    if (argc != 2) return Usage("give one node or socket");
+    if (std::string_view(argv[1]).starts_with("--"))
+        return Usage("unknown option " + tools::QuotedOutsideText(argv[1]));
     Session s;
     s.Path = argv[1];
     if (int node = 0; NodeNumber(s.Path, node)) {
