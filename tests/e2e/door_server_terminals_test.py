@@ -97,6 +97,17 @@ def read_until(sock, text, seconds=10):
         if not chunk:
             break
         received += chunk
+    # The question is not the screen's last byte: take what follows it until the door has
+    # been quiet for a moment, so a loaded machine's later segments are not left out.
+    sock.settimeout(0.5)
+    while time.monotonic() < deadline:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        received += chunk
     return without_telnet_commands(received)
 
 
