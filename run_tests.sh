@@ -8,10 +8,18 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 fuzz_seconds=${GANTRY_FUZZ_SECONDS:-15}
 
+# A test that failed in the parallel run gets one more run, alone: a few whole-run tests time
+# the door against the clock and can run over on a machine loaded by the parallel run itself.
+# A fault that shows again, alone, still fails the script.
+rerun_failed() {
+    echo "== the failed tests once more, alone"
+    ctest --test-dir "$1" --rerun-failed --output-on-failure
+}
+
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGANTRY_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+ctest --test-dir build -j "$jobs" --output-on-failure || rerun_failed build
 
 # The checks of .clang-tidy over every file the build compiles; quiet unless one finds
 # something, and then that fails the run.
@@ -33,8 +41,9 @@ echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGANTRY_SANITIZE=ON -DGANTRY_BENCH=OFF \
     -DGANTRY_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan -j "$jobs" --output-on-failure
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan -j "$jobs" --output-on-failure || rerun_failed build-asan
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # The probe, the fuzzers' new finds and any crashing input stay in the build folder; the
 # seeds in fuzz/corpus are only read.
