@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/dos/host_paths.h"
@@ -34,8 +35,9 @@ std::vector<std::string> files;
     ssize_t n;
     while ((n = read(watch, &byte, 1)) < 0 && errno == EINTR) {
     }
+    // Newest first: a directory's files before the directory.
     if (n == 0) {
-        for (const std::string& f : files) unlink(f.c_str());
+        for (auto f = files.rbegin(); f != files.rend(); ++f) std::remove(f->c_str());
     }
     _exit(0);
 }

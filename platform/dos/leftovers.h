@@ -1,6 +1,6 @@
 // Files the program must not leave behind, such as the swap file that holds its memory while
-// a host program runs: should the process be killed meanwhile (its exit chain never runs), a
-// guardian process that outlives it removes them.
+// a host program runs, or a shell's private start-up files: should the process be killed meanwhile
+// (its exit chain never runs), a guardian process that outlives it removes them.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +9,8 @@
 
 namespace platform::dos {
 
-// Host paths of the files to remove, from their creation until they are gone or kept.
+// Host paths of the files (or empty directories) to remove, from their creation until they
+// are gone or kept; the newest go first.
 void RemoveIfKilled(const std::string& host);
 void KeepIfKilled(const std::string& host);
 // Boot: no such files.

@@ -8,6 +8,7 @@
 
 #include "platform/core/short_str.h"
 #include "platform/dos/directories.h"
+#include "platform/dos/leftovers.h"
 
 namespace platform::dos {
 
@@ -117,6 +118,7 @@ void ShellStartup::Make(ShellKind kind, std::vector<std::string>& env,
     char name[] = "/tmp/gantry-shell-XXXXXX";
     if (mkdtemp(name) == nullptr) return;
     Dir = name;
+    RemoveIfKilled(Dir);
     std::string setPrompt =
         hasPrompt ? "PS1=" + SingleQuoted(PromptForShell(prompt, kind)) + "\n" : "";
     switch (kind) {
@@ -167,14 +169,23 @@ void ShellStartup::Make(ShellKind kind, std::vector<std::string>& env,
 
 bool ShellStartup::Add(const std::string& name, const std::string& text) {
     std::string path = Dir + "/" + name;
-    if (!WriteWhole(path, text)) return false;
+    RemoveIfKilled(path);
+    if (!WriteWhole(path, text)) {
+        KeepIfKilled(path);
+        return false;
+    }
     Files.push_back(path);
     return true;
 }
 
 ShellStartup::~ShellStartup() {
-    for (const std::string& f : Files) unlink(f.c_str());
-    if (!Dir.empty()) rmdir(Dir.c_str());
+    for (const std::string& f : Files) {
+        unlink(f.c_str());
+        KeepIfKilled(f);
+    }
+    if (Dir.empty()) return;
+    rmdir(Dir.c_str());
+    KeepIfKilled(Dir);
 }
 
 }  // namespace platform::dos

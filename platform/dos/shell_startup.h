@@ -24,7 +24,8 @@ std::string PromptForShell(std::string_view prompt, ShellKind kind);
 // Removes every NAME=value of Name.
 void RemoveVariable(std::vector<std::string>& env, std::string_view name);
 
-// The private start-up files of one run, gone with the object.
+// The private start-up files of one run, gone with the object, or with a door killed while
+// the shell runs.
 struct ShellStartup {
     std::string Dir;
     std::vector<std::string> Files;

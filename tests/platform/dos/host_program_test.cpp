@@ -102,7 +102,8 @@ TEST_F(HostProgramTest, AStopRequestFromOutsideIsKeptUntilTheDoorIsBack) {
     }
 }
 
-// The swap file holds the door's memory: a door killed while its shell runs leaves none.
+// The swap file holds the door's memory: a door killed while its shell runs leaves none, nor
+// the shell's private start-up file (which is always marked).
 TEST_F(HostProgramTest, AMarkedFileGoesWithADoorKilledWhileAProgramRunsAndStaysOtherwise) {
     struct Case {
         const char* name;
@@ -117,18 +118,26 @@ TEST_F(HostProgramTest, AMarkedFileGoesWithADoorKilledWhileAProgramRunsAndStaysO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir_ + "/SWAP" + std::to_string(&c - cases);
+        const std::string startup = dir_ + "/startup.txt";
         std::ofstream(file) << "the door's memory";
         testsupport::ForkedRun run = testsupport::RunForked([&] {
             if (c.marked) platform::dos::MarkToRemoveIfKilled(file);
-            Run("/bin/sh", c.killed ? " /C kill -KILL $PPID; sleep 1" : " /C true");
+            Run("/bin/sh",
+                " /C echo $ENV > " + startup + (c.killed ? "; kill -KILL $PPID; sleep 1" : ""));
             return 0;
         });
         EXPECT_EQ(run.ExitCode, c.killed ? -1 : 0);
-        // The guardian removes it once the door is gone: looked at until then.
+        std::string env = testsupport::ReadFile(startup);
+        ASSERT_FALSE(env.empty());
+        env.pop_back();
+        // The guardian removes them once the door is gone: looked at until then.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (c.gone && std::filesystem::exists(file) && std::chrono::steady_clock::now() < end)
+        while ((std::filesystem::exists(env) || (c.gone && std::filesystem::exists(file))) &&
+               std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(std::filesystem::exists(file), !c.gone);
+        EXPECT_FALSE(std::filesystem::exists(env)) << env;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(env).parent_path())) << env;
     }
 }
 
