@@ -130,14 +130,16 @@ TEST_F(HostProgramTest, AMarkedFileGoesWithADoorKilledWhileAProgramRunsAndStaysO
         std::string env = testsupport::ReadFile(startup);
         ASSERT_FALSE(env.empty());
         env.pop_back();
-        // The guardian removes them once the door is gone: looked at until then.
+        const std::filesystem::path startupDir = std::filesystem::path(env).parent_path();
+        // The guardian removes them once the door is gone (the directory last): looked at
+        // until then.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((std::filesystem::exists(env) || (c.gone && std::filesystem::exists(file))) &&
+        while ((std::filesystem::exists(startupDir) || (c.gone && std::filesystem::exists(file))) &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(std::filesystem::exists(file), !c.gone);
         EXPECT_FALSE(std::filesystem::exists(env)) << env;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(env).parent_path())) << env;
+        EXPECT_FALSE(std::filesystem::exists(startupDir)) << env;
     }
 }
 
