@@ -1,5 +1,6 @@
 #include "door/call_watch.h"
 
+#include <algorithm>
 #include <string>
 
 #include "comm/port_services.h"
@@ -12,6 +13,7 @@
 #include "door/file_display.h"
 #include "door/output_pipeline.h"
 #include "door/sysop_hotkeys.h"
+#include "platform/extensions.h"
 #include "platform/runtime/runtime.h"
 #include "platform/screen/screen.h"
 
@@ -26,6 +28,11 @@ comm::TickTimer InactivityTimer{};
 bool InactivityWarned = false;
 
 constexpr std::int16_t kWarnAtMinutesLeft = 2;
+// A count of seconds is rounded from ticks: the first tick that makes Seconds is within this
+// many of SecondsToTicks(Seconds).
+constexpr std::int32_t kTicksToRoundSeconds = 10;
+// How late after its exact time the machine's tick count may move on.
+constexpr std::int64_t kTickLateMs = 10;
 
 // The count of minutes at the last look, or none yet (then the drop file's count stands for
 // it). The call ends when the count gets to 0 or passes it from above; one that started
@@ -69,6 +76,36 @@ void WatchTheTime() {
     }
 }
 
+// Ticks still to come before the timer's elapsed seconds reach Seconds; 0 once they have.
+std::int32_t TicksBefore(std::int32_t elapsed, std::int32_t seconds) {
+    if (comm::TicksToSeconds(elapsed) >= seconds) return 0;
+    std::int32_t due = std::max(elapsed, comm::SecondsToTicks(seconds) - kTicksToRoundSeconds);
+    while (comm::TicksToSeconds(due) < seconds) ++due;
+    return due - elapsed;
+}
+
+// Milliseconds until the clock's minute next changes.
+std::int64_t MsToNextMinute() {
+    const console::DosDateTime now = console::ReadDosDateTime();
+    return (60 - std::int64_t(now.Second)) * 1000 - std::int64_t(now.Hundredths) * 10;
+}
+
+// Tells the machine what this wait's checks can next find, so that giving the time slice
+// away lasts until then unless a key or the line comes: the inactivity warning, the time-out
+// and, while the time limit is watched, the clock's next minute. Ticks come a little early
+// rather than late: the count moves at whole hundredths, up to 10 ms after its exact time.
+void SayWhenNextDue() {
+    const std::int32_t elapsed = comm::TimerElapsed(InactivityTimer);
+    std::int32_t ticks = TicksBefore(elapsed, DoorState.InactivitySeconds);
+    if (!InactivityWarned)
+        ticks = std::min(ticks, TicksBefore(elapsed, DoorState.InactivityWarnSeconds));
+    std::int64_t ms =
+        std::int64_t(ticks - 1) * 1000 * comm::kTickRateDenominator / comm::kTickRateNumerator -
+        kTickLateMs;
+    if (TimeLimitWatched()) ms = std::min(ms, MsToNextMinute());
+    platform::events::NothingDueFor(ms);
+}
+
 [[noreturn]] void EndForInactivity() {
     DisplayFile(BoardConfig.TextFilesDir + "TIMEOUT", false);
     DoorNewLine();
@@ -103,6 +140,7 @@ KeyCode WatchForKey() {
         } else if (!DoorState.LocalMode && comm::PortDriver.CharReady(DoorState.DoorPort)) {
             ReadRemoteKey(key);
         }
+        SayWhenNextDue();
         GiveUpTimeSlice();
         std::int32_t idle = comm::TimerElapsedSeconds(InactivityTimer);
         if (idle >= DoorState.InactivityWarnSeconds && !InactivityWarned) {

@@ -22,6 +22,14 @@ namespace platform::seat {
 void OpenForNode(int node);
 }  // namespace platform::seat
 
+namespace platform::events {
+// A program that waits says when its wait next has something to do unless input comes (a
+// key, the line): not before Ms of the machine's clock from now. Until it next reads the
+// clock, its idle calls sleep until then instead of waking at every tick it could see; 0 or
+// less says nothing.
+void NothingDueFor(std::int64_t ms);
+}  // namespace platform::events
+
 namespace platform::dos {
 // Renames From over To in one step, so that a reader finds either the old file or the new
 // one, never none. DOS's own rename (INT 21h 56h) refuses an existing target.

@@ -1,5 +1,6 @@
 #include "platform/core/clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,26 +15,32 @@ namespace {
 enum class Mode { Real, Fixed, Scaled };
 
 Mode mode = Mode::Real;
-// Fixed and scaled clocks: local time at the start as seconds of the epoch (through
-// mktime, so that localtime_r gives the local time back), plus the elapsed part.
+// Fixed and scaled clocks: local time at the start as milliseconds of the epoch (through
+// mktime, so that localtime_r gives the local time back), plus the elapsed part. The clock
+// keeps microseconds: on a scaled clock a host millisecond is many of its seconds.
 std::int64_t startEpochMs = 0;
-std::int64_t fixedElapsedMs = 0;
+std::int64_t fixedElapsedMicros = 0;
 std::int64_t yieldStepMs = 10;
 double rate = 1.0;
-std::int64_t steadyBaseMs = 0;
-std::int64_t bootMonotonicMs = 0;
+std::int64_t steadyBaseNanos = 0;
+std::int64_t bootMonotonicNanos = 0;
 std::int32_t lastBiosTicks = -1;
 
-std::int64_t SteadyMs() {
+std::int64_t SteadyNanos() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-std::int64_t RealEpochMs() {
+std::int64_t RealEpochMicros() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Microseconds a scaled clock has run since it started.
+std::int64_t ScaledElapsedMicros() {
+    return std::int64_t(double(SteadyNanos() - steadyBaseNanos) * rate / 1000);
 }
 
 std::int64_t EpochMsOf(const DateTime& t) {
@@ -48,16 +55,20 @@ std::int64_t EpochMsOf(const DateTime& t) {
     return std::int64_t(std::mktime(&tm)) * 1000 + t.Hundredths * 10;
 }
 
-std::int64_t NowEpochMs() {
+std::int64_t NowEpochMicros() {
     switch (mode) {
         case Mode::Real:
-            return RealEpochMs();
+            return RealEpochMicros();
         case Mode::Fixed:
-            return startEpochMs + fixedElapsedMs;
+            return startEpochMs * 1000 + fixedElapsedMicros;
         case Mode::Scaled:
-            return startEpochMs + std::int64_t(double(SteadyMs() - steadyBaseMs) * rate);
+            return startEpochMs * 1000 + ScaledElapsedMicros();
     }
     return 0;
+}
+
+std::int64_t NowEpochMs() {
+    return NowEpochMicros() / 1000;
 }
 
 DateTime FromEpochMs(std::int64_t ms) {
@@ -76,10 +87,24 @@ DateTime FromEpochMs(std::int64_t ms) {
     return t;
 }
 
+// The local time of the last second asked for: a program that reads the date and time on
+// every turn of its loop asks for the same second many times, and the host's conversion
+// (time zone rules and all) is the costly part.
+struct SecondSeen {
+    std::int64_t Second = -1;
+    DateTime Time;
+};
+SecondSeen lastSecond;
+
 }  // namespace
 
 DateTime Now() {
-    return FromEpochMs(NowEpochMs());
+    const std::int64_t ms = NowEpochMs();
+    const std::int64_t second = ms / 1000;
+    if (second != lastSecond.Second) lastSecond = SecondSeen{second, FromEpochMs(ms)};
+    DateTime t = lastSecond.Time;
+    t.Hundredths = int((ms % 1000) / 10);
+    return t;
 }
 
 namespace {
@@ -112,12 +137,23 @@ std::int32_t Ticks() {
 
 std::int64_t RealMicrosToNextTick() {
     if (mode == Mode::Fixed) return -1;
-    std::int64_t msOfDay = MsOfDay(NowEpochMs());
-    // The first whole hundredth at which the count has moved on.
+    const std::int64_t nowMicros = NowEpochMicros();
+    const std::int64_t msOfDay = MsOfDay(nowMicros / 1000);
+    // The first whole hundredth at which the count has moved on; at midnight it starts again.
     std::int64_t next = (std::int64_t(TicksAt(msOfDay)) + 1) * 65536LL * 1000;
     next = (next + 1193182 - 1) / 1193182;
-    next = (next + 9) / 10 * 10;
-    return RealMicrosOf((next - msOfDay) * 1000);
+    next = std::min<std::int64_t>((next + 9) / 10 * 10, 86400000);
+    const std::int64_t microsOfDay = msOfDay * 1000 + nowMicros % 1000;
+    return RealMicrosOf(next * 1000 - microsOfDay);
+}
+
+std::int64_t EpochMicros() {
+    return NowEpochMicros();
+}
+
+std::int64_t RealMicrosUntil(std::int64_t epochMicros) {
+    if (mode == Mode::Fixed) return -1;
+    return RealMicrosOf(std::max<std::int64_t>(0, epochMicros - NowEpochMicros()));
 }
 
 std::int64_t RealMicrosOf(std::int64_t micros) {
@@ -127,25 +163,25 @@ std::int64_t RealMicrosOf(std::int64_t micros) {
 std::int64_t MonotonicMs() {
     switch (mode) {
         case Mode::Real:
-            return SteadyMs() - bootMonotonicMs;
+            return (SteadyNanos() - bootMonotonicNanos) / 1000000;
         case Mode::Fixed:
-            return fixedElapsedMs;
+            return fixedElapsedMicros / 1000;
         case Mode::Scaled:
-            return std::int64_t(double(SteadyMs() - steadyBaseMs) * rate);
+            return ScaledElapsedMicros() / 1000;
     }
     return 0;
 }
 
 void UseRealClock() {
     mode = Mode::Real;
-    bootMonotonicMs = SteadyMs();
+    bootMonotonicNanos = SteadyNanos();
     lastBiosTicks = -1;
 }
 
 void UseFixedClock(const DateTime& start) {
     mode = Mode::Fixed;
     startEpochMs = EpochMsOf(start);
-    fixedElapsedMs = 0;
+    fixedElapsedMicros = 0;
     lastBiosTicks = -1;
 }
 
@@ -153,7 +189,7 @@ void UseScaledClock(const DateTime& start, double r) {
     mode = Mode::Scaled;
     startEpochMs = EpochMsOf(start);
     rate = r > 0 ? r : 1.0;
-    steadyBaseMs = SteadyMs();
+    steadyBaseNanos = SteadyNanos();
     lastBiosTicks = -1;
 }
 
@@ -189,7 +225,11 @@ bool ParseClockSetting(std::string_view text, DateTime& start, double& r) {
 }
 
 void Advance(std::int64_t ms) {
-    if (mode == Mode::Fixed && ms > 0) fixedElapsedMs += ms;
+    AdvanceMicros(ms * 1000);
+}
+
+void AdvanceMicros(std::int64_t micros) {
+    if (mode == Mode::Fixed && micros > 0) fixedElapsedMicros += micros;
 }
 
 void SetYieldStepMs(std::int64_t ms) {
@@ -217,6 +257,8 @@ void UpdateBiosTicks() {
 void ResetClock() {
     yieldStepMs = 10;
     lastBiosTicks = -1;
+    // The host's time zone may have changed between two machines (a test sets TZ).
+    lastSecond = SecondSeen{};
 }
 
 }  // namespace platform::clock

@@ -36,8 +36,9 @@ constexpr double kMaxClockRate = 1e6;
 // Parses GANTRY_CLOCK's form START[@RATE], START as 2026-12-22T23:50:00. False when bad.
 bool ParseClockSetting(std::string_view text, DateTime& start, double& rate);
 
-// Fixed clock only: move on by this many milliseconds.
+// Fixed clock only: move on by this many milliseconds, or microseconds.
 void Advance(std::int64_t ms);
+void AdvanceMicros(std::int64_t micros);
 // Fixed clock only: each yield moves the clock on by this many milliseconds (0: stands).
 void SetYieldStepMs(std::int64_t ms);
 std::int64_t YieldStepMs();
@@ -47,6 +48,11 @@ bool IsReal();
 // Real or scaled clock: host microseconds until the tick count next changes; -1 on a fixed
 // clock, which moves only when told.
 std::int64_t RealMicrosToNextTick();
+// This clock's time as microseconds of the epoch: the time line of deadlines on it.
+std::int64_t EpochMicros();
+// Real or scaled clock: host microseconds until this clock reads EpochMicros (0 once it has);
+// -1 on a fixed clock.
+std::int64_t RealMicrosUntil(std::int64_t epochMicros);
 // Host microseconds that Micros of this clock's time take (fewer on a faster clock).
 std::int64_t RealMicrosOf(std::int64_t micros);
 

@@ -10,6 +10,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/cpu.h"
+#include "platform/extensions.h"
 
 namespace platform::events {
 
@@ -17,16 +18,16 @@ namespace detail {
 bool interruptCheckDue = true;
 bool activity = false;
 bool progress = false;
-bool clockRead = false;
+bool programMoved = true;
 std::uint64_t safePoints = 0;
 std::uint64_t clockReadAt = 0;
+std::int64_t nothingDueAt = -1;
 int portAccessesBeforePoll = 0;
 }  // namespace detail
 
 namespace {
 
 using detail::activity;
-using detail::clockRead;
 using detail::progress;
 using detail::safePoints;
 
@@ -60,8 +61,15 @@ constexpr std::int64_t kLongIdleWaitMicros = 10000;
 // A loop reads the clock when it did within this many safe points: a loop that counts its
 // polls and began just after a read is past it by its first wait.
 constexpr std::uint64_t kClockLoopSafePoints = 8;
-// An idle call sleeps at most one tick.
-constexpr std::int64_t kIdleCallMostMicros = 54925;
+// An idle call sleeps at most this long, whatever the program said was due: some lines tell
+// their carrier only when asked (a serial device's DCD), and the program's next turn asks.
+constexpr std::int64_t kLongestIdleSleepMicros = 1000000;
+// Successive key polls end this far apart: the 2000 after a caller's lone Esc take about
+// 100 ms, as on a PC of the time, long enough for the rest of a sequence to arrive.
+constexpr std::int64_t kKeyPollPaceMicros = 50;
+// A poll that fell behind its time (the host ran others) catches up by ending at once, but
+// only for this long: past it the program was not counting polls in a loop.
+constexpr std::int64_t kKeyPollMostBehindMicros = 100000;
 // On a fixed clock nothing real is waited for; an idle wait moves the clock on instead, so
 // that loops timed by the tick count end as they would on a PC.
 constexpr std::int64_t kFixedIdleStepMs = 1;
@@ -69,6 +77,8 @@ constexpr std::int64_t kFixedIdleStepMs = 1;
 constexpr int kFullPollEvery = 256;
 // When the current quiet stretch began (0 while there is none).
 std::int64_t idleSinceMicros = 0;
+// When the last key poll of the current run of them was due to end (NowMicros).
+std::int64_t keyPollDueAt = 0;
 
 // Sends what the sources gathered on its way (wire output; the screen's listeners are
 // brought up to date as well).
@@ -138,6 +148,16 @@ std::int64_t NextObservableChange(bool clockWasRead, std::int64_t most) {
     if (!clockWasRead) return now + most;
     std::int64_t tick = clock::RealMicrosToNextTick();
     return now + (tick >= 0 ? tick : most);
+}
+
+// When an idle call's sleep ends at the latest: the next change of the tick count (the
+// program may read it from memory, unseen), or when the program said its wait next has
+// something to do; both on the machine's clock, however fast it runs.
+std::int64_t IdleCallWakeAt() {
+    const std::int64_t now = NowMicros();
+    std::int64_t ahead = detail::nothingDueAt >= 0 ? clock::RealMicrosUntil(detail::nothingDueAt)
+                                                   : clock::RealMicrosToNextTick();
+    return now + std::clamp<std::int64_t>(ahead, 0, kLongestIdleSleepMicros);
 }
 
 // An idle safe point's wait: short while the quiet stretch is young and the loop reads no
@@ -271,6 +291,52 @@ void detail::PortSafePointSlow() {
 
 namespace {
 
+// Sleeps until the poll's time, taking in what comes meanwhile. False when it came at once
+// (nothing to wait for: the program is behind).
+bool WaitForKeyPollTime() {
+    const std::int64_t now = NowMicros();
+    keyPollDueAt = std::max(keyPollDueAt + kKeyPollPaceMicros, now - kKeyPollMostBehindMicros);
+    if (keyPollDueAt <= now) return false;
+    if (clock::IsFixed()) {
+        // Nothing real is waited for: the clock moves on by the poll's time instead.
+        SleepUntil(0);
+        clock::AdvanceMicros(kKeyPollPaceMicros);
+    } else {
+        SleepUntil(keyPollDueAt);
+    }
+    return true;
+}
+
+}  // namespace
+
+void KeyPoll() {
+    detail::portAccessesBeforePoll = kFullPollEvery;
+    if (inSafePoint) return;
+    inSafePoint = true;
+    ++safePoints;
+    const std::uint64_t delivered = cpu::HardwareInterruptCount();
+    CheckInterruptsNow();
+    PollSources();
+    CheckInterruptsNow();
+    // Only a poll that follows another with nothing between them waits: the first of a run
+    // ends at once, and so does one that found something.
+    const bool found = FoundSomething(delivered);
+    if (found || detail::programMoved) {
+        keyPollDueAt = NowMicros();
+        if (found) EndQuietStretch();
+    } else if (WaitForKeyPollTime()) {
+        PollSources();
+        CheckInterruptsNow();
+        if (FoundSomething(delivered)) EndQuietStretch();
+    }
+    detail::programMoved = false;
+    // The pace is this loop's idle wait: the other safe points between its polls wait none.
+    idleRun = 0;
+    inSafePoint = false;
+}
+
+namespace {
+
 // An idle call sleeps only when it and the two before it found the program standing still. A
 // program gives its time away with two calls in a row (the multitasker's and the multiplex
 // idle call), and input that came in at one of them is taken by its next loop turn, which
@@ -295,20 +361,21 @@ void Yield() {
         if (clock::IsFixed()) {
             SleepUntil(0);
             clock::Advance(clock::YieldStepMs());
-        } else {
-            bool clockWasRead = clockRead;
-            clockRead = false;
+        } else if (SleepUntil(IdleCallWakeAt())) {
             // A wait that ran to its time brought the program something new: the time.
-            if (SleepUntil(NextObservableChange(clockWasRead, kIdleCallMostMicros))) {
-                progress = true;
-            }
+            progress = true;
         }
         SafePoint();
     } else if (clock::IsFixed()) {
         clock::Advance(clock::YieldStepMs());
     }
     idleRun = 0;
+    detail::programMoved = true;
     if (yieldHook != nullptr) yieldHook(yieldHookContext);
+}
+
+void NothingDueFor(std::int64_t ms) {
+    detail::nothingDueAt = ms > 0 ? clock::EpochMicros() + ms * 1000 : -1;
 }
 
 void Wait(std::uint32_t micros) {
@@ -330,6 +397,7 @@ void Wait(std::uint32_t micros) {
     }
     // The wait itself is no news: the program's loop goes on as it was.
     EndQuietStretch();
+    detail::programMoved = true;
 }
 
 void SetYieldHook(YieldHook hook, void* context) {
@@ -356,8 +424,10 @@ void Reset() {
     inSafePoint = false;
     activity = false;
     progress = false;
-    clockRead = false;
+    detail::programMoved = true;
     detail::clockReadAt = 0;
+    detail::nothingDueAt = -1;
+    keyPollDueAt = 0;
     idleCallsInRow = 0;
     EndQuietStretch();
     detail::portAccessesBeforePoll = 0;

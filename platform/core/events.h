@@ -52,9 +52,10 @@ namespace detail {
 extern bool interruptCheckDue;
 extern bool activity;
 extern bool progress;
-extern bool clockRead;
+extern bool programMoved;
 extern std::uint64_t safePoints;
 extern std::uint64_t clockReadAt;
+extern std::int64_t nothingDueAt;
 extern int portAccessesBeforePoll;
 void PortSafePointSlow();
 }  // namespace detail
@@ -86,24 +87,34 @@ void DeliverPendingInterrupts();
 // Tell the idle logic that the caller found something new (resets the idle count).
 inline void NoteActivity() {
     detail::activity = true;
+    detail::programMoved = true;
 }
 
 // The program moved on (a key taken, output queued): the next idle call does not sleep.
 inline void NoteProgress() {
     detail::progress = true;
+    detail::programMoved = true;
 }
 
-// The program read the clock (the tick count, DOS date or time): an idle machine wakes for
-// the next tick, the next change it could see.
+// The program read the clock (the tick count, DOS date or time): a loop that reads it is timed
+// by it. What the program said was due (NothingDueFor) holds until it looks again.
 inline void NoteClockRead() {
-    detail::clockRead = true;
     detail::clockReadAt = detail::safePoints + 1;  // 0: never
+    detail::nothingDueAt = -1;
 }
+
+// A program's test for a key (the keyboard's status call): a safe point, paced. Polls that
+// follow one another with nothing new and nothing done by the program in between each end a
+// fixed time after the one before (ahead of it when the program fell behind), so that a loop
+// that counts its polls (some 2000 after a caller's lone Esc) lasts as long whatever the
+// host's load; input that comes meanwhile ends the wait at once.
+void KeyPoll();
 
 // The multitasker yield, an idle call: a safe point, then, only when this call and the two
 // before it found the program standing still and no source has work, a sleep until input
-// on any source, a wire taking output again, a source's own time, or the next tick when the
-// program reads the clock (at most a tick); then a safe point.
+// on any source, a wire taking output again, a source's own time, or the next tick of the
+// machine's clock (or, when the program said so, the time it said its wait next has
+// something to do); then a safe point.
 void Yield();
 
 // The BIOS wait: lasts Micros of machine time, taking in input and moving output meanwhile,

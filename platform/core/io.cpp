@@ -13,8 +13,6 @@ std::uint8_t FloatingIn(void*, std::uint16_t) {
 }
 void IgnoredOut(void*, std::uint16_t, std::uint8_t) {}
 
-constexpr Device kNobody{.First = 0, .Last = 0xFFFF, .In = FloatingIn, .Out = IgnoredOut};
-
 }  // namespace
 
 namespace detail {
@@ -22,13 +20,6 @@ const Device* owners[0x10000] = {};
 }  // namespace detail
 
 namespace {
-
-// Fills the table before any program runs (a static array of pointers cannot be given its
-// 65536 values where it is defined).
-const bool ownersFilled = [] {
-    std::fill(std::begin(detail::owners), std::end(detail::owners), &kNobody);
-    return true;
-}();
 
 struct Claimed {
     Device device;  // both handlers set
@@ -48,7 +39,7 @@ void Own(const Claimed& c, std::uint32_t first, std::uint32_t last) {
 // Later claims win where ranges overlap, so a release builds its own range again, in order
 // of the claims: only the ports it held change.
 void RebuildOwners(std::uint32_t first, std::uint32_t last) {
-    std::fill(detail::owners + first, detail::owners + last + 1, &kNobody);
+    std::fill(detail::owners + first, detail::owners + last + 1, nullptr);
     for (const Claimed& c : claims) {
         if (c.used && c.device.First <= last && c.device.Last >= first) Own(c, first, last);
     }
@@ -76,8 +67,7 @@ void Release(int id) {
 void ReleaseAll() {
     for (Claimed& c : claims) {
         if (c.used)
-            std::fill(detail::owners + c.device.First, detail::owners + c.device.Last + 1,
-                      &kNobody);
+            std::fill(detail::owners + c.device.First, detail::owners + c.device.Last + 1, nullptr);
     }
     claims.clear();
 }

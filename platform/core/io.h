@@ -21,15 +21,18 @@ void Release(int id);
 void ReleaseAll();
 
 namespace detail {
-// For every port, the device that owns it (a port nobody claimed has one that reads FFh and
-// ignores writes), with both handlers set: a program touches its devices millions of times a
-// second, so the owner is looked up, not searched for, and the access is inline.
+// For every port, the device that owns it, with both handlers set, or null where nobody
+// claimed it: a program touches its devices millions of times a second, so the owner is
+// looked up, not searched for, and the access is inline. Null, not a device of its own, so
+// that the table's pages stay the host's zero pages except where a device sits.
 extern const Device* owners[0x10000];
 }  // namespace detail
 
 inline std::uint8_t PortIn(std::uint16_t port) {
     events::PortSafePoint();
     const Device* d = detail::owners[port];
+    if (d == nullptr) [[unlikely]]
+        return 0xFF;
     return d->In(d->Context, port);
 }
 
@@ -38,7 +41,8 @@ inline void PortOut(std::uint16_t port, std::uint8_t value) {
     events::NoteActivity();
     events::PortSafePoint();
     const Device* d = detail::owners[port];
-    d->Out(d->Context, port, value);
+    if (d != nullptr) [[likely]]
+        d->Out(d->Context, port, value);
 }
 
 }  // namespace platform::io

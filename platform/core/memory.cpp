@@ -1,10 +1,14 @@
 #include "platform/core/memory.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace platform::memory {
 
-alignas(16) std::uint8_t Ram[kSize];
+// Page-aligned, so that its pages can be handed back to the host whole.
+constexpr std::size_t kHostPageSize = 4096;
+alignas(kHostPageSize) std::uint8_t Ram[kSize];
 
 std::uint8_t ReadByte(std::uint16_t segment, std::uint16_t offset) {
     return Ram[Linear(segment, offset)];
@@ -45,8 +49,11 @@ FarPtr FarOf(const void* p) {
     return FarPtr{std::uint16_t(linear & 0x0F), std::uint16_t(linear >> 4)};
 }
 
+// Not a memset: that would touch every page, and a node would carry a whole megabyte the
+// program never uses.
 void Clear() {
-    std::memset(Ram, 0, sizeof(Ram));
+    // Dropped pages of private memory read as zero again; should the host refuse, zero them.
+    if (madvise(Ram, sizeof(Ram), MADV_DONTNEED) != 0) std::memset(Ram, 0, sizeof(Ram));
 }
 
 }  // namespace platform::memory

@@ -45,7 +45,9 @@ FarPtr FarOf(const void* p);
 // True when p points into Ram.
 bool InRam(const void* p);
 
-// Zeroes the whole address space.
+// Makes the whole address space zero again by giving the host back the pages a run touched:
+// they come back zeroed where a program next touches them, and pages never touched cost
+// nothing (at a process's first boot, none are).
 void Clear();
 
 }  // namespace platform::memory
