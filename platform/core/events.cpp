@@ -309,7 +309,7 @@ bool WaitForKeyPollTime() {
 
 }  // namespace
 
-void KeyPoll() {
+void KeyPoll(bool keyWaiting) {
     detail::portAccessesBeforePoll = kFullPollEvery;
     if (inSafePoint) return;
     inSafePoint = true;
@@ -321,7 +321,7 @@ void KeyPoll() {
     // Only a poll that follows another with nothing between them waits: the first of a run
     // ends at once, and so does one that found something.
     const bool found = FoundSomething(delivered);
-    if (found || detail::programMoved) {
+    if (found || keyWaiting || detail::programMoved) {
         keyPollDueAt = NowMicros();
         if (found) EndQuietStretch();
     } else if (WaitForKeyPollTime()) {

@@ -107,8 +107,9 @@ inline void NoteClockRead() {
 // follow one another with nothing new and nothing done by the program in between each end a
 // fixed time after the one before (ahead of it when the program fell behind), so that a loop
 // that counts its polls (some 2000 after a caller's lone Esc) lasts as long whatever the
-// host's load; input that comes meanwhile ends the wait at once.
-void KeyPoll();
+// host's load; input that comes meanwhile ends the wait at once, and so does a key already
+// waiting (KeyWaiting), which is the answer.
+void KeyPoll(bool keyWaiting);
 
 // The multitasker yield, an idle call: a safe point, then, only when this call and the two
 // before it found the program standing still and no source has work, a sleep until input

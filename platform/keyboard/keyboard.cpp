@@ -304,7 +304,7 @@ void Int16(cpu::Registers& r) {
         }
         case 0x01:
         case 0x11:
-            events::KeyPoll();
+            events::KeyPoll(!RingEmpty());
             if (RingEmpty()) {
                 Keyboard.AskedWhileEmpty = true;
                 r.flags |= cpu::kZeroFlag;

@@ -60,6 +60,48 @@ TEST_F(ClockTest, ClockSettingIsParsedStrictly) {
     }
 }
 
+// The date and time are worked out once a second: what a program reads within a second, at
+// the turn of one and across midnight is still the clock's.
+TEST_F(ClockTest, TheDateAndTimeFollowTheClockWithinASecondAndAcrossMidnight) {
+    platform::clock::UseFixedClock({2026, 12, 22, 2, 23, 59, 58, 0});
+    struct Step {
+        std::int64_t advanceMs;
+        int day, dayOfWeek, hour, minute, second, hundredths;
+    } steps[] = {
+        {0, 22, 2, 23, 59, 58, 0},  {10, 22, 2, 23, 59, 58, 1},   {980, 22, 2, 23, 59, 58, 99},
+        {10, 22, 2, 23, 59, 59, 0}, {990, 22, 2, 23, 59, 59, 99}, {10, 23, 3, 0, 0, 0, 0},
+        {1500, 23, 3, 0, 0, 1, 50},
+    };
+    for (const Step& s : steps) {
+        platform::clock::Advance(s.advanceMs);
+        const platform::clock::DateTime t = platform::clock::Now();
+        SCOPED_TRACE(testing::Message() << t.Day << " " << t.Hour << ":" << t.Minute << ":"
+                                        << t.Second << "." << t.Hundredths);
+        EXPECT_EQ(t.Day, s.day);
+        EXPECT_EQ(t.DayOfWeek, s.dayOfWeek);
+        EXPECT_EQ(t.Hour, s.hour);
+        EXPECT_EQ(t.Minute, s.minute);
+        EXPECT_EQ(t.Second, s.second);
+        EXPECT_EQ(t.Hundredths, s.hundredths);
+    }
+}
+
+// On the fastest clock a host microsecond is a second of the clock's: it must move by
+// seconds, not by the thousand of them a host millisecond makes.
+TEST_F(ClockTest, AFastClockMovesInStepsOfItsOwnSeconds) {
+    platform::clock::UseScaledClock({2026, 12, 22, 2, 12, 0, 0, 0}, platform::clock::kMaxClockRate);
+    std::int64_t smallestStepMs = 0;
+    std::int64_t last = platform::clock::MonotonicMs();
+    for (int i = 0; i < 200000 && (smallestStepMs == 0 || smallestStepMs >= 100000); ++i) {
+        const std::int64_t now = platform::clock::MonotonicMs();
+        if (now != last && (smallestStepMs == 0 || now - last < smallestStepMs))
+            smallestStepMs = now - last;
+        last = now;
+    }
+    EXPECT_GT(smallestStepMs, 0);
+    EXPECT_LT(smallestStepMs, 100000);
+}
+
 int hookCalls = 0;
 void CountingHook(void*) {
     ++hookCalls;

@@ -6,14 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/cpu.h"
 #include "platform/core/io.h"
 #include "platform/core/memory.h"
+#include "platform/extensions.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/serial/serial_ports.h"
 #include "platform/serial/wire_memory.h"
@@ -109,6 +112,65 @@ TEST_F(IdleCallTest, QueuedOutputLeavesAtTheIdleCall) {
     EXPECT_EQ(wire_.FarReceived(), "ok");
 }
 
+bool KeyWaiting() {
+    cpu::Registers r;
+    r.ah = 0x01;
+    r.flags = cpu::kZeroFlag;
+    return (Call(0x16, r).flags & cpu::kZeroFlag) == 0;
+}
+
+constexpr int kEscapePolls = 1999;  // what a door makes after a caller's lone Esc
+constexpr std::int64_t kPollPaceMicros = 50;
+
+// On a fixed clock a poll's wait moves the clock on instead: so many polls in a row take as
+// long as they would on a PC, unless something happened between them.
+TEST_F(IdleCallTest, KeyPollsInARowEachTakeTheirTimeUnlessSomethingHappensBetween) {
+    platform::clock::SetYieldStepMs(0);
+    struct Case {
+        const char* name;
+        void (*before)(platform::wires::MemoryWire& wire);
+        void (*between)();
+        std::int64_t micros;
+    } cases[] = {
+        {"nothing between", [](platform::wires::MemoryWire&) {}, [] {},
+         (kEscapePolls - 1) * kPollPaceMicros},
+        {"a key waiting",
+         [](platform::wires::MemoryWire&) {
+             platform::keyboard::PushKey({0x01, 27, 0});
+         },
+         [] {}, 0},
+        {"output queued", [](platform::wires::MemoryWire&) {}, [] { io::PortOut(kCom1Data, 'x'); },
+         0},
+        {"the time given away", [](platform::wires::MemoryWire&) {}, [] { events::Yield(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before(wire_);
+        const std::int64_t start = platform::clock::EpochMicros();
+        for (int i = 0; i < kEscapePolls; ++i) {
+            KeyWaiting();
+            c.between();
+        }
+        EXPECT_EQ(platform::clock::EpochMicros() - start, c.micros);
+        platform::keyboard::FlushPending();
+        while (KeyWaiting()) {
+            cpu::Registers r;
+            Call(0x16, r);
+        }
+        events::Yield();
+    }
+}
+
+// A byte from the line ends the run of polls: the first poll after it has come does not wait.
+TEST_F(IdleCallTest, AByteFromTheLineEndsARunOfKeyPolls) {
+    for (int i = 0; i < 10; ++i) KeyWaiting();
+    const std::int64_t before = platform::clock::EpochMicros();
+    wire_.FarSend("[");
+    KeyWaiting();
+    EXPECT_EQ(platform::clock::EpochMicros(), before);
+    EXPECT_NE(io::PortIn(kCom1LineStatus) & kDataReady, 0);
+}
+
 using BiosWaitTest = testsupport::MachineTest;
 
 TEST_F(BiosWaitTest, TheTickCountIsReadUpToDateAndTheMidnightFlagHandedOverOnce) {
@@ -169,11 +231,59 @@ TEST_F(RealClockWaitTest, AWaitLastsItsLengthAndTakesInBytesThatArriveMeanwhile)
     close(pair[1]);
 }
 
+// However busy the host, the polls take at least their time.
+TEST_F(RealClockWaitTest, KeyPollsInARowTakeTheirTime) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kEscapePolls; ++i) KeyWaiting();
+    EXPECT_GE(Clock::now() - start,
+              std::chrono::microseconds((kEscapePolls - 1) * kPollPaceMicros));
+}
+
 TEST_F(RealClockWaitTest, AnIdleProgramThatReadsTheClockSleepsUntilTheTickMovesOn) {
     std::int32_t before = BiosTicks();
     std::uint64_t sleeps = events::IdleSleepCount();
     while (events::IdleSleepCount() == sleeps) events::Yield();
     EXPECT_NE(BiosTicks(), before);
+}
+
+// A clock that runs many times as fast: an idle call sleeps until its next tick, or until the
+// time the program said its wait next has something to do, both in that clock's time.
+class FastClockWaitTest : public testsupport::MachineTest {
+  protected:
+    static constexpr double kRate = 60;
+    void Configure(platform::MachineConfig& config) override {
+        config.Clock = platform::MachineConfig::ClockKind::Scaled;
+        config.ClockRate = kRate;
+    }
+    // Ticks of the count that the next idle call that sleeps lasts.
+    std::int32_t TicksOfASleep() {
+        const std::uint64_t sleeps = events::IdleSleepCount();
+        std::int32_t before = platform::clock::Ticks();
+        for (int n = 0; n < 5 && events::IdleSleepCount() == sleeps; ++n) {
+            before = platform::clock::Ticks();
+            events::Yield();
+        }
+        EXPECT_NE(events::IdleSleepCount(), sleeps);
+        return platform::clock::Ticks() - before;
+    }
+};
+
+TEST_F(FastClockWaitTest, AnIdleCallSleepsATickOfTheMachinesClock) {
+    std::vector<std::int32_t> ticks;
+    for (int i = 0; i < 21; ++i) ticks.push_back(TicksOfASleep());
+    std::sort(ticks.begin(), ticks.end());
+    // A host tick would be 60 of this clock's.
+    EXPECT_LE(ticks[ticks.size() / 2], 3);
+}
+
+TEST_F(FastClockWaitTest, AnIdleCallSleepsUntilWhatTheProgramSaidIsDueUntilItReadsTheClock) {
+    constexpr std::int64_t kDueMs = 20000;  // a third of a second of the host's
+    const std::int32_t dueTicks = std::int32_t(kDueMs * 1193182 / 65536000);
+    platform::events::NothingDueFor(kDueMs);
+    EXPECT_GE(TicksOfASleep(), dueTicks - 1);
+    platform::events::NothingDueFor(kDueMs);
+    BiosTicks();
+    EXPECT_LT(TicksOfASleep(), dueTicks / 2);
 }
 
 }  // namespace
