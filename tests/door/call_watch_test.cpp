@@ -156,6 +156,21 @@ TEST_F(CallWatchTest, AnIdleCallerIsWarnedAboveTheCursorAndTimedOut) {
     EXPECT_EQ(keysGot_, "");
 }
 
+// On a clock 6000 times as fast (180 s in 30 ms) the limits still come at their times on
+// that clock, and the wait sleeps until what is next due rather than waking at every tick
+// (3276 of them).
+TEST_F(CallWatchTest, OnAFastClockTheLimitsComeOnTimeAndTheWaitSleepsBetween) {
+    platform::clock::UseScaledClock(At(12, 0), 6000);
+    const std::uint64_t sleeps = platform::events::IdleSleepCount();
+    EXPECT_EQ(RunWaits({}), 0);
+    EXPECT_EQ(Count(Line.received, kInactivityWarning), 1);
+    EXPECT_NE(Line.received.find(kTimeoutLine), std::string::npos);
+    // At most a few ms of the host's late, which are tens of this clock's seconds.
+    EXPECT_GE(endMs_, 179500);
+    EXPECT_LE(endMs_, 240000);
+    EXPECT_LT(platform::events::IdleSleepCount() - sleeps, 100u);
+}
+
 TEST_F(CallWatchTest, WhatRestartsAWaitAndWhatEndsIt) {
     struct Case {
         const char* name;
