@@ -9,15 +9,20 @@
 //   idle     the processor a door uses at its question and at the line input, local (on a
 //            terminal) and remote (a TCP caller);
 //   first    process start to the whole wall and question at a TCP caller, beside a minimal
-//            server (this program again) streaming the same bytes;
+//            server in C sending the same bytes;
 //   paste    a pasted 70-character line and Enter, from the write to the door's last line.
 //   seat     the display with no watcher, one and four sysop's seats attached, and one seat
 //            stopped with SIGSTOP, each the median of five runs;
-// Echo, display and remote idle are measured with the port on the UART driver and on the
-// FOSSIL driver (the drop file's driver type 3), one beside the other.
-// Usage: bench_whole_door_bench [echo|display|seat|sweep|idle|first|paste]... (all by default).
-// GANTRY_BENCH_DOOR names another build of the door to run. The echo reference needs socat
-// on the path.
+//   memory   proportional memory (PSS) per node of 32 doors idle at the question behind TCP,
+//            beside 32 socat relays with a caller each;
+//   load     with a processor hog on every core: a caller's lone Esc at the line input until
+//            the door acts on it, and a whole cursor-left sequence until its echo, 16 doors
+//            each.
+// Echo, display, remote idle and load are measured with the port on the UART driver and on
+// the FOSSIL driver (the drop file's driver type 3), one beside the other.
+// Usage: bench_whole_door_bench [echo|display|seat|sweep|idle|first|paste|memory|load]...
+// (all by default). GANTRY_BENCH_DOOR names another build of the door to run. The echo and
+// memory references need socat on the path.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -157,6 +162,17 @@ bool ReadUntil(int fd, std::string& seen, const std::string& text, int ms, std::
         if (n <= 0) return false;
         seen.append(buf, std::size_t(n));
     }
+    return true;
+}
+
+// Reads until something more has come; false when the peer closes or Ms pass first.
+bool ReadMore(int fd, std::string& seen, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, std::size_t(n));
     return true;
 }
 
@@ -587,22 +603,7 @@ void BenchIdle() {
 
 constexpr int kFirstRuns = 21;
 
-// This program as the minimal server: listens, sends the file's bytes to the first caller.
-int Serve(int port, const char* file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    int listener = testsupport::ListenOnLoopback(port);
-    if (listener < 0) return 1;
-    int s = accept(listener, nullptr, nullptr);
-    [[maybe_unused]] ssize_t n = write(s, bytes.data(), bytes.size());
-    shutdown(s, SHUT_WR);
-    char c;
-    while (read(s, &c, 1) > 0) {
-    }
-    return 0;
-}
-
-void BenchFirstScreen(const char* self) {
+void BenchFirstScreen() {
     std::vector<double> door, ref;
     std::string first;
     for (int i = 0; i < kFirstRuns; ++i) {
@@ -634,7 +635,7 @@ void BenchFirstScreen(const char* self) {
         pid_t server = fork();
         if (server == 0) {
             std::string p = std::to_string(port);
-            execl(self, self, "--serve", p.c_str(), file.c_str(), nullptr);
+            execl(FIRST_SCREEN_SERVER, FIRST_SCREEN_SERVER, p.c_str(), file.c_str(), nullptr);
             _exit(127);
         }
         int s = testsupport::ConnectToLoopback(port, kConnectStepMicros);
@@ -680,11 +681,193 @@ void BenchPaste() {
         Of(lastEcho).p50, Of(lastLine).p50, lastLine.size());
 }
 
+// --- memory ---
+
+constexpr int kMemoryNodes = 32;
+
+// Proportional set size in kB: the process's own pages whole, each shared page divided among
+// the processes that map it.
+long PssKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string word;
+    while (in >> word) {
+        if (word == "Pss:") {
+            long kb = 0;
+            in >> kb;
+            return kb;
+        }
+    }
+    return -1;
+}
+
+// A freshly built program's pages are dirty in the page cache until written back, and count
+// as the process's own until then.
+void WrittenBack(const char* path) {
+    int fd = open(path, O_RDONLY);
+    if (fd >= 0) fsync(fd);
+    if (fd >= 0) close(fd);
+}
+
+// A socat that relays one TCP caller (to a pipe that echoes), the caller connected.
+struct SocatRelay {
+    pid_t pid = -1;
+    int caller = -1;
+    bool Start() {
+        int port = testsupport::FreeTcpPort();
+        pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1";
+            execlp("socat", "socat", listen.c_str(), "PIPE", nullptr);
+            _exit(127);
+        }
+        caller = testsupport::ConnectToLoopback(port, kConnectStepMicros);
+        if (caller < 0) return false;
+        // Through the relay and back: it has taken its caller.
+        char c = 'r';
+        return write(caller, &c, 1) == 1 && ReadCount(caller, 1);
+    }
+    ~SocatRelay() {
+        if (caller >= 0) close(caller);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+void BenchMemory() {
+    WrittenBack(DoorBinary());
+    std::vector<std::unique_ptr<RemoteDoor>> doors;
+    for (int i = 0; i < kMemoryNodes; ++i) {
+        doors.push_back(std::make_unique<RemoteDoor>());
+        if (!doors.back()->Start({"GANTRY_SEAT=off"})) {
+            std::printf("memory    door %d did not reach its question\n", i + 1);
+            for (auto& d : doors) d->End();
+            return;
+        }
+    }
+    std::vector<std::unique_ptr<SocatRelay>> relays;
+    for (int i = 0; i < kMemoryNodes; ++i) {
+        relays.push_back(std::make_unique<SocatRelay>());
+        if (!relays.back()->Start()) {
+            std::printf("memory    socat relay %d did not take its caller\n", i + 1);
+            for (auto& d : doors) d->End();
+            return;
+        }
+    }
+    // Everything stands still; both sets are read at the same moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long doorKb = 0, relayKb = 0;
+    for (auto& d : doors) doorKb += PssKb(d->door.pid);
+    for (auto& r : relays) relayKb += PssKb(r->pid);
+    relays.clear();
+    for (auto& d : doors) d->End();
+    const double door = double(doorKb) / kMemoryNodes / 1024,
+                 relay = double(relayKb) / kMemoryNodes / 1024;
+    std::printf(
+        "memory    door  %5.2f MB a node (PSS, %d doors idle at the question)   door/socat %.2fx\n",
+        door, kMemoryNodes, door / relay);
+    std::printf("          socat %5.2f MB a node (PSS, %d relays with a caller each)\n", relay,
+                kMemoryNodes);
+}
+
+// --- load ---
+
+constexpr int kLoadDoors = 16;
+
+// What the hogs count, so that their loops are not taken away.
+std::atomic<unsigned long> spin{0};
+
+// A processor hog on every core, for as long as it lives.
+struct Hogs {
+    std::vector<pid_t> pids;
+    Hogs() {
+        long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < cores; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                // Bounded, should the bench itself be killed: a minute at most.
+                alarm(60);
+                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+            }
+            pids.push_back(pid);
+        }
+    }
+    ~Hogs() {
+        for (pid_t pid : pids) kill(pid, SIGKILL);
+        for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    }
+};
+
+struct LoadFigures {
+    std::vector<double> escMs, cursorMs;
+};
+
+// At the line input: "ab", then a cursor-left sequence in one write until its echo (the
+// cursor one left), then a lone Esc until the door's first byte after it.
+bool OneLoadedCall(DriverType driver, LoadFigures& f) {
+    RemoteDoor d;
+    d.driver = driver;
+    if (!d.Start() || !d.ToLineInput()) {
+        d.End();
+        return false;
+    }
+    std::size_t from = d.seen.size();
+    if (write(d.caller, "ab", 2) != 2 || !ReadUntil(d.caller, d.seen, "b", 3000, from)) {
+        d.End();
+        return false;
+    }
+    ReadUntilQuiet(d.caller, d.seen, 50);
+    from = d.seen.size();
+    Clock::time_point t = Clock::now();
+    bool ok =
+        write(d.caller, "\x1b[D", 3) == 3 && ReadUntil(d.caller, d.seen, "\x1b[1D", 3000, from);
+    if (ok) f.cursorMs.push_back(MsSince(t));
+    ReadUntilQuiet(d.caller, d.seen, 50);
+    from = d.seen.size();
+    t = Clock::now();
+    ok = ok && write(d.caller, "\x1b", 1) == 1 && ReadMore(d.caller, d.seen, 5000);
+    if (ok) f.escMs.push_back(MsSince(t));
+    d.End();
+    return ok;
+}
+
+void BenchLoad() {
+    Hogs hogs;
+    bool first = true;
+    for (DriverType driver : kDrivers) {
+        LoadFigures f;
+        for (int i = 0; i < kLoadDoors; ++i) {
+            if (!OneLoadedCall(driver, f)) {
+                std::printf("load      door on %s: call %d did not go through\n", driver.Name,
+                            i + 1);
+                return;
+            }
+        }
+        std::sort(f.escMs.begin(), f.escMs.end());
+        std::sort(f.cursorMs.begin(), f.cursorMs.end());
+        const int inRange = int(std::count_if(f.escMs.begin(), f.escMs.end(),
+                                              [](double ms) { return ms >= 50 && ms <= 300; }));
+        std::printf(
+            "%s door on %-6s lone Esc acts after %6.1f .. %6.1f ms (median %6.1f; %d of %d in "
+            "50..300)\n",
+            first ? "load     " : "         ", driver.Name, f.escMs.front(), f.escMs.back(),
+            f.escMs[f.escMs.size() / 2], inRange, kLoadDoors);
+        std::printf(
+            "          door on %-6s cursor left echoed after %5.2f .. %5.2f ms (median %5.2f)\n",
+            driver.Name, f.cursorMs.front(), f.cursorMs.back(), f.cursorMs[f.cursorMs.size() / 2]);
+        first = false;
+    }
+    std::printf("          (%ld processor hogs running, one a core)\n", long(hogs.pids.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--serve") == 0)
-        return Serve(std::atoi(argv[2]), argv[3]);
     signal(SIGPIPE, SIG_IGN);
     auto wanted = [&](const char* name) {
         if (argc == 1) return true;
@@ -698,7 +881,9 @@ int main(int argc, char** argv) {
     if (wanted("seat")) BenchSeat();
     if (wanted("sweep")) BenchSweep();
     if (wanted("idle")) BenchIdle();
-    if (wanted("first")) BenchFirstScreen(argv[0]);
+    if (wanted("first")) BenchFirstScreen();
     if (wanted("paste")) BenchPaste();
+    if (wanted("memory")) BenchMemory();
+    if (wanted("load")) BenchLoad();
     return 0;
 }
