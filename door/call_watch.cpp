@@ -90,15 +90,21 @@ std::int64_t MsToNextMinute() {
     return (60 - std::int64_t(now.Second)) * 1000 - std::int64_t(now.Hundredths) * 10;
 }
 
-// Tells the machine what this wait's checks can next find, so that giving the time slice
+// Tells the machine what this turn's checks can next find, so that giving the time slice
 // away lasts until then unless a key or the line comes: the inactivity warning, the time-out
 // and, while the time limit is watched, the clock's next minute. Ticks come a little early
 // rather than late: the count moves at whole hundredths, up to 10 ms after its exact time.
-void SayWhenNextDue() {
+// A turn that has a key, or a limit reached, has work at once: the next key of a sequence
+// may already wait in the port's buffer, where the machine cannot see it.
+void SayWhenNextDue(KeyCode key) {
     const std::int32_t elapsed = comm::TimerElapsed(InactivityTimer);
     std::int32_t ticks = TicksBefore(elapsed, DoorState.InactivitySeconds);
     if (!InactivityWarned)
         ticks = std::min(ticks, TicksBefore(elapsed, DoorState.InactivityWarnSeconds));
+    if (key != 0 || ticks == 0) {
+        platform::events::SomethingDueNow();
+        return;
+    }
     std::int64_t ms =
         std::int64_t(ticks - 1) * 1000 * comm::kTickRateDenominator / comm::kTickRateNumerator -
         kTickLateMs;
@@ -140,7 +146,7 @@ KeyCode WatchForKey() {
         } else if (!DoorState.LocalMode && comm::PortDriver.CharReady(DoorState.DoorPort)) {
             ReadRemoteKey(key);
         }
-        SayWhenNextDue();
+        SayWhenNextDue(key);
         GiveUpTimeSlice();
         std::int32_t idle = comm::TimerElapsedSeconds(InactivityTimer);
         if (idle >= DoorState.InactivityWarnSeconds && !InactivityWarned) {

@@ -24,10 +24,12 @@ void OpenForNode(int node);
 
 namespace platform::events {
 // A program that waits says when its wait next has something to do unless input comes (a
-// key, the line): not before Ms of the machine's clock from now. Until it next reads the
-// clock, its idle calls sleep until then instead of waking at every tick it could see; 0 or
-// less says nothing.
+// key, the line): not before Ms of the machine's clock from now (0 or less says nothing), or
+// now. Until it next reads the clock, its idle calls sleep until then instead of waking at
+// every tick it could see, or do not sleep at all: the machine cannot see a byte that waits
+// in a driver's buffer in the program's memory.
 void NothingDueFor(std::int64_t ms);
+void SomethingDueNow();
 }  // namespace platform::events
 
 namespace platform::dos {

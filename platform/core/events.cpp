@@ -22,6 +22,7 @@ bool programMoved = true;
 std::uint64_t safePoints = 0;
 std::uint64_t clockReadAt = 0;
 std::int64_t nothingDueAt = -1;
+bool dueNow = false;
 int portAccessesBeforePoll = 0;
 }  // namespace detail
 
@@ -356,7 +357,8 @@ void Yield() {
     SafePoint();
     // The program gives its time away: what it wrote goes out now, sleep or not.
     MoveOutput();
-    if (IdleCallMaySleep()) {
+    // A program that said it has work now gives its time away without sleeping.
+    if (IdleCallMaySleep() && !detail::dueNow) {
         ++idleSleeps;
         if (clock::IsFixed()) {
             SleepUntil(0);
@@ -376,6 +378,12 @@ void Yield() {
 
 void NothingDueFor(std::int64_t ms) {
     detail::nothingDueAt = ms > 0 ? clock::EpochMicros() + ms * 1000 : -1;
+    detail::dueNow = false;
+}
+
+void SomethingDueNow() {
+    detail::nothingDueAt = -1;
+    detail::dueNow = true;
 }
 
 void Wait(std::uint32_t micros) {
@@ -427,6 +435,7 @@ void Reset() {
     detail::programMoved = true;
     detail::clockReadAt = 0;
     detail::nothingDueAt = -1;
+    detail::dueNow = false;
     keyPollDueAt = 0;
     idleCallsInRow = 0;
     EndQuietStretch();

@@ -56,6 +56,7 @@ extern bool programMoved;
 extern std::uint64_t safePoints;
 extern std::uint64_t clockReadAt;
 extern std::int64_t nothingDueAt;
+extern bool dueNow;
 extern int portAccessesBeforePoll;
 void PortSafePointSlow();
 }  // namespace detail
@@ -97,10 +98,12 @@ inline void NoteProgress() {
 }
 
 // The program read the clock (the tick count, DOS date or time): a loop that reads it is timed
-// by it. What the program said was due (NothingDueFor) holds until it looks again.
+// by it. What the program said was due (NothingDueFor, SomethingDueNow) holds until it
+// looks again.
 inline void NoteClockRead() {
     detail::clockReadAt = detail::safePoints + 1;  // 0: never
     detail::nothingDueAt = -1;
+    detail::dueNow = false;
 }
 
 // A program's test for a key (the keyboard's status call): a safe point, paced. Polls that

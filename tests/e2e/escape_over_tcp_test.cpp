@@ -18,6 +18,7 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/kit_units.h"
+#include "platform/core/events.h"
 #include "tests/support/loopback.h"
 #include "tests/support/machine_fixture.h"
 
@@ -86,6 +87,18 @@ TEST_F(EscapeOverTcpTest, AKeyIsWhatItsSegmentsMakeTogether) {
         CallerSends(c.segments, std::chrono::milliseconds(20));
         EXPECT_EQ(door::DoorGetKey(), c.key);
     }
+}
+
+// The bytes of a whole sequence are in before the door asks: the key comes without the
+// machine sleeping once, though the bytes after the first wait in the driver's buffer, where
+// the machine cannot see them.
+TEST_F(EscapeOverTcpTest, AWholeSequenceAlreadyInIsTakenWithoutASleep) {
+    CallerSends({"\x1b[D"}, std::chrono::milliseconds(0));
+    while (!comm::PortDriver.CharReady(port_)) platform::events::SafePoint();
+    platform::events::Wait(20000);  // the rest of the segment in too
+    const std::uint64_t sleeps = platform::events::IdleSleepCount();
+    EXPECT_EQ(door::DoorGetKey(), door::kKeyLeft);
+    EXPECT_EQ(platform::events::IdleSleepCount(), sleeps);
 }
 
 TEST_F(EscapeOverTcpTest, ALoneEscIsTakenWhenItsPollsRunOut) {

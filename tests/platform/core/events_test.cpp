@@ -286,4 +286,15 @@ TEST_F(FastClockWaitTest, AnIdleCallSleepsUntilWhatTheProgramSaidIsDueUntilItRea
     EXPECT_LT(TicksOfASleep(), dueTicks / 2);
 }
 
+// A program with work at once (a key to hand over, whose next may wait in its own buffer)
+// gives its time away without sleeping, until it reads the clock.
+TEST_F(FastClockWaitTest, AnIdleCallDoesNotSleepWhileTheProgramSaidSomethingIsDue) {
+    platform::events::SomethingDueNow();
+    const std::uint64_t sleeps = events::IdleSleepCount();
+    for (int i = 0; i < 10; ++i) events::Yield();
+    EXPECT_EQ(events::IdleSleepCount(), sleeps);
+    BiosTicks();
+    TicksOfASleep();
+}
+
 }  // namespace
