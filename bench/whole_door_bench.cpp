@@ -744,7 +744,9 @@ void BenchMemory() {
     std::vector<std::unique_ptr<RemoteDoor>> doors;
     for (int i = 0; i < kMemoryNodes; ++i) {
         doors.push_back(std::make_unique<RemoteDoor>());
-        if (!doors.back()->Start({"GANTRY_SEAT=off"})) {
+        // Each with its seat published, as a headless node has it.
+        const std::string seat = "GANTRY_SEAT=" + doors.back()->dir.Path() + "/node.seat";
+        if (!doors.back()->Start({seat})) {
             std::printf("memory    door %d did not reach its question\n", i + 1);
             for (auto& d : doors) d->End();
             return;
@@ -790,8 +792,8 @@ struct Hogs {
         for (long i = 0; i < cores; ++i) {
             pid_t pid = fork();
             if (pid == 0) {
-                // Bounded, should the bench itself be killed: a minute at most.
-                alarm(60);
+                // Bounded, should the bench itself be killed: three minutes at most.
+                alarm(180);
                 for (;;) spin.fetch_add(1, std::memory_order_relaxed);
             }
             pids.push_back(pid);
@@ -805,35 +807,49 @@ struct Hogs {
 
 struct LoadFigures {
     std::vector<double> escMs, cursorMs;
+    int lost = 0;  // calls in which a key did not act within kLoadWaitMs
 };
+
+// Longer than any answer a working door gives under load.
+constexpr int kLoadWaitMs = 10000;
 
 // At the line input: "ab", then a cursor-left sequence in one write until its echo (the
 // cursor one left), then a lone Esc until the door's first byte after it.
-bool OneLoadedCall(DriverType driver, LoadFigures& f) {
+void OneLoadedCall(DriverType driver, LoadFigures& f) {
     RemoteDoor d;
     d.driver = driver;
-    if (!d.Start() || !d.ToLineInput()) {
-        d.End();
-        return false;
+    std::size_t from = 0;
+    bool ok = d.Start() && d.ToLineInput();
+    if (ok) {
+        from = d.seen.size();
+        ok = write(d.caller, "ab", 2) == 2 && ReadUntil(d.caller, d.seen, "b", kLoadWaitMs, from);
+        ReadUntilQuiet(d.caller, d.seen, 50);
     }
-    std::size_t from = d.seen.size();
-    if (write(d.caller, "ab", 2) != 2 || !ReadUntil(d.caller, d.seen, "b", 3000, from)) {
-        d.End();
-        return false;
+    if (ok) {
+        from = d.seen.size();
+        Clock::time_point t = Clock::now();
+        ok = write(d.caller, "\x1b[D", 3) == 3 &&
+             ReadUntil(d.caller, d.seen, "\x1b[1D", kLoadWaitMs, from);
+        if (ok) f.cursorMs.push_back(MsSince(t));
+        ReadUntilQuiet(d.caller, d.seen, 50);
     }
-    ReadUntilQuiet(d.caller, d.seen, 50);
-    from = d.seen.size();
-    Clock::time_point t = Clock::now();
-    bool ok =
-        write(d.caller, "\x1b[D", 3) == 3 && ReadUntil(d.caller, d.seen, "\x1b[1D", 3000, from);
-    if (ok) f.cursorMs.push_back(MsSince(t));
-    ReadUntilQuiet(d.caller, d.seen, 50);
-    from = d.seen.size();
-    t = Clock::now();
-    ok = ok && write(d.caller, "\x1b", 1) == 1 && ReadMore(d.caller, d.seen, 5000);
-    if (ok) f.escMs.push_back(MsSince(t));
+    if (ok) {
+        from = d.seen.size();
+        Clock::time_point t = Clock::now();
+        ok = write(d.caller, "\x1b", 1) == 1 && ReadMore(d.caller, d.seen, kLoadWaitMs);
+        if (ok) f.escMs.push_back(MsSince(t));
+    }
+    if (!ok) ++f.lost;
     d.End();
-    return ok;
+}
+
+// Smallest, median and largest of Ms, or dashes when there are none.
+std::string Spread(std::vector<double> ms, const char* format) {
+    if (ms.empty()) return "      -";
+    std::sort(ms.begin(), ms.end());
+    char text[96];
+    std::snprintf(text, sizeof text, format, ms.front(), ms.back(), ms[ms.size() / 2]);
+    return text;
 }
 
 void BenchLoad() {
@@ -841,25 +857,21 @@ void BenchLoad() {
     bool first = true;
     for (DriverType driver : kDrivers) {
         LoadFigures f;
-        for (int i = 0; i < kLoadDoors; ++i) {
-            if (!OneLoadedCall(driver, f)) {
-                std::printf("load      door on %s: call %d did not go through\n", driver.Name,
-                            i + 1);
-                return;
-            }
-        }
-        std::sort(f.escMs.begin(), f.escMs.end());
-        std::sort(f.cursorMs.begin(), f.cursorMs.end());
+        for (int i = 0; i < kLoadDoors; ++i) OneLoadedCall(driver, f);
         const int inRange = int(std::count_if(f.escMs.begin(), f.escMs.end(),
                                               [](double ms) { return ms >= 50 && ms <= 300; }));
-        std::printf(
-            "%s door on %-6s lone Esc acts after %6.1f .. %6.1f ms (median %6.1f; %d of %d in "
-            "50..300)\n",
-            first ? "load     " : "         ", driver.Name, f.escMs.front(), f.escMs.back(),
-            f.escMs[f.escMs.size() / 2], inRange, kLoadDoors);
-        std::printf(
-            "          door on %-6s cursor left echoed after %5.2f .. %5.2f ms (median %5.2f)\n",
-            driver.Name, f.cursorMs.front(), f.cursorMs.back(), f.cursorMs[f.cursorMs.size() / 2]);
+        const int quickEchoes = int(std::count_if(f.cursorMs.begin(), f.cursorMs.end(),
+                                                  [](double ms) { return ms <= 10; }));
+        std::printf("%s door on %-6s lone Esc acts after    %s   %2d of %d in 50..300 ms\n",
+                    first ? "load     " : "         ", driver.Name,
+                    Spread(f.escMs, "%6.1f .. %6.1f ms (median %6.1f)").c_str(), inRange,
+                    kLoadDoors);
+        std::printf("          door on %-6s cursor left echoed after %s   %2d of %d within 10 ms\n",
+                    driver.Name, Spread(f.cursorMs, "%5.2f .. %6.2f ms (median %5.2f)").c_str(),
+                    quickEchoes, kLoadDoors);
+        if (f.lost > 0)
+            std::printf("          door on %-6s %d of %d calls: a key did not act within %d ms\n",
+                        driver.Name, f.lost, kLoadDoors, kLoadWaitMs);
         first = false;
     }
     std::printf("          (%ld processor hogs running, one a core)\n", long(hogs.pids.size()));

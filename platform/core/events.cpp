@@ -143,12 +143,13 @@ bool SleepUntil(std::int64_t until) {
 }
 
 // When an idle machine next has something to wake for that the program could see: the
-// next tick if it reads the clock, else Most from now.
+// next tick if it reads the clock, else Most from now, or the next tick if that comes first
+// (a fast clock's: the count in memory is there to be read too).
 std::int64_t NextObservableChange(bool clockWasRead, std::int64_t most) {
     std::int64_t now = NowMicros();
-    if (!clockWasRead) return now + most;
     std::int64_t tick = clock::RealMicrosToNextTick();
-    return now + (tick >= 0 ? tick : most);
+    if (tick < 0) return now + most;
+    return now + (clockWasRead ? tick : std::min(tick, most));
 }
 
 // When an idle call's sleep ends at the latest: the next change of the tick count (the
