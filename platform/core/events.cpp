@@ -296,16 +296,16 @@ namespace {
 // Sleeps until the poll's time, taking in what comes meanwhile. False when it came at once
 // (nothing to wait for: the program is behind).
 bool WaitForKeyPollTime() {
-    const std::int64_t now = NowMicros();
-    keyPollDueAt = std::max(keyPollDueAt + kKeyPollPaceMicros, now - kKeyPollMostBehindMicros);
-    if (keyPollDueAt <= now) return false;
     if (clock::IsFixed()) {
         // Nothing real is waited for: the clock moves on by the poll's time instead.
         SleepUntil(0);
         clock::AdvanceMicros(kKeyPollPaceMicros);
-    } else {
-        SleepUntil(keyPollDueAt);
+        return true;
     }
+    const std::int64_t now = NowMicros();
+    keyPollDueAt = std::max(keyPollDueAt + kKeyPollPaceMicros, now - kKeyPollMostBehindMicros);
+    if (keyPollDueAt <= now) return false;
+    SleepUntil(keyPollDueAt);
     return true;
 }
 
