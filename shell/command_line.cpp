@@ -5,6 +5,7 @@
 #include "comm/comm_util.h"
 #include "platform/core/cpu.h"
 #include "platform/core/vectors.h"
+#include "platform/dos/program.h"
 #include "shell/dos_calls.h"
 #include "shell/env_table.h"
 
@@ -64,7 +65,7 @@ bool CurrentDirOf(std::uint8_t drive, ShortStr<67>& dir) {
     r.si = buffer.Offset;
     r = Dos(Function::GetCurrentDirectory, r);
     if (Failed(r) || criticalError) return false;
-    std::string d = ReadZ(buffer, 64);
+    std::string d = platform::dos::ReadAsciiz(buffer.Segment, buffer.Offset, 64);
     dir = "\\";
     if (!d.empty()) {
         dir += d;

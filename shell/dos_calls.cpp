@@ -54,16 +54,6 @@ FarPtr DosName(std::string_view text, int slot) {
     return platform::memory::FarOf(at);
 }
 
-std::string ReadZ(FarPtr at, std::size_t max) {
-    std::string s;
-    for (std::size_t i = 0; i < max; ++i) {
-        char c = char(platform::memory::ReadByte(at.Segment, std::uint16_t(at.Offset + i)));
-        if (c == '\0') break;
-        s += c;
-    }
-    return s;
-}
-
 FarPtr ScratchArea() {
     if (scratch == nullptr) DosCallsInit();
     return platform::memory::FarOf(scratch + 2 * kSlotBytes);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "platform/core/cpu.h"
@@ -39,8 +38,6 @@ Registers CallXms(FarPtr entry, XmsFunction f, Registers r = {});
 // A zero-terminated copy of Text in one of two scratch slots of 128 bytes (so that a call
 // can take two names), in the door's data.
 FarPtr DosName(std::string_view text, int slot = 0);
-// A zero-terminated string at a far address.
-std::string ReadZ(FarPtr at, std::size_t max = 128);
 // Scratch for DOS calls: a disk transfer area of 128 bytes.
 FarPtr ScratchArea();
 

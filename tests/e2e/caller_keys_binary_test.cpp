@@ -71,19 +71,12 @@ class CallerKeysTest : public ::testing::Test {
             " --user 'Raw Caller' --time-left 30 --local no --com 1 > /dev/null";
         if (std::system(cmd.c_str()) != 0) return -1;
         const int port = testsupport::FreeTcpPort();
-        door_ = fork();
-        if (door_ == 0) {
-            if (chdir(dir_.Path().c_str()) != 0) _exit(126);
-            setenv("PCEXPRESS", dir_.Path().c_str(), 1);
-            setenv("GANTRY_COM1", ("tcp-listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
-            setenv("GANTRY_SCREEN", "headless", 1);
-            const int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
-            _exit(127);
-        }
+        door_ = testsupport::StartChild(
+            {.Program = ONELINER_BINARY,
+             .Dir = dir_.Path(),
+             .Environment = {"PCEXPRESS=" + dir_.Path(),
+                             "GANTRY_COM1=" + testsupport::TcpListenWire(port),
+                             "GANTRY_SCREEN=headless"}});
         return testsupport::ConnectToLoopback(port);
     }
 

@@ -15,8 +15,15 @@ class LineCaller {
     explicit LineCaller(int fd) : fd_(fd) {}
     // Reads until Text has come or the time is up (or the line ended first).
     bool WaitFor(const std::string& text, int ms = 8000) {
+        return WaitUntil(
+            [&](const std::string& seen) { return seen.find(text) != std::string::npos; }, ms);
+    }
+    // Reads until Done holds for all that has come, or the time is up (or the line ended
+    // first).
+    template <typename Done>
+    bool WaitUntil(Done done, int ms = 8000) {
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (seen_.find(text) == std::string::npos) {
+        while (!done(seen_)) {
             if (Clock::now() > end || eof_) return false;
             ReadSome(50);
         }

@@ -2,45 +2,32 @@
 // on tcp-listen and no terminal, and gantry-seat attaches to it from a terminal in tmux: the
 // wall and the status bar, F-keys, chat with the caller, detaching and attaching again
 // during the call, the hang-up key; and another user kept out.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
-#include <thread>
 
+#include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using e2etest::LineCaller;
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// Looks again every few milliseconds until Done, for at most Ms: what tmux shows and what a
-// shell has written are seen only by asking.
-template <typename Done>
-bool Until(Done done, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 // What a caller's terminal would show as text: the escape sequences taken out.
@@ -59,22 +46,10 @@ std::string WithoutEscapes(const std::string& bytes) {
     return text;
 }
 
-// What a shell command writes to its standard output.
-std::string Output(const std::string& command) {
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-    return text;
-}
-
 class SeatBinaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("command -v tmux > /dev/null") != 0) GTEST_SKIP() << "tmux is missing";
+        if (!testsupport::TmuxIsInstalled()) GTEST_SKIP() << "tmux is missing";
         std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
                           " --user 'Seat Caller' --time-left 40 --local no --com 1 > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -83,7 +58,7 @@ class SeatBinaryTest : public ::testing::Test {
         seat_ = dir_.Path() + "/node0.seat";
     }
     void TearDown() override {
-        Tmux("kill-server 2> /dev/null");
+        tmux_.KillServer();
         if (door_ > 0) {
             kill(door_, SIGTERM);
             testsupport::WaitChildExit(door_, 5000);
@@ -93,72 +68,46 @@ class SeatBinaryTest : public ::testing::Test {
 
     void StartDoorAndCall() {
         int port = testsupport::FreeTcpPort();
-        door_ = fork();
-        if (door_ == 0) {
-            if (chdir(dir_.Path().c_str()) != 0) _exit(126);
-            setenv("PCEXPRESS", dir_.Path().c_str(), 1);
-            setenv("GANTRY_COM1", ("tcp-listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
-            setenv("GANTRY_SCREEN", "headless", 1);
-            setenv("GANTRY_SEAT", seat_.c_str(), 1);
-            int devnull = open("/dev/null", O_RDWR);
-            int err = open((dir_.Path() + "/door.err").c_str(), O_WRONLY | O_CREAT, 0600);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(err, 2);
-            for (int fd = 3; fd < 256; ++fd) close(fd);
-            execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
-            _exit(127);
-        }
+        door_ = testsupport::StartChild(
+            {.Program = ONELINER_BINARY,
+             .Dir = dir_.Path(),
+             .Environment = {"PCEXPRESS=" + dir_.Path(),
+                             "GANTRY_COM1=" + testsupport::TcpListenWire(port),
+                             "GANTRY_SCREEN=headless", "GANTRY_SEAT=" + seat_},
+             .ErrorLog = dir_.Path() + "/door.err"});
         caller_ = testsupport::ConnectToLoopback(port);
         ASSERT_GE(caller_, 0);
+        call_.emplace(caller_);
     }
 
     // What the caller has received, read for up to Ms until Text is in it (escapes aside).
     bool CallerSees(const std::string& text, int ms = 8000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (WithoutEscapes(received_).find(text) == std::string::npos) {
-            if (Clock::now() > end || callerEnded_) return false;
-            ReadCaller(50);
-        }
-        return true;
+        return call_->WaitUntil(
+            [&](const std::string& seen) {
+                return WithoutEscapes(seen).find(text) != std::string::npos;
+            },
+            ms);
     }
-    bool CallerHungUp(int ms = 8000) {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (!callerEnded_ && Clock::now() < end) ReadCaller(50);
-        return callerEnded_;
-    }
-    void ReadCaller(int ms) {
-        pollfd p{caller_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return;
-        char buf[4096];
-        ssize_t n = read(caller_, buf, sizeof buf);
-        if (n <= 0) callerEnded_ = true;
-        if (n > 0) received_.append(buf, std::size_t(n));
-    }
+    const std::string& Received() const { return call_->Seen(); }
 
-    int Tmux(const std::string& args) {
-        return std::system(("tmux -S " + dir_.Path() + "/tmux.sock " + args).c_str());
-    }
     // A terminal of 100 by 30 running Command; it stays open after, with the terminal's
     // modes written to stty.txt.
     void OpenTerminal(const std::string& command, const char* how = "new-session -d -x 100 -y 30") {
         std::string script =
             command + "; echo \"EXIT=\\$?\"; stty -a > " + dir_.Path() + "/stty.txt; sleep 600";
-        ASSERT_EQ(Tmux(std::string(how) + " \"" + script + "\""), 0);
+        ASSERT_EQ(tmux_.Run(std::string(how) + " \"" + script + "\""), 0);
     }
-    std::string Pane() {
-        return Output("tmux -S " + dir_.Path() + "/tmux.sock capture-pane -p 2> /dev/null");
+    std::string Pane() const { return tmux_.Pane(); }
+    bool PaneShows(const std::string& text, int ms = 5000) const {
+        return tmux_.PaneShows(text, ms);
     }
-    bool PaneShows(const std::string& text, int ms = 5000) {
-        return Until([&] { return Pane().find(text) != std::string::npos; }, ms);
-    }
-    bool PaneShowsNot(const std::string& text, int ms = 5000) {
-        return Until([&] { return Pane().find(text) == std::string::npos; }, ms);
+    bool PaneShowsNot(const std::string& text, int ms = 5000) const {
+        return tmux_.PaneShowsNot(text, ms);
     }
     // The modes the terminal's shell wrote once the seat had ended ("" if it wrote none).
     std::string ModesAfterTheSeat(int ms = 5000) {
         std::string modes;
-        Until(
+        testsupport::Until(
             [&] {
                 modes = testsupport::ReadFile(dir_.Path() + "/stty.txt");
                 return modes.find("icanon") != std::string::npos;
@@ -167,18 +116,18 @@ class SeatBinaryTest : public ::testing::Test {
         return modes;
     }
     // The modes of the pane's terminal as they stand.
-    std::string TerminalModes() {
-        return Output("stty -a -F $(tmux -S " + dir_.Path() +
-                      "/tmux.sock display -p '#{pane_tty}') 2>&1");
+    std::string TerminalModes() const {
+        return testsupport::CommandOutput("stty -a -F $(" +
+                                          tmux_.Command("display -p '#{pane_tty}'") + ") 2>&1");
     }
-    void Keys(const std::string& keys) { ASSERT_EQ(Tmux("send-keys " + keys), 0); }
+    void Keys(const std::string& keys) { ASSERT_TRUE(tmux_.SendKeys(keys)); }
 
     testsupport::TempDir dir_;
+    testsupport::TmuxSession tmux_{dir_.Path() + "/tmux.sock"};
     std::string seat_;
     pid_t door_ = -1;
     int caller_ = -1;
-    std::string received_;
-    bool callerEnded_ = false;
+    std::optional<LineCaller> call_;
     static constexpr const char* kChatBegins = "The sysop joins you for a chat";
 };
 
@@ -187,7 +136,7 @@ constexpr const char* kSeatLine = "Ctrl+] detaches, Ctrl+\\ takes the keyboard";
 
 TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
     StartDoorAndCall();
-    ASSERT_TRUE(CallerSees(kQuestion)) << received_;
+    ASSERT_TRUE(CallerSees(kQuestion)) << Received();
     EXPECT_NE(testsupport::ReadFile(dir_.Path() + "/door.err").find("gantry-seat " + seat_),
               std::string::npos)
         << testsupport::ReadFile(dir_.Path() + "/door.err");
@@ -213,7 +162,7 @@ TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
     ASSERT_TRUE(CallerSees(kChatBegins));
     Keys("-l 'hello caller'");
     ASSERT_TRUE(CallerSees("hello caller"))
-        << received_.substr(received_.size() > 300 ? received_.size() - 300 : 0);
+        << Received().substr(Received().size() > 300 ? Received().size() - 300 : 0);
     ASSERT_TRUE(PaneShows("hello caller")) << Pane();
 
     // Detached: the terminal is the shell's again and the call goes on.
@@ -238,7 +187,7 @@ TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
 
     // The hang-up key ends the call, and the seat says the door has ended.
     Keys("M-h");
-    EXPECT_TRUE(CallerHungUp());
+    EXPECT_TRUE(call_->WaitForEnd());
     EXPECT_EQ(testsupport::WaitChildExit(door_), 0);
     door_ = -1;
     ASSERT_TRUE(PaneShows("the door has ended")) << Pane();
@@ -249,7 +198,7 @@ TEST_F(SeatBinaryTest, TheSysopWatchesChatsDetachesComesBackAndHangsUp) {
 // door ends under it.
 TEST_F(SeatBinaryTest, TheTerminalIsRestoredOnEveryWayOut) {
     StartDoorAndCall();
-    ASSERT_TRUE(CallerSees(kQuestion)) << received_;
+    ASSERT_TRUE(CallerSees(kQuestion)) << Received();
     const std::string pidFile = dir_.Path() + "/seat.pid";
     const std::string seat = "sh -c 'echo \\$\\$ > " + pidFile + "; exec " +
                              std::string(GANTRY_SEAT_TOOL) + " " + seat_ + "'";
@@ -288,7 +237,7 @@ TEST_F(SeatBinaryTest, TheTerminalIsRestoredOnEveryWayOut) {
             kill(pid, c.signal);
         } else {
             Keys("y");
-            ASSERT_TRUE(CallerSees("characters")) << WithoutEscapes(received_);
+            ASSERT_TRUE(CallerSees("characters")) << WithoutEscapes(Received());
             ASSERT_EQ(write(caller_, "bye\r", 4), 4);
             EXPECT_EQ(testsupport::WaitChildExit(door_), 0);
             door_ = -1;
@@ -305,7 +254,7 @@ TEST_F(SeatBinaryTest, TheTerminalIsRestoredOnEveryWayOut) {
 TEST_F(SeatBinaryTest, AnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the seat as another user";
     StartDoorAndCall();
-    ASSERT_TRUE(CallerSees(kQuestion)) << received_;
+    ASSERT_TRUE(CallerSees(kQuestion)) << Received();
     chmod(dir_.Path().c_str(), 0711);
     std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
                            std::string(GANTRY_SEAT_TOOL) + " " + seat_;

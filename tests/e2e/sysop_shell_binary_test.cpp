@@ -8,22 +8,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "door/board_records.h"
@@ -34,11 +30,12 @@
 #include "tests/support/loopback.h"
 #include "tests/support/node_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using e2etest::LineCaller;
 
 constexpr const char* kQuestion = "Add a new line to oneliner";
@@ -46,29 +43,6 @@ constexpr const char* kLeft = "SysOp has left the building...";
 constexpr const char* kBack = "Thnx for waiting.";
 constexpr const char* kPrompt = "Type \"EXIT\" to return to Gantry Version 2.67";
 constexpr const char* kInTheShell = "sysop's shell, EXIT returns";
-
-// Looks again every few milliseconds until Done, for at most Ms: what tmux shows and what the
-// shell wrote are seen only by asking.
-template <typename Done>
-bool Until(Done done, int ms = 8000) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-std::string Output(const std::string& command) {
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-    return text;
-}
 
 // Pid and every process below it (a door under socat or the server, its shell), deepest last.
 void Descendants(pid_t pid, std::vector<pid_t>& all) {
@@ -91,14 +65,14 @@ std::string DeepDirectory(const std::string& base, std::size_t length) {
 class SysopShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("command -v tmux > /dev/null") != 0) GTEST_SKIP() << "tmux is missing";
+        if (!testsupport::TmuxIsInstalled()) GTEST_SKIP() << "tmux is missing";
         seat_ = dir_.Path() + "/node.seat";
         fs::create_directory(home_);
         // The sysop's own bash start-up file has a prompt of its own.
         std::ofstream(home_ + "/.bashrc") << "PS1='sysop-own> '\n";
     }
     void TearDown() override {
-        Tmux("kill-server 2> /dev/null");
+        tmux_.KillServer();
         // A case that failed halfway may leave a door in its shell, which nothing else ends.
         for (pid_t pid : {door_, socat_, server_}) {
             if (pid <= 0) continue;
@@ -115,23 +89,19 @@ class SysopShellTest : public ::testing::Test {
                           "' --user 'Shell Caller' --time-left 40 --local no --com 1 > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    // The variables every door here gets; Extra are NAME=value, a NAME= alone unsets.
-    void SetDoorEnvironment(const std::string& dir, const std::vector<std::string>& extra) {
-        setenv("PCEXPRESS", dir.c_str(), 1);
-        setenv("GANTRY_SEAT", seat_.c_str(), 1);
-        setenv("HOME", home_.c_str(), 1);
-        setenv("SHELL", "/bin/sh", 1);
-        setenv("TMP", dir_.Path().c_str(), 1);
-        unsetenv("COMSPEC");
-        unsetenv("ENV");
-        for (const std::string& e : extra) {
-            std::size_t eq = e.find('=');
-            if (eq + 1 == e.size()) {
-                unsetenv(e.substr(0, eq).c_str());
-            } else {
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-            }
-        }
+    // The variables every door here gets, with the board's files in Board, then Extra
+    // (NAME=value, a NAME= alone unsets).
+    std::vector<std::string> DoorEnvironment(const std::string& board,
+                                             const std::vector<std::string>& extra) const {
+        std::vector<std::string> env{"PCEXPRESS=" + board,
+                                     "GANTRY_SEAT=" + seat_,
+                                     "HOME=" + home_,
+                                     "SHELL=/bin/sh",
+                                     "TMP=" + dir_.Path(),
+                                     "COMSPEC=",
+                                     "ENV="};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
     }
     // The door headless in Dir, its caller on a TCP port, its standard error in door.err; the
     // board's files for the node in Board (Dir when empty).
@@ -140,21 +110,13 @@ class SysopShellTest : public ::testing::Test {
         if (board.empty()) board = dir;
         WriteDropFile(board);
         int port = testsupport::FreeTcpPort();
-        door_ = fork();
-        if (door_ == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            SetDoorEnvironment(board, extra);
-            setenv("GANTRY_COM1", ("tcp-listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
-            setenv("GANTRY_SCREEN", "headless", 1);
-            int devnull = open("/dev/null", O_RDWR);
-            int err = open((dir_.Path() + "/door.err").c_str(), O_WRONLY | O_CREAT, 0600);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(err, 2);
-            for (int fd = 3; fd < 256; ++fd) close(fd);
-            execl(ONELINER_BINARY, ONELINER_BINARY, nullptr);
-            _exit(127);
-        }
+        std::vector<std::string> env = DoorEnvironment(board, extra);
+        env.push_back("GANTRY_COM1=" + testsupport::TcpListenWire(port));
+        env.push_back("GANTRY_SCREEN=headless");
+        door_ = testsupport::StartChild({.Program = ONELINER_BINARY,
+                                         .Dir = dir,
+                                         .Environment = env,
+                                         .ErrorLog = dir_.Path() + "/door.err"});
         caller_ = testsupport::ConnectToLoopback(port);
         ASSERT_GE(caller_, 0);
         call_.emplace(caller_);
@@ -165,44 +127,31 @@ class SysopShellTest : public ::testing::Test {
     void StartBehindSocat(const std::string& options) {
         WriteDropFile(dir_.Path());
         int port = testsupport::FreeTcpPort();
-        socat_ = fork();
-        if (socat_ == 0) {
-            if (chdir(dir_.Path().c_str()) != 0) _exit(126);
-            SetDoorEnvironment(dir_.Path(), {});
-            setenv("GANTRY_COM1", "stdio", 1);
-            int devnull = open("/dev/null", O_RDWR);
-            int err = open((dir_.Path() + "/door.err").c_str(), O_WRONLY | O_CREAT, 0600);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(err, 2);
-            std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
-            std::string exec = std::string("EXEC:") + ONELINER_BINARY + options;
-            execlp("socat", "socat", listen.c_str(), exec.c_str(), nullptr);
-            _exit(127);
-        }
+        socat_ = testsupport::StartChild(
+            {.Program = "socat",
+             .Args = {"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                      std::string("EXEC:") + ONELINER_BINARY + options},
+             .Dir = dir_.Path(),
+             .Environment = DoorEnvironment(dir_.Path(), {"GANTRY_COM1=stdio"}),
+             .ErrorLog = dir_.Path() + "/door.err"});
         caller_ = testsupport::ConnectToLoopback(port);
         ASSERT_GE(caller_, 0);
         call_.emplace(caller_);
         ASSERT_TRUE(call_->WaitFor(kQuestion)) << call_->Seen();
     }
 
-    int Tmux(const std::string& args) {
-        return std::system(("tmux -S " + dir_.Path() + "/tmux.sock " + args).c_str());
-    }
     // gantry-seat at Seat in a terminal of 100 by 30, attached once it shows the question.
     void AttachSeat(const std::string& seat, const std::string& variables = "") {
-        ASSERT_EQ(Tmux("new-session -d -x 100 -y 30 \"" + variables + " " +
-                       std::string(GANTRY_SEAT_TOOL) + " " + seat + "; sleep 600\""),
+        ASSERT_EQ(tmux_.Run("new-session -d -x 100 -y 30 \"" + variables + " " +
+                            std::string(GANTRY_SEAT_TOOL) + " " + seat + "; sleep 600\""),
                   0);
         ASSERT_TRUE(PaneShows(kQuestion)) << Pane();
     }
-    std::string Pane() {
-        return Output("tmux -S " + dir_.Path() + "/tmux.sock capture-pane -p 2> /dev/null");
+    std::string Pane() const { return tmux_.Pane(); }
+    bool PaneShows(const std::string& text, int ms = 8000) const {
+        return tmux_.PaneShows(text, ms);
     }
-    bool PaneShows(const std::string& text, int ms = 8000) {
-        return Until([&] { return Pane().find(text) != std::string::npos; }, ms);
-    }
-    void Keys(const std::string& keys) { ASSERT_EQ(Tmux("send-keys " + keys), 0); }
+    void Keys(const std::string& keys) { ASSERT_TRUE(tmux_.SendKeys(keys)); }
     // Alt+J at the seat: the caller is told, and the shell's prompt is at the seat.
     void JumpToDos() {
         Keys("M-j");
@@ -220,13 +169,14 @@ class SysopShellTest : public ::testing::Test {
         ASSERT_TRUE(call_->Type("y"));
         ASSERT_TRUE(call_->WaitFor("characters")) << call_->Seen();
         ASSERT_TRUE(call_->Type(line + "\r"));
-        EXPECT_TRUE(Until([&] {
+        EXPECT_TRUE(testsupport::Until([&] {
             return testsupport::ReadFile(dir + "/KOV!TEXT.DAT").find(line + "\r\n") !=
                    std::string::npos;
         })) << testsupport::ReadFile(dir + "/KOV!TEXT.DAT");
     }
 
     testsupport::TempDir dir_;
+    testsupport::TmuxSession tmux_{dir_.Path() + "/tmux.sock"};
     std::string home_ = dir_.Path() + "/home";
     std::string seat_;
     pid_t door_ = -1, socat_ = -1, server_ = -1;
@@ -255,14 +205,15 @@ TEST_F(SysopShellTest, BehindSocatTheShellIsTheSeatsAndNeverTheCallers) {
         const std::string file = dir_.Path() + "/from-the-seat.txt";
         std::remove(file.c_str());
         InTheShell("echo sysop-$((6*7)) > from-the-seat.txt");
-        EXPECT_TRUE(Until([&] { return testsupport::ReadFile(file) == "sysop-42\n"; })) << Pane();
+        EXPECT_TRUE(testsupport::Until([&] { return testsupport::ReadFile(file) == "sysop-42\n"; }))
+            << Pane();
         InTheShell("exit");
         ASSERT_TRUE(call_->WaitFor(kBack)) << call_->Seen();
         ASSERT_NO_FATAL_FAILURE(AddALine(dir_.Path(), std::string("after the shell, ") + c.name));
         EXPECT_EQ(call_->Seen().find("CALLER-42"), std::string::npos);
         EXPECT_EQ(call_->Seen().find("sysop-42"), std::string::npos);
         EXPECT_EQ(call_->Seen().find(kPrompt), std::string::npos);
-        Tmux("kill-server 2> /dev/null");
+        tmux_.KillServer();
         kill(socat_, SIGTERM);
         waitpid(socat_, nullptr, 0);
         socat_ = -1;
@@ -292,7 +243,7 @@ TEST_F(SysopShellTest, FromTheDoorServerTheShellIsTheSeatsOfTheNode) {
     std::string log;
     std::smatch port;
     const std::regex serving("serving rlogin callers on 127\\.0\\.0\\.1:([0-9]+)");
-    ASSERT_TRUE(Until([&] {
+    ASSERT_TRUE(testsupport::Until([&] {
         char buf[4096];
         pollfd p{logPipe[0], POLLIN, 0};
         if (poll(&p, 1, 0) > 0) {
@@ -314,8 +265,10 @@ TEST_F(SysopShellTest, FromTheDoorServerTheShellIsTheSeatsOfTheNode) {
     ASSERT_NO_FATAL_FAILURE(JumpToDos());
     ASSERT_TRUE(call_->Type("echo CALLER-$((6*7))\r"));
     InTheShell("pwd > where.txt");
-    EXPECT_TRUE(Until([&] { return testsupport::ReadFile(wall + "/where.txt") == wall + "\n"; }))
-        << testsupport::ReadFile(wall + "/where.txt") << Pane();
+    EXPECT_TRUE(testsupport::Until([&] {
+        return testsupport::ReadFile(wall + "/where.txt") == wall + "\n";
+    })) << testsupport::ReadFile(wall + "/where.txt")
+        << Pane();
     InTheShell("EXIT");
     ASSERT_TRUE(call_->WaitFor(kBack)) << call_->Seen();
     ASSERT_NO_FATAL_FAILURE(AddALine(wall, "served after the shell"));
@@ -332,8 +285,10 @@ TEST_F(SysopShellTest, ADoorInADeepDirectoryKeepsItsPlaceAndItsWall) {
     ASSERT_NO_FATAL_FAILURE(AttachSeat(seat_));
     ASSERT_NO_FATAL_FAILURE(JumpToDos());
     InTheShell("pwd > here.txt");
-    EXPECT_TRUE(Until([&] { return testsupport::ReadFile(deep + "/here.txt") == deep + "\n"; }))
-        << testsupport::ReadFile(deep + "/here.txt") << Pane();
+    EXPECT_TRUE(testsupport::Until([&] {
+        return testsupport::ReadFile(deep + "/here.txt") == deep + "\n";
+    })) << testsupport::ReadFile(deep + "/here.txt")
+        << Pane();
     InTheShell("EXIT");
     ASSERT_TRUE(call_->WaitFor(kBack)) << call_->Seen();
     ASSERT_NO_FATAL_FAILURE(AddALine(deep, "a line from deep down"));
@@ -355,7 +310,7 @@ TEST_F(SysopShellTest, OnItsOwnTerminalTheShellIsThereWhateverStandardErrorIs) {
                << "' SHELL=/bin/sh TERM=xterm '" << ONELINER_BINARY << "' 2> '" << log
                << "'; echo EXIT=$?; sleep 600\n";
     }
-    ASSERT_EQ(Tmux("new-session -d -x 100 -y 30 'sh " + dir_.Path() + "/run.sh'"), 0);
+    ASSERT_EQ(tmux_.Run("new-session -d -x 100 -y 30 'sh " + dir_.Path() + "/run.sh'"), 0);
     caller_ = testsupport::ConnectToLoopback(port);
     ASSERT_GE(caller_, 0);
     call_.emplace(caller_);
@@ -369,7 +324,7 @@ TEST_F(SysopShellTest, OnItsOwnTerminalTheShellIsThereWhateverStandardErrorIs) {
         "echo $$ $(cut -d\" \" -f5 /proc/$$/stat) $(cut -d\" \" -f5 /proc/$PPID/stat) > "
         "groups.txt");
     std::string groups;
-    EXPECT_TRUE(Until([&] {
+    EXPECT_TRUE(testsupport::Until([&] {
         groups = testsupport::ReadFile(dir_.Path() + "/groups.txt");
         return !groups.empty();
     }));
@@ -395,7 +350,7 @@ TEST_F(SysopShellTest, WithBashTheDoorsPromptShowsAndExitReturns) {
     ASSERT_TRUE(PaneShows(dir_.Path() + ">")) << Pane();
     EXPECT_EQ(Pane().find("sysop-own>"), std::string::npos) << Pane();
     InTheShell("echo $0 > shell.txt");
-    EXPECT_TRUE(Until([&] {
+    EXPECT_TRUE(testsupport::Until([&] {
         return testsupport::ReadFile(dir_.Path() + "/shell.txt").find("bash") != std::string::npos;
     }));
     InTheShell("EXIT");
@@ -457,7 +412,7 @@ TEST_F(SysopShellTest, ADoorKilledDuringTheShellLeavesNoSwapFile) {
     kill(door_, SIGKILL);
     waitpid(door_, nullptr, 0);
     door_ = -1;
-    EXPECT_TRUE(Until([&] { return fs::is_empty(swaps); }))
+    EXPECT_TRUE(testsupport::Until([&] { return fs::is_empty(swaps); }))
         << fs::begin(fs::directory_iterator(swaps))->path();
     // The shell lost its terminal with the door.
     EXPECT_TRUE(PaneShows("the door has ended")) << Pane();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -17,6 +18,60 @@
 extern char** environ;  // NOLINT
 
 namespace testsupport {
+
+namespace {
+
+// The child's side of StartChild: everything it needs was made before the fork.
+[[noreturn]] void ExecLaunched(const ChildLaunch& launch, char* const* argv) {
+    if (chdir(launch.Dir.c_str()) != 0) _exit(126);
+    for (const std::string& entry : launch.Environment) {
+        const std::size_t eq = entry.find('=');
+        const std::string name = entry.substr(0, eq);
+        if (eq == std::string::npos || eq + 1 == entry.size()) {
+            unsetenv(name.c_str());
+        } else {
+            setenv(name.c_str(), entry.c_str() + eq + 1, 1);
+        }
+    }
+    const int devnull = open("/dev/null", O_RDWR);
+    const int err = launch.ErrorLog.empty()
+                        ? devnull
+                        : open(launch.ErrorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    execvp(argv[0], argv);
+    _exit(127);
+}
+
+}  // namespace
+
+pid_t StartChild(const ChildLaunch& launch) {
+    std::vector<std::string> args{launch.Program};
+    args.insert(args.end(), launch.Args.begin(), launch.Args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) ExecLaunched(launch, argv.data());
+    return pid;
+}
+
+std::string TcpListenWire(int port) {
+    return "tcp-listen:127.0.0.1:" + std::to_string(port);
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return text;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+    return text;
+}
 
 int WaitChildExit(pid_t pid, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

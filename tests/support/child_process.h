@@ -1,4 +1,4 @@
-// Waiting for a program a test started with fork and exec.
+// Programs a test runs as children: started with fork and exec, waited for, their output.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +8,26 @@
 #include <vector>
 
 namespace testsupport {
+
+// A program started as a board starts a door: in Dir, with Environment applied in order
+// (NAME=value sets, NAME= alone unsets), standard input and output on /dev/null, standard
+// error on /dev/null or added to the file ErrorLog, and no other descriptor of the test's.
+struct ChildLaunch {
+    std::string Program;  // a path, or a name looked up in PATH
+    std::vector<std::string> Args{};
+    std::string Dir;
+    std::vector<std::string> Environment{};
+    std::string ErrorLog{};  // "": /dev/null
+};
+// The child's pid; -1 when it could not be forked. A program that cannot be run exits 127,
+// a directory that cannot be entered 126.
+pid_t StartChild(const ChildLaunch& launch);
+
+// The wire of a caller who calls in over TCP at 127.0.0.1:Port, once the door listens.
+std::string TcpListenWire(int port);
+
+// What a shell command writes to its standard output.
+std::string CommandOutput(const std::string& command);
 
 // The child's exit code; -1 when it ended otherwise (a signal); -2 when it had not ended
 // within Ms and was killed.
