@@ -7,23 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/gantry_door_child.h"
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
+#include "tests/support/headless_door.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wall_file.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using e2etest::LineCaller;
 
 constexpr const char* kQuestion = "Add a new line to oneliner";
@@ -66,17 +65,11 @@ class CallerKeysTest : public ::testing::Test {
 
     // The door on a raw TCP line (no wire options); the caller's socket.
     int RawCall() {
-        const std::string cmd =
-            std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
-            " --user 'Raw Caller' --time-left 30 --local no --com 1 > /dev/null";
-        if (std::system(cmd.c_str()) != 0) return -1;
+        if (!testsupport::WriteCallerDropFile(DROPFILE_TOOL, dir_.Path(), "Raw Caller", 30)) {
+            return -1;
+        }
         const int port = testsupport::FreeTcpPort();
-        door_ = testsupport::StartChild(
-            {.Program = ONELINER_BINARY,
-             .Dir = dir_.Path(),
-             .Environment = {"PCEXPRESS=" + dir_.Path(),
-                             "GANTRY_COM1=" + testsupport::TcpListenWire(port),
-                             "GANTRY_SCREEN=headless"}});
+        door_ = testsupport::StartHeadlessDoor(ONELINER_BINARY, dir_.Path(), port);
         return testsupport::ConnectToLoopback(port);
     }
 
@@ -101,22 +94,19 @@ class CallerKeysTest : public ::testing::Test {
     }
     int PortOf(const std::string& kind) {
         const std::regex said("serving " + kind + " callers on 127\\.0\\.0\\.1:([0-9]+)");
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < end) {
-            std::smatch m;
-            const std::string log = Log();
-            if (std::regex_search(log, m, said)) return std::stoi(m[1]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        int port = -1;
+        testsupport::Until(
+            [&] {
+                std::smatch m;
+                const std::string log = Log();
+                if (std::regex_search(log, m, said)) port = std::stoi(m[1]);
+                return port >= 0;
+            },
+            5000, 10);
+        return port;
     }
     bool WaitForLog(const std::string& text) {
-        const auto end = Clock::now() + std::chrono::seconds(8);
-        while (Log().find(text) == std::string::npos) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return testsupport::Until([&] { return Log().find(text) != std::string::npos; }, 8000, 5);
     }
 
     testsupport::TempDir dir_;

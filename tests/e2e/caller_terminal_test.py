@@ -14,48 +14,16 @@ import sys
 import tempfile
 import time
 
-try:
-    import pyte
-except ImportError:
-    print("skipped: the pyte terminal emulator is not installed (Debian: python3-pyte)")
-    sys.exit(77)
+# The shared part is read from the source tree, which is left as it is: no bytecode beside it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pyte_screen_checks import check, finish, pyte, without_telnet_commands  # noqa: E402
 
 ONELINER, DROPFILE_TOOL = (os.path.abspath(path) for path in sys.argv[1:3])
-IAC, SB, SE = 0xFF, 0xFA, 0xF0
 # What a telnet client shows before the door's first byte.
 CLIENT_LINES = (b"$ telnet 127.0.0.1 2323\r\nTrying 127.0.0.1...\r\n"
                 b"Connected to 127.0.0.1.\r\nEscape character is '^]'.\r\n")
 QUESTION = "Add a new line to oneliner"
-failures = []
-
-
-def check(condition, what, screen=None):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what)
-        if screen is not None:
-            for number, row in enumerate(screen.display):
-                print("  %2d |%s|" % (number, row))
-
-
-def without_telnet_commands(data):
-    """The bytes a telnet client hands to its terminal: commands and sub-negotiations out."""
-    out, i = bytearray(), 0
-    while i < len(data):
-        if data[i] != IAC:
-            out.append(data[i])
-            i += 1
-        elif i + 1 < len(data) and data[i + 1] == IAC:
-            out.append(IAC)
-            i += 2
-        elif i + 1 < len(data) and data[i + 1] == SB:
-            end = data.find(bytes([IAC, SE]), i + 2)
-            i = len(data) if end < 0 else end + 2
-        elif i + 1 < len(data) and 0xFB <= data[i + 1] <= 0xFE:
-            i += 3
-        else:
-            i += 2
-    return bytes(out)
 
 
 def terminal_showing(data):
@@ -168,6 +136,4 @@ def run(options, typed_line_kept):
 
 run("telnet,utf8", b"abd")
 run("telnet,utf8,rawdel", b"abc\x7fd")
-if failures:
-    sys.exit(1)
-print("every check held")
+finish()

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "tests/e2e/line_caller.h"
+#include "tests/support/headless_door.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -25,10 +25,8 @@ class JumpToDosTmux : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testsupport::TmuxIsInstalled()) GTEST_SKIP() << "no tmux";
-        std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
-                          " --user 'Line Caller' --time-left 40 --local no --com 1 --driver 0 "
-                          ">/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testsupport::WriteCallerDropFile(DROPFILE_TOOL, dir_.Path(), "Line Caller", 40,
+                                                     "--driver 0"));
         int port = testsupport::FreeTcpPort();
         {
             std::ofstream script(dir_.Path() + "/run.sh");

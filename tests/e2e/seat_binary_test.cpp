@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/headless_door.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -50,9 +50,8 @@ class SeatBinaryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testsupport::TmuxIsInstalled()) GTEST_SKIP() << "tmux is missing";
-        std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
-                          " --user 'Seat Caller' --time-left 40 --local no --com 1 > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(
+            testsupport::WriteCallerDropFile(DROPFILE_TOOL, dir_.Path(), "Seat Caller", 40));
         // The chat says that it begins, on the door's screen as to the caller.
         WriteFile(dir_.Path() + "/CHATSTART.ASC", std::string(kChatBegins) + "\r\n");
         seat_ = dir_.Path() + "/node0.seat";
@@ -68,13 +67,8 @@ class SeatBinaryTest : public ::testing::Test {
 
     void StartDoorAndCall() {
         int port = testsupport::FreeTcpPort();
-        door_ = testsupport::StartChild(
-            {.Program = ONELINER_BINARY,
-             .Dir = dir_.Path(),
-             .Environment = {"PCEXPRESS=" + dir_.Path(),
-                             "GANTRY_COM1=" + testsupport::TcpListenWire(port),
-                             "GANTRY_SCREEN=headless", "GANTRY_SEAT=" + seat_},
-             .ErrorLog = dir_.Path() + "/door.err"});
+        door_ = testsupport::StartHeadlessDoor(ONELINER_BINARY, dir_.Path(), port,
+                                               {"GANTRY_SEAT=" + seat_}, dir_.Path() + "/door.err");
         caller_ = testsupport::ConnectToLoopback(port);
         ASSERT_GE(caller_, 0);
         call_.emplace(caller_);

@@ -6,13 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
+#include "tests/support/headless_door.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
@@ -30,18 +29,11 @@ class SeatTerminalFitTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testsupport::TmuxIsInstalled()) GTEST_SKIP() << "tmux is missing";
-        const std::string cmd =
-            std::string(DROPFILE_TOOL) + " write " + dir_.Path() +
-            " --user 'Fit Caller' --time-left 40 --local no --com 1 > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testsupport::WriteCallerDropFile(DROPFILE_TOOL, dir_.Path(), "Fit Caller", 40));
         seat_ = dir_.Path() + "/node0.seat";
         const int port = testsupport::FreeTcpPort();
-        door_ = testsupport::StartChild(
-            {.Program = ONELINER_BINARY,
-             .Dir = dir_.Path(),
-             .Environment = {"PCEXPRESS=" + dir_.Path(),
-                             "GANTRY_COM1=" + testsupport::TcpListenWire(port),
-                             "GANTRY_SCREEN=headless", "GANTRY_SEAT=" + seat_}});
+        door_ = testsupport::StartHeadlessDoor(ONELINER_BINARY, dir_.Path(), port,
+                                               {"GANTRY_SEAT=" + seat_});
         caller_ = testsupport::ConnectToLoopback(port);
         ASSERT_GE(caller_, 0);
         call_.emplace(caller_);

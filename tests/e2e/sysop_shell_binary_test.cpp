@@ -27,6 +27,7 @@
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/headless_door.h"
 #include "tests/support/loopback.h"
 #include "tests/support/node_files.h"
 #include "tests/support/temp_dir.h"
@@ -85,9 +86,7 @@ class SysopShellTest : public ::testing::Test {
     }
 
     void WriteDropFile(const std::string& dir) {
-        std::string cmd = std::string(DROPFILE_TOOL) + " write '" + dir +
-                          "' --user 'Shell Caller' --time-left 40 --local no --com 1 > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(testsupport::WriteCallerDropFile(DROPFILE_TOOL, dir, "Shell Caller", 40));
     }
     // The variables every door here gets, with the board's files in Board, then Extra
     // (NAME=value, a NAME= alone unsets).
@@ -110,13 +109,8 @@ class SysopShellTest : public ::testing::Test {
         if (board.empty()) board = dir;
         WriteDropFile(board);
         int port = testsupport::FreeTcpPort();
-        std::vector<std::string> env = DoorEnvironment(board, extra);
-        env.push_back("GANTRY_COM1=" + testsupport::TcpListenWire(port));
-        env.push_back("GANTRY_SCREEN=headless");
-        door_ = testsupport::StartChild({.Program = ONELINER_BINARY,
-                                         .Dir = dir,
-                                         .Environment = env,
-                                         .ErrorLog = dir_.Path() + "/door.err"});
+        door_ = testsupport::StartHeadlessDoor(
+            ONELINER_BINARY, dir, port, DoorEnvironment(board, extra), dir_.Path() + "/door.err");
         caller_ = testsupport::ConnectToLoopback(port);
         ASSERT_GE(caller_, 0);
         call_.emplace(caller_);

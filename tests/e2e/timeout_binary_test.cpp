@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "tests/e2e/line_caller.h"
 #include "tests/support/child_process.h"
+#include "tests/support/headless_door.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,19 +15,12 @@ namespace {
 
 TEST(TimeoutBinaryTest, AnIdleCallerIsWarnedAndTimedOutOnAFastClock) {
     const testsupport::TempDir dir;
-    std::string cmd = std::string(DROPFILE_TOOL) + " write " + dir.Path() +
-                      " --user 'Idle Caller' --time-left 40 --local no --com 1 > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(testsupport::WriteCallerDropFile(DROPFILE_TOOL, dir.Path(), "Idle Caller", 40));
     const int port = testsupport::FreeTcpPort();
 
-    const pid_t door =
-        testsupport::StartChild({.Program = ONELINER_BINARY,
-                                 .Dir = dir.Path(),
-                                 .Environment = {"PCEXPRESS=" + dir.Path(),
-                                                 "GANTRY_COM1=" + testsupport::TcpListenWire(port),
-                                                 "GANTRY_SCREEN=headless",
-                                                 // Three minutes of idling in three seconds.
-                                                 "GANTRY_CLOCK=2026-12-22T12:00:00@60"}});
+    // Three minutes of idling in three seconds.
+    const pid_t door = testsupport::StartHeadlessDoor(ONELINER_BINARY, dir.Path(), port,
+                                                      {"GANTRY_CLOCK=2026-12-22T12:00:00@60"});
     int s = testsupport::ConnectToLoopback(port);
     ASSERT_GE(s, 0);
     e2etest::LineCaller caller(s);

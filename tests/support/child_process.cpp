@@ -58,10 +58,6 @@ pid_t StartChild(const ChildLaunch& launch) {
     return pid;
 }
 
-std::string TcpListenWire(int port) {
-    return "tcp-listen:127.0.0.1:" + std::to_string(port);
-}
-
 std::string CommandOutput(const std::string& command) {
     std::string text;
     FILE* p = popen(command.c_str(), "r");

@@ -23,9 +23,6 @@ struct ChildLaunch {
 // a directory that cannot be entered 126.
 pid_t StartChild(const ChildLaunch& launch);
 
-// The wire of a caller who calls in over TCP at 127.0.0.1:Port, once the door listens.
-std::string TcpListenWire(int port);
-
 // What a shell command writes to its standard output.
 std::string CommandOutput(const std::string& command);
 
