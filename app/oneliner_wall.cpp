@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "comm/tick_timers.h"
 #include "console/text_functions.h"
 #include "door/door_startup.h"
 #include "door/door_state.h"
@@ -37,8 +36,12 @@ constexpr int kFatalDiskExitCode = 99;
 constexpr const char* kWallTempName = "KOV!TEXT.$$$";
 // Held by the one node that updates the wall; left beside it.
 constexpr const char* kWallLockName = "KOV!TEXT.LCK";
-// Another node's update holds the wall for a moment; wait for it this long at most.
-constexpr int kBusyAttempts = 200;
+// Another node's update holds the wall for a moment. DOS waits for it inside the open (its
+// sharing retry): each retry comes as soon as the holder lets go, or after the delay at
+// most, so nodes queued behind each other go on one right after the other instead of at the
+// next turn of a timer. 200 retries of 25 ms at most: 5 s in all. The wall asks for this
+// around its own opens only; the board files' opens keep DOS's defaults.
+constexpr std::uint16_t kBusyRetries = 200;
 constexpr std::uint16_t kBusyRetryMs = 25;
 
 // clang-format off
@@ -109,17 +112,22 @@ ShortStr<255> WallTitle() {
 
 namespace {
 
+void WaitWhileBusy() {
+    platform::dos::SetSharingRetry(kBusyRetries, kBusyRetryMs);
+}
+
+void StopWaitingWhenBusy() {
+    platform::dos::SetSharingRetry(platform::dos::kDefaultSharingRetries,
+                                   platform::dos::kDefaultSharingRetryDelay);
+}
+
 // Opens F (already assigned) for reading with checking off, waiting while another program
 // (the board, a sysop's tool) holds the wall against reading. Returns the I/O result.
 int ResetWhileBusy(rt::TextFile& f) {
-    int result = 0;
-    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
-        rt::Reset(f);
-        result = rt::IOResult();
-        if (result != platform::dos::kSharingViolation) break;
-        comm::DelayMs(kBusyRetryMs);
-    }
-    return result;
+    WaitWhileBusy();
+    rt::Reset(f);
+    StopWaitingWhenBusy();
+    return rt::IOResult();
 }
 
 void ReadWallLines(rt::TextFile& f, ShortStr<kWallLineLength> (&lines)[kWallSize + 1]) {
@@ -158,22 +166,20 @@ namespace {
 std::uint16_t LockWall() {
     namespace dos = platform::dos;
     constexpr std::uint8_t kReadWriteDenyAll = 0x12;
-    std::uint16_t handle = 0, err = 0;
-    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
-        err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
-        if (err == dos::kFileNotFound) {
-            // A directory where the lock cannot be made says so, not that the lock is missing.
-            // Another node may make it and take it first: then it is busy, as below.
-            std::uint16_t created = 0;
-            err = dos::Create(kWallLockName, 0, created);
-            if (err == dos::kNoError) {
-                dos::Close(created);
-                err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
-            }
+    std::uint16_t handle = 0;
+    WaitWhileBusy();
+    std::uint16_t err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
+    if (err == dos::kFileNotFound) {
+        // A directory where the lock cannot be made says so, not that the lock is missing.
+        // Another node may make it and take it first: then it is busy, and DOS waits.
+        std::uint16_t created = 0;
+        err = dos::Create(kWallLockName, 0, created);
+        if (err == dos::kNoError) {
+            dos::Close(created);
+            err = dos::Open(kWallLockName, kReadWriteDenyAll, handle);
         }
-        if (err != dos::kSharingViolation) break;
-        comm::DelayMs(kBusyRetryMs);
     }
+    StopWaitingWhenBusy();
     if (err != dos::kNoError) rt::IoFailed(err);
     return handle;
 }

@@ -166,6 +166,11 @@ void MoveFilePointerCall(Registers& r) {
 }
 
 void IoctlCall(Registers& r) {
+    if (r.al == kIoctlSetSharingRetry) {
+        SetSharingRetry(r.dx, r.cx);
+        Report(r, kNoError);
+        return;
+    }
     if (r.al != kIoctlIsRemoteHandle) {
         Report(r, kInvalidFunction);
         return;
@@ -327,6 +332,7 @@ void Boot(const BootImage& image) {
     SetVersion(5, 0);
     ResetProcesses();
     ResetFileTable();
+    SetSharingRetry(kDefaultSharingRetries, kDefaultSharingRetryDelay);
     ResetDirectories();
     BootProgram(image);
     dta = memory::FarPtr{kPspCommandTail, PspSegment()};

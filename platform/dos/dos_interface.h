@@ -50,6 +50,7 @@ enum class Function : std::uint8_t {
 constexpr std::uint8_t kSeekFromStart = 0, kSeekFromCurrent = 1, kSeekFromEnd = 2;  // 42h
 constexpr std::uint8_t kGetAttributes = 0x00;                                       // 43h
 constexpr std::uint8_t kIoctlIsRemoteHandle = 0x0A;                                 // 44h
+constexpr std::uint8_t kIoctlSetSharingRetry = 0x0B;                                // 44h
 constexpr std::uint8_t kLoadAndExecute = 0x00;                                      // 4Bh
 constexpr std::uint8_t kSkipLeadingSeparator = 0x01;                                // 29h
 // DX bit of 440Ah: the handle's file lies on a network drive.

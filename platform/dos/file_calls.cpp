@@ -21,6 +21,9 @@ namespace {
 
 // What OpenRegular returns for a name that is no regular file.
 constexpr int kNotRegular = -2;
+// One unit of the sharing retry's delay. DOS counted it in turns of a loop, as long as the
+// processor made them; here it is a millisecond.
+constexpr std::int64_t kMicrosPerRetryUnit = 1000;
 
 // A DOS file is a regular file: a directory, a FIFO, a device or a socket of the host is not
 // one, and opening such a thing must not wait (a FIFO with no writer would hold the door at
@@ -37,6 +40,41 @@ int OpenRegular(const std::string& host, int flags, mode_t perms = 0) {
     return fd;
 }
 
+// DOS's own retry of an open that meets a sharing violation (INT 21h 440Bh).
+std::uint16_t sharingRetries = kDefaultSharingRetries;
+std::uint16_t sharingRetryDelay = kDefaultSharingRetryDelay;
+
+// Opens Host with Flags (and Perms when creating) and takes the handle's share as Request
+// says. A sharing violation is retried as DOS retries it: up to the retry count, each retry
+// after a wait of at most the delay that ends as soon as the holders in the way let go, so
+// that a node queued behind another's brief hold goes on the moment it ends rather than at
+// the next turn of a timer. Each retry opens the name anew: a file renamed over meanwhile is
+// the new one. The machine takes nothing in while an open waits, as a program stands still
+// inside DOS: the wait is bounded by count times delay, a wire keeps what arrives in the
+// kernel's buffer, and a lost carrier is seen once the open has returned.
+std::uint16_t OpenShared(const std::string& host, int flags, mode_t perms,
+                         const ShareRequest& request, int& fd, int& lockFd) {
+    const bool creating = (flags & O_CREAT) != 0;
+    for (std::uint32_t retry = 0;; ++retry) {
+        fd = OpenRegular(host, flags, perms);
+        if (fd == kNotRegular) return kAccessDenied;
+        if (fd < 0) {
+            if (!creating && errno == ENOENT) return MissingError(host);
+            return ErrorFromErrno(errno, creating);
+        }
+        std::uint16_t err = kNoError;
+        ShareProperty conflict = ShareProperty::None;
+        lockFd = AcquireShare(fd, request, err, conflict);
+        if (lockFd >= 0) return kNoError;
+        if (err != kSharingViolation || retry >= sharingRetries) {
+            ::close(fd);
+            return err;
+        }
+        WaitForRelease(fd, conflict, std::int64_t(sharingRetryDelay) * kMicrosPerRetryUnit);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& handle) {
@@ -46,15 +84,9 @@ std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& hand
     if (host.empty()) return kPathNotFound;
     if (FreeHandle() < 0 || FreeFileEntry() < 0) return kTooManyOpenFiles;
     int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-    int fd = OpenRegular(host, flags);
-    if (fd == kNotRegular) return kAccessDenied;
-    if (fd < 0) return errno == ENOENT ? MissingError(host) : ErrorFromErrno(errno, false);
-    std::uint16_t shareError = kNoError;
-    int lockFd = AcquireShare(fd, ShareRequestOf(mode), shareError);
-    if (lockFd < 0) {
-        ::close(fd);
-        return shareError;
-    }
+    int fd = -1, lockFd = -1;
+    std::uint16_t err = OpenShared(host, flags, 0, ShareRequestOf(mode), fd, lockFd);
+    if (err != kNoError) return err;
     return NewHandle(OpenFile{true, 1, fd, mode, false, host, lockFd}, handle);
 }
 
@@ -66,22 +98,21 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
     if (IsReadOnlyFile(host)) return kAccessDenied;
     // A hidden file is kept from other users as well as from listings.
     mode_t perms = (attributes & kAttrReadOnly) ? 0444 : (attributes & kAttrHidden) ? 0600 : 0666;
-    int fd = OpenRegular(host, O_RDWR | O_CREAT, perms);
-    if (fd == kNotRegular) return kAccessDenied;
-    if (fd < 0) return ErrorFromErrno(errno, true);
     // Another holder that denies writing keeps the file as it is: check before emptying it.
-    std::uint16_t shareError = kNoError;
-    int lockFd = AcquireShare(fd, ShareRequestOf(0x02), shareError);
-    if (lockFd < 0) {
-        ::close(fd);
-        return shareError;
-    }
+    int fd = -1, lockFd = -1;
+    std::uint16_t err = OpenShared(host, O_RDWR | O_CREAT, perms, ShareRequestOf(0x02), fd, lockFd);
+    if (err != kNoError) return err;
     if (ftruncate(fd, 0) != 0) {
         ReleaseShare(lockFd);
         ::close(fd);
         return ErrorFromErrno(errno, true);
     }
     return NewHandle(OpenFile{true, 1, fd, 2, false, host, lockFd}, handle);
+}
+
+void SetSharingRetry(std::uint16_t count, std::uint16_t delay) {
+    sharingRetries = count;
+    sharingRetryDelay = delay;
 }
 
 std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint16_t& handle) {
@@ -104,7 +135,8 @@ std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint1
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return ErrorFromErrno(errno, true);
         std::uint16_t shareError = kNoError;
-        int lockFd = AcquireShare(fd, ShareRequestOf(0x02), shareError);
+        ShareProperty conflict = ShareProperty::None;
+        int lockFd = AcquireShare(fd, ShareRequestOf(0x02), shareError, conflict);
         if (lockFd < 0) {
             ::close(fd);
             ::unlink(path.c_str());

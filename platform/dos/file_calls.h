@@ -22,4 +22,12 @@ std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint1
 // True when the handle's file lies on a network drive (INT 21h 440Ah, DX bit 8000h).
 bool IsRemoteHandle(std::uint16_t handle);
 
+// How DOS retries an open or create that meets a sharing violation (INT 21h 440Bh, DX the
+// count, CX the delay): Count times more, each after a delay of at most Delay milliseconds
+// that ends as soon as the holder in the way closes its handle or ends. The defaults are
+// DOS's own, set at boot.
+constexpr std::uint16_t kDefaultSharingRetries = 3;
+constexpr std::uint16_t kDefaultSharingRetryDelay = 1;
+void SetSharingRetry(std::uint16_t count, std::uint16_t delay);
+
 }  // namespace platform::dos

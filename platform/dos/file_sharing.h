@@ -2,6 +2,7 @@
 // locks on bytes far past any data: one byte each for "open for reading", "open for
 // writing", "denies reading" and "denies writing", taken shared by every handle that has
 // that property, and a gate byte taken exclusively while an open checks and takes its own.
+// Each property has a second byte, held alongside it, that an open kept out waits on.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,25 @@ struct ShareRequest {
 };
 ShareRequest ShareRequestOf(std::uint8_t mode);
 
+// The property of other holders that kept an open out.
+enum class ShareProperty : std::uint8_t {
+    None,
+    OpenForRead,
+    OpenForWrite,
+    DeniesRead,
+    DeniesWrite
+};
+
 // Checks the other holders of the file open on DataFd against Request and, when nothing
 // conflicts, takes this handle's locks. Returns the lock descriptor (kept as long as the
-// handle) or -1 with Error set (32 on a conflict).
-int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error);
+// handle) or -1 with Error set (32 on a conflict, with Conflict the property in the way).
+int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error,
+                 ShareProperty& conflict);
 void ReleaseShare(int lockFd);
+
+// Waits until no other handle on the file open on DataFd holds Property, or Micros pass,
+// whichever is first: it wakes as soon as the last such holder closes or dies. True when
+// they let go in time (or were gone already).
+bool WaitForRelease(int dataFd, ShareProperty property, std::int64_t micros);
 
 }  // namespace platform::dos

@@ -1,11 +1,18 @@
-// Sharing modes between handles and between processes, as other nodes of a board see them.
+// Sharing modes between handles and between processes, as other nodes of a board see them,
+// and DOS's retry of an open that another node's hold keeps out.
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "platform/core/vectors.h"
 #include "platform/dos/dos.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -89,6 +96,156 @@ TEST_F(SharingTest, AnotherProcessHoldingDenyReadKeepsThisOneOut) {
     waitpid(child, &status, 0);
     EXPECT_EQ(dos::Open("EXPRESS.CF0", 0x22, h), dos::kNoError);
     dos::Close(h);
+}
+
+// Another node: a child process that opens the file with Mode and holds it until it is told
+// to let go (it closes the handle and stays), to end, or until it is killed.
+class Holder {
+  public:
+    Holder(const char* name, std::uint8_t mode) {
+        if (pipe(ready_) != 0 || pipe(orders_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::uint16_t h = 0;
+            char c = dos::Open(name, mode, h) == dos::kNoError ? 'y' : 'n';
+            if (write(ready_[1], &c, 1) != 1) _exit(2);
+            while (read(orders_[0], &c, 1) == 1) {
+                if (c == 'c') {
+                    dos::Close(h);
+                    if (write(ready_[1], "c", 1) != 1) _exit(2);
+                }
+                if (c == 'e') _exit(0);
+            }
+            _exit(0);
+        }
+    }
+    // True once the child holds the file.
+    bool Holds() {
+        char c = 0;
+        return pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
+    }
+    void Close() { Order('c'); }
+    void End() { Order('e'); }
+    void Kill() { kill(pid_, SIGKILL); }
+    ~Holder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {ready_[0], ready_[1], orders_[0], orders_[1]}) close(fd);
+    }
+
+  private:
+    void Order(char c) { [[maybe_unused]] ssize_t n = write(orders_[1], &c, 1); }
+    pid_t pid_ = -1;
+    int ready_[2] = {-1, -1}, orders_[2] = {-1, -1};
+};
+
+double MsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// INT 21h AX 440Bh, as a program sets DOS's sharing retry. False when DOS refused it.
+bool SetRetryThroughDos(std::uint16_t count, std::uint16_t delay) {
+    platform::cpu::Registers r{};
+    r.ax = 0x440B;
+    r.dx = count;
+    r.cx = delay;
+    r.flags = platform::cpu::kCarryFlag;
+    platform::cpu::Intr(platform::vectors::kDos, r);
+    return (r.flags & platform::cpu::kCarryFlag) == 0;
+}
+
+// How long the other node holds the file once the open began to wait.
+constexpr auto kHeldFor = std::chrono::milliseconds(100);
+
+// A retry's delay far beyond the hold: an open that slept it out instead of waking when the
+// holder let go would take this long.
+constexpr std::uint16_t kLongDelayMs = 10000;
+
+TEST_F(SharingTest, ARetriedOpenGoesOnAsSoonAsTheHolderLetsGo) {
+    struct Case {
+        const char* name;
+        void (Holder::*letGo)();
+        bool create;  // the waiter creates the file over instead of opening it
+    } cases[] = {
+        {"the holder closes its handle and stays", &Holder::Close, false},
+        {"the holder ends", &Holder::End, false},
+        {"the holder is killed", &Holder::Kill, false},
+        {"a create waits as an open does", &Holder::Close, true},
+    };
+    { std::ofstream(dir_ + "/KOV!TEXT.LCK") << "held"; }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Holder other("KOV!TEXT.LCK", 0x12);
+        ASSERT_TRUE(other.Holds());
+        ASSERT_TRUE(SetRetryThroughDos(1, kLongDelayMs));
+        std::thread letGo([&] {
+            std::this_thread::sleep_for(kHeldFor);
+            (other.*c.letGo)();
+        });
+        auto t = std::chrono::steady_clock::now();
+        std::uint16_t h = 0;
+        std::uint16_t err =
+            c.create ? dos::Create("KOV!TEXT.LCK", 0, h) : dos::Open("KOV!TEXT.LCK", 0x12, h);
+        double ms = MsSince(t);
+        letGo.join();
+        EXPECT_EQ(err, dos::kNoError);
+        EXPECT_GE(ms, 50);  // it did wait for the holder
+        EXPECT_LT(ms, kLongDelayMs / 2);
+        if (err == dos::kNoError) dos::Close(h);
+    }
+}
+
+TEST_F(SharingTest, ARetriedOpenGivesUpWhenItsRetriesAreSpent) {
+    struct Case {
+        const char* name;
+        std::uint16_t retries, delayMs;
+        double leastMs, mostMs;
+    } cases[] = {
+        {"no retry: refused at once", 0, 1000, 0, 500},
+        {"four retries of 50 ms", 4, 50, 200, 2000},
+    };
+    { std::ofstream(dir_ + "/PCEDOOR.DA0") << "record"; }
+    Holder other("PCEDOOR.DA0", 0x32);  // denies reading, for good
+    ASSERT_TRUE(other.Holds());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetRetryThroughDos(c.retries, c.delayMs));
+        auto t = std::chrono::steady_clock::now();
+        std::uint16_t h = 0;
+        EXPECT_EQ(dos::Open("PCEDOOR.DA0", 0x40, h), dos::kSharingViolation);
+        double ms = MsSince(t);
+        EXPECT_GE(ms, c.leastMs);
+        EXPECT_LT(ms, c.mostMs);
+        // What does not conflict is not held up.
+        t = std::chrono::steady_clock::now();
+        EXPECT_EQ(dos::Open("PCEDOOR.DA0", 0x41, h), dos::kNoError);
+        EXPECT_LT(MsSince(t), 50);
+        dos::Close(h);
+    }
+}
+
+// A file this process may only read takes no write lock, so its wait cannot be told when the
+// holder goes; it waits out each delay and still gets the file on the retry after.
+TEST_F(SharingTest, AReadOnlyFileIsRetriedAfterEachDelay) {
+    { std::ofstream(dir_ + "/EXPRESS.CF0") << "config"; }
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir_ + "/EXPRESS.CF0").c_str(), 0444), 0);
+    Holder other("EXPRESS.CF0", 0x30);  // denies reading
+    ASSERT_TRUE(other.Holds());
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(kHeldFor);
+        other.Close();
+    });
+    testsupport::ForkedRun run = testsupport::RunForked([] {
+        if (!testsupport::DropRoot()) return 100;
+        dos::SetSharingRetry(20, 50);  // 1 s in all
+        std::uint16_t h = 0;
+        return dos::Open("EXPRESS.CF0", 0x40, h) == dos::kNoError ? 0 : 1;
+    });
+    letGo.join();
+    EXPECT_EQ(run.ExitCode, 0);
 }
 
 }  // namespace
