@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program.h"
@@ -18,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_keys.h"
+#include "tests/support/sharing_holder.h"
 #include "tests/support/wall_file.h"
 
 namespace {
@@ -203,6 +206,56 @@ TEST_F(WallRunTest, ARewriteThatFailsIsReportedAndLeavesTheWallAsItWas) {
             << run.Screen;
         EXPECT_NE(run.Screen.find(c.report), std::string::npos) << run.Screen;
         EXPECT_EQ(ReadWall(dir_), wall);
+        EXPECT_FALSE(fs::exists(dir_ + "/" + testsupport::kWallRewriteName));
+    }
+}
+
+// Another node holds the updaters' lock while this caller adds a line: the add waits for it
+// and goes on once it is let go; a node that keeps it past the wall's 5 s ends the add with
+// the run-time error report, the wall as it was.
+TEST_F(WallRunTest, AnAddWaitsForAnotherNodesUpdateAndGivesUpAfterFiveSeconds) {
+    struct Case {
+        const char* name;
+        int heldMs;  // -1: for good
+        bool stored;
+        double leastMs, mostMs;  // how long the run takes
+    } cases[] = {
+        {"the other node lets go after 300 ms", 300, true, 250, 4000},
+        {"the other node keeps it", -1, false, 4900, 15000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string wall = testsupport::NumberedWall("line 14");
+        WriteWall(dir_, wall);
+        testsupport::WriteFile(dir_ + "/KOV!TEXT.LCK", "");
+        testsupport::SharingHolder other("KOV!TEXT.LCK", 0x12);
+        ASSERT_TRUE(other.Holds());
+        std::thread letGo([&] {
+            if (c.heldMs < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
+            other.Close();
+        });
+        keys_ = testsupport::ScriptedKeys();
+        keys_.Type("y");
+        keys_.Type("queued behind\r");
+        auto t = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run(), 0);
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        letGo.join();
+        EXPECT_GE(ms, c.leastMs);
+        EXPECT_LT(ms, c.mostMs);
+        if (c.stored) {
+            // "line 1" dropped off the top.
+            EXPECT_EQ(ReadWall(dir_), wall.substr(wall.find("line 2")) + "queued behind\r\n");
+            EXPECT_FALSE(ScreenHas("Gantry has trapped a runtime error"));
+        } else {
+            EXPECT_EQ(ReadWall(dir_), wall);
+            EXPECT_TRUE(ScreenHas("  * Gantry has trapped a runtime error."));
+            EXPECT_TRUE(ScreenHas("  DOS ERROR: Unkown. at "));
+        }
         EXPECT_FALSE(fs::exists(dir_ + "/" + testsupport::kWallRewriteName));
     }
 }

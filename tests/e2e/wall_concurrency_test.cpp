@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,11 +26,14 @@ using testsupport::ReadWall;
 using testsupport::WallLines;
 using WallConcurrencyTest = testsupport::TempDirMachineTest;
 
-// A child process as one node: its own machine, then the wall's update.
-pid_t StartNode(const std::string& line, int times) {
+// A child process as one node: its own machine, then the wall's update; with Go, once it
+// reads a byte from Go, so that nodes started one by one all begin at the same moment.
+pid_t StartNode(const std::string& line, int times, int go = -1) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     platform::Boot(testsupport::TestConfig());
+    char c = 0;
+    if (go >= 0 && read(go, &c, 1) != 1) _exit(4);
     platform::clock::UseRealClock();  // waiting for the other nodes takes real time
     door::StartKitUnits();
     try {
@@ -88,6 +92,86 @@ TEST_F(WallConcurrencyTest, ANodeKilledDuringItsUpdateLeavesAWholeWall) {
             EXPECT_TRUE(line == app::DefaultWallLine().Str() || line.rfind("killed node #", 0) == 0)
                 << line;
         }
+    }
+}
+
+// The lines the wall has shown, oldest first: every wall read while nodes add lines must be
+// fourteen of them in a row, at or after where the last read began, with any lines past the
+// end new ones. A lost line (two nodes' updates from the same wall), a torn or repeated one
+// breaks that.
+struct WallHistory {
+    std::vector<std::string> lines;
+    std::size_t start = 0;  // where the last wall read began
+
+    // Takes in a wall read; an empty string when it follows, else what is wrong.
+    std::string Take(const std::vector<std::string>& wall) {
+        if (wall.size() != 14) return "a wall of " + std::to_string(wall.size()) + " lines";
+        auto at = std::find(lines.begin() + std::ptrdiff_t(start), lines.end(), wall[0]);
+        std::size_t from = std::size_t(at - lines.begin());
+        if (at == lines.end()) {
+            // Fourteen lines and more were added since the last read: all of these are new.
+            if (std::find(lines.begin(), lines.end(), wall[0]) != lines.end())
+                return "an old line came back: " + wall[0];
+        }
+        for (std::size_t i = 0; i < wall.size(); ++i) {
+            if (from + i < lines.size()) {
+                if (lines[from + i] != wall[i])
+                    return "line " + std::to_string(i + 1) + " is " + wall[i] + ", was " +
+                           lines[from + i];
+            } else if (std::find(lines.begin(), lines.end(), wall[i]) != lines.end()) {
+                return "a line shown twice: " + wall[i];
+            } else {
+                lines.push_back(wall[i]);
+            }
+        }
+        start = from;
+        return "";
+    }
+};
+
+TEST_F(WallConcurrencyTest, ThirtyTwoNodesAtOnceKeepEveryLineWholeAndInOrder) {
+    constexpr int kNodes = 32;
+    WallHistory history;
+    std::string wall;
+    for (int n = 1; n <= 14; ++n) {
+        history.lines.push_back("old line " + std::to_string(n));
+        wall += history.lines.back() + "\r\n";
+    }
+    testsupport::WriteWall(dir_, wall);
+    // Lines of the full 70 characters, each node's its own (with " #0" the node adds).
+    std::set<std::string> added;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < kNodes; ++n) {
+        std::string line = "node " + std::to_string(n) + " ";
+        line += std::string(67 - line.size(), char('A' + n % 26));
+        added.insert(line + " #0");
+        nodes.push_back(StartNode(line, 1, go[0]));
+    }
+    ASSERT_EQ(write(go[1], std::string(kNodes, 'g').data(), kNodes), kNodes);
+    int running = kNodes;
+    while (running > 0) {
+        std::string wrong = history.Take(WallLines(ReadWall(dir_)));
+        ASSERT_EQ(wrong, "");
+        for (pid_t& pid : nodes) {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                pid = -1;
+                --running;
+            }
+        }
+    }
+    close(go[0]);
+    close(go[1]);
+    std::vector<std::string> after = WallLines(ReadWall(dir_));
+    EXPECT_EQ(history.Take(after), "");
+    // The fourteen newest are added lines, each whole and once.
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), 14u);
+    for (const std::string& line : after) EXPECT_EQ(added.count(line), 1u) << line;
+    for (std::size_t i = 14; i < history.lines.size(); ++i) {
+        EXPECT_EQ(added.count(history.lines[i]), 1u) << history.lines[i];
     }
 }
 

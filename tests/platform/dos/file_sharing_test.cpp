@@ -1,6 +1,5 @@
 // Sharing modes between handles and between processes, as other nodes of a board see them,
 // and DOS's retry of an open that another node's hold keeps out.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +13,13 @@
 #include "platform/dos/dos.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/sharing_holder.h"
 
 namespace {
 
 namespace dos = platform::dos;
 using SharingTest = testsupport::TempDirMachineTest;
+using testsupport::SharingHolder;
 
 TEST_F(SharingTest, ASecondOpenIsRefusedExactlyWhenTheModesConflict) {
     struct Case {
@@ -98,49 +99,6 @@ TEST_F(SharingTest, AnotherProcessHoldingDenyReadKeepsThisOneOut) {
     dos::Close(h);
 }
 
-// Another node: a child process that opens the file with Mode and holds it until it is told
-// to let go (it closes the handle and stays), to end, or until it is killed.
-class Holder {
-  public:
-    Holder(const char* name, std::uint8_t mode) {
-        if (pipe(ready_) != 0 || pipe(orders_) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::uint16_t h = 0;
-            char c = dos::Open(name, mode, h) == dos::kNoError ? 'y' : 'n';
-            if (write(ready_[1], &c, 1) != 1) _exit(2);
-            while (read(orders_[0], &c, 1) == 1) {
-                if (c == 'c') {
-                    dos::Close(h);
-                    if (write(ready_[1], "c", 1) != 1) _exit(2);
-                }
-                if (c == 'e') _exit(0);
-            }
-            _exit(0);
-        }
-    }
-    // True once the child holds the file.
-    bool Holds() {
-        char c = 0;
-        return pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
-    }
-    void Close() { Order('c'); }
-    void End() { Order('e'); }
-    void Kill() { kill(pid_, SIGKILL); }
-    ~Holder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {ready_[0], ready_[1], orders_[0], orders_[1]}) close(fd);
-    }
-
-  private:
-    void Order(char c) { [[maybe_unused]] ssize_t n = write(orders_[1], &c, 1); }
-    pid_t pid_ = -1;
-    int ready_[2] = {-1, -1}, orders_[2] = {-1, -1};
-};
-
 double MsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
@@ -166,18 +124,18 @@ constexpr std::uint16_t kLongDelayMs = 10000;
 TEST_F(SharingTest, ARetriedOpenGoesOnAsSoonAsTheHolderLetsGo) {
     struct Case {
         const char* name;
-        void (Holder::*letGo)();
+        void (SharingHolder::*letGo)();
         bool create;  // the waiter creates the file over instead of opening it
     } cases[] = {
-        {"the holder closes its handle and stays", &Holder::Close, false},
-        {"the holder ends", &Holder::End, false},
-        {"the holder is killed", &Holder::Kill, false},
-        {"a create waits as an open does", &Holder::Close, true},
+        {"the holder closes its handle and stays", &SharingHolder::Close, false},
+        {"the holder ends", &SharingHolder::End, false},
+        {"the holder is killed", &SharingHolder::Kill, false},
+        {"a create waits as an open does", &SharingHolder::Close, true},
     };
     { std::ofstream(dir_ + "/KOV!TEXT.LCK") << "held"; }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Holder other("KOV!TEXT.LCK", 0x12);
+        SharingHolder other("KOV!TEXT.LCK", 0x12);
         ASSERT_TRUE(other.Holds());
         ASSERT_TRUE(SetRetryThroughDos(1, kLongDelayMs));
         std::thread letGo([&] {
@@ -207,7 +165,7 @@ TEST_F(SharingTest, ARetriedOpenGivesUpWhenItsRetriesAreSpent) {
         {"four retries of 50 ms", 4, 50, 200, 2000},
     };
     { std::ofstream(dir_ + "/PCEDOOR.DA0") << "record"; }
-    Holder other("PCEDOOR.DA0", 0x32);  // denies reading, for good
+    SharingHolder other("PCEDOOR.DA0", 0x32);  // denies reading, for good
     ASSERT_TRUE(other.Holds());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +190,7 @@ TEST_F(SharingTest, AReadOnlyFileIsRetriedAfterEachDelay) {
     { std::ofstream(dir_ + "/EXPRESS.CF0") << "config"; }
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     ASSERT_EQ(chmod((dir_ + "/EXPRESS.CF0").c_str(), 0444), 0);
-    Holder other("EXPRESS.CF0", 0x30);  // denies reading
+    SharingHolder other("EXPRESS.CF0", 0x30);  // denies reading
     ASSERT_TRUE(other.Holds());
     std::thread letGo([&] {
         std::this_thread::sleep_for(kHeldFor);
