@@ -17,10 +17,13 @@
 //            beside 32 socat relays with a caller each;
 //   load     with a processor hog on every core: a caller's lone Esc at the line input until
 //            the door acts on it, and a whole cursor-left sequence until its echo, 16 doors
-//            each.
+//            each;
+//   wall     32 callers of doors that share one wall pressing Enter on their typed lines at
+//            the same moment, until every add is done, beside one caller's add alone; and
+//            whether the wall then holds fourteen of their lines, each whole.
 // Echo, display, remote idle and load are measured with the port on the UART driver and on
 // the FOSSIL driver (the drop file's driver type 3), one beside the other.
-// Usage: bench_whole_door_bench [echo|display|seat|sweep|idle|first|paste|memory|load]...
+// Usage: bench_whole_door_bench [echo|display|seat|sweep|idle|first|paste|memory|load|wall]...
 // (all by default). GANTRY_BENCH_DOOR names another build of the door to run. The echo and
 // memory references need socat on the path.
 #include <fcntl.h>
@@ -230,6 +233,7 @@ const std::string kLinePrompt = "characters";
 // A remote door at its question, its caller connected; Seen holds what came so far.
 struct RemoteDoor {
     BoardDir dir;
+    std::string wallDir;  // where the door runs and keeps its wall; the board's directory if empty
     Door door;
     int caller = -1;
     std::string seen;
@@ -241,7 +245,7 @@ struct RemoteDoor {
             "PCEXPRESS=" + dir.Path(), "GANTRY_COM1=tcp-listen:127.0.0.1:" + std::to_string(port),
             onTerminal ? "GANTRY_SCREEN=tty" : "GANTRY_SCREEN=headless"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        door = StartDoor(dir.Path(), env, onTerminal);
+        door = StartDoor(wallDir.empty() ? dir.Path() : wallDir, env, onTerminal);
         caller = testsupport::ConnectToLoopback(port, kConnectStepMicros);
         return caller >= 0 && ReadUntil(caller, seen, kQuestion, 5000) &&
                ReadUntil(caller, seen, kQuestionEnd, 5000, seen.find(kQuestion));
@@ -877,6 +881,122 @@ void BenchLoad() {
     std::printf("          (%ld processor hogs running, one a core)\n", long(hogs.pids.size()));
 }
 
+// --- wall ---
+
+constexpr int kWallCallers = 32;
+constexpr int kWallRounds = 5;
+const std::string kAddDone = "\xEF";  // the end of the frame the door closes an add with
+
+// The lines of a wall file, without their CR LF.
+std::vector<std::string> WallFileLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// True when the wall is the old one moved up by the lines added (all of them when there are
+// fourteen or more), each whole and once; Added in the order their adds were done.
+bool WallHoldsTheLastLines(const std::vector<std::string>& wall,
+                           const std::vector<std::string>& old,
+                           const std::vector<std::string>& added) {
+    if (wall.size() != 14) return false;
+    std::size_t kept = added.size() >= 14 ? 0 : 14 - added.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (wall[i] != old[14 - kept + i]) return false;
+    }
+    std::vector<std::string> mine(wall.begin() + std::ptrdiff_t(kept), wall.end());
+    std::vector<std::string> sorted = mine, all = added;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(all.begin(), all.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+    return std::includes(all.begin(), all.end(), sorted.begin(), sorted.end());
+}
+
+struct WallRound {
+    double Ms = 0;  // 0: the round did not come through
+    bool Whole = false;
+};
+
+// Callers of doors that share one wall, each at the line input with a line of 70 characters
+// typed: all press Enter at once, timed until the last of them has the frame that closes its
+// add.
+WallRound AddsAtOnce(int callers) {
+    BoardDir wall;
+    WriteRemoteBoard(wall.Path());
+    const std::string wallFile = wall.Path() + "/KOV!TEXT.DAT";
+    const std::vector<std::string> old = WallFileLines(wallFile);
+    std::vector<std::unique_ptr<RemoteDoor>> doors;
+    std::vector<std::string> lines;
+    for (int i = 0; i < callers; ++i) {
+        doors.push_back(std::make_unique<RemoteDoor>());
+        RemoteDoor& d = *doors.back();
+        d.wallDir = wall.Path();
+        // The doors' node numbers are all the drop file's: no seat socket to share.
+        if (!d.Start({"GANTRY_SEAT=off"}) || !d.ToLineInput()) return {};
+        std::string line = "Caller " + std::to_string(i) + " adds a line with all the others ";
+        line += std::string(69 - line.size(), '.') + "q";
+        std::size_t from = d.seen.size();
+        if (write(d.caller, line.data(), line.size()) != ssize_t(line.size()) ||
+            !ReadUntil(d.caller, d.seen, "q", 3000, from))
+            return {};
+        lines.push_back(line);
+    }
+    std::vector<std::size_t> from;
+    for (auto& d : doors) from.push_back(d->seen.size());
+    Clock::time_point t = Clock::now();
+    for (auto& d : doors) {
+        if (write(d->caller, "\r", 1) != 1) return {};
+    }
+    std::vector<bool> done(doors.size(), false);
+    std::size_t left = doors.size();
+    double ms = 0;
+    while (left > 0 && MsSince(t) < 10000) {
+        std::vector<pollfd> fds;
+        for (auto& d : doors) fds.push_back(pollfd{d->caller, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < doors.size(); ++i) {
+            if (done[i] || fds[i].revents == 0) continue;
+            char buf[65536];
+            ssize_t n = read(doors[i]->caller, buf, sizeof buf);
+            if (n > 0) doors[i]->seen.append(buf, std::size_t(n));
+            if (doors[i]->seen.find(kAddDone, from[i]) != std::string::npos || n <= 0) {
+                done[i] = true;
+                --left;
+                ms = MsSince(t);
+            }
+        }
+    }
+    for (auto& d : doors) d->End();
+    if (left > 0) return {};
+    return {ms, WallHoldsTheLastLines(WallFileLines(wallFile), old, lines)};
+}
+
+void BenchWall() {
+    std::vector<double> alone, many;
+    bool whole = true;
+    for (int round = 0; round < kWallRounds; ++round) {
+        WallRound one = AddsAtOnce(1), all = AddsAtOnce(kWallCallers);
+        if (one.Ms == 0 || all.Ms == 0) {
+            std::printf("wall      a round did not come through\n");
+            return;
+        }
+        alone.push_back(one.Ms);
+        many.push_back(all.Ms);
+        whole = whole && one.Whole && all.Whole;
+    }
+    double a = Of(alone).p50, m = Of(many).p50;
+    std::printf("wall      one add alone        %7.2f ms (median of %d)\n", a, kWallRounds);
+    std::printf(
+        "          %d adds at once      %7.2f ms (median of %d; slowest %.2f)   at once/alone "
+        "%.1fx\n",
+        kWallCallers, m, kWallRounds, *std::max_element(many.begin(), many.end()), m / a);
+    std::printf("          the wall after each round holds its 14 last lines whole: %s\n",
+                whole ? "yes" : "NO");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -897,5 +1017,6 @@ int main(int argc, char** argv) {
     if (wanted("paste")) BenchPaste();
     if (wanted("memory")) BenchMemory();
     if (wanted("load")) BenchLoad();
+    if (wanted("wall")) BenchWall();
     return 0;
 }
