@@ -923,7 +923,7 @@ struct WallRound {
 // Callers of doors that share one wall, each at the line input with a line of 70 characters
 // typed: all press Enter at once, timed until the last of them has the frame that closes its
 // add.
-WallRound AddsAtOnce(int callers) {
+WallRound AddsAtOnce(int callers, bool oneWall = true) {
     BoardDir wall;
     WriteRemoteBoard(wall.Path());
     const std::string wallFile = wall.Path() + "/KOV!TEXT.DAT";
@@ -933,7 +933,7 @@ WallRound AddsAtOnce(int callers) {
     for (int i = 0; i < callers; ++i) {
         doors.push_back(std::make_unique<RemoteDoor>());
         RemoteDoor& d = *doors.back();
-        d.wallDir = wall.Path();
+        if (oneWall) d.wallDir = wall.Path();
         // The doors' node numbers are all the drop file's: no seat socket to share.
         if (!d.Start({"GANTRY_SEAT=off"}) || !d.ToLineInput()) return {};
         std::string line = "Caller " + std::to_string(i) + " adds a line with all the others ";
@@ -971,28 +971,33 @@ WallRound AddsAtOnce(int callers) {
     }
     for (auto& d : doors) d->End();
     if (left > 0) return {};
-    return {ms, WallHoldsTheLastLines(WallFileLines(wallFile), old, lines)};
+    return {ms, !oneWall || WallHoldsTheLastLines(WallFileLines(wallFile), old, lines)};
 }
 
 void BenchWall() {
-    std::vector<double> alone, many;
+    std::vector<double> alone, many, apart;
     bool whole = true;
     for (int round = 0; round < kWallRounds; ++round) {
-        WallRound one = AddsAtOnce(1), all = AddsAtOnce(kWallCallers);
-        if (one.Ms == 0 || all.Ms == 0) {
+        WallRound one = AddsAtOnce(1), all = AddsAtOnce(kWallCallers),
+                  own = AddsAtOnce(kWallCallers, false);
+        if (one.Ms == 0 || all.Ms == 0 || own.Ms == 0) {
             std::printf("wall      a round did not come through\n");
             return;
         }
         alone.push_back(one.Ms);
         many.push_back(all.Ms);
+        apart.push_back(own.Ms);
         whole = whole && one.Whole && all.Whole;
     }
-    double a = Of(alone).p50, m = Of(many).p50;
-    std::printf("wall      one add alone        %7.2f ms (median of %d)\n", a, kWallRounds);
+    double a = Of(alone).p50, m = Of(many).p50, o = Of(apart).p50;
+    std::printf("wall      one add alone                  %7.2f ms (median of %d)\n", a,
+                kWallRounds);
     std::printf(
-        "          %d adds at once      %7.2f ms (median of %d; slowest %.2f)   at once/alone "
-        "%.1fx\n",
-        kWallCallers, m, kWallRounds, *std::max_element(many.begin(), many.end()), m / a);
+        "          %d adds at once on one wall    %7.2f ms (slowest %.2f)   at once/alone %.1fx\n",
+        kWallCallers, m, *std::max_element(many.begin(), many.end()), m / a);
+    std::printf(
+        "          %d adds at once, a wall each   %7.2f ms (slowest %.2f)   at once/alone %.1fx\n",
+        kWallCallers, o, *std::max_element(apart.begin(), apart.end()), o / a);
     std::printf("          the wall after each round holds its 14 last lines whole: %s\n",
                 whole ? "yes" : "NO");
 }

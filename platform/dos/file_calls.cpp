@@ -55,24 +55,31 @@ std::uint16_t sharingRetryDelay = kDefaultSharingRetryDelay;
 std::uint16_t OpenShared(const std::string& host, int flags, mode_t perms,
                          const ShareRequest& request, int& fd, int& lockFd) {
     const bool creating = (flags & O_CREAT) != 0;
+    ShareWait wait;
+    std::uint16_t err = kNoError;
     for (std::uint32_t retry = 0;; ++retry) {
         fd = OpenRegular(host, flags, perms);
-        if (fd == kNotRegular) return kAccessDenied;
-        if (fd < 0) {
-            if (!creating && errno == ENOENT) return MissingError(host);
-            return ErrorFromErrno(errno, creating);
+        if (fd == kNotRegular) {
+            err = kAccessDenied;
+            break;
         }
-        std::uint16_t err = kNoError;
+        if (fd < 0) {
+            err =
+                !creating && errno == ENOENT ? MissingError(host) : ErrorFromErrno(errno, creating);
+            break;
+        }
         ShareProperty conflict = ShareProperty::None;
         lockFd = AcquireShare(fd, request, err, conflict);
-        if (lockFd >= 0) return kNoError;
+        if (lockFd >= 0) break;
         if (err != kSharingViolation || retry >= sharingRetries) {
             ::close(fd);
-            return err;
+            break;
         }
-        WaitForRelease(fd, conflict, std::int64_t(sharingRetryDelay) * kMicrosPerRetryUnit);
+        WaitForRelease(wait, fd, conflict, std::int64_t(sharingRetryDelay) * kMicrosPerRetryUnit);
         ::close(fd);
     }
+    EndShareWait(wait);
+    return lockFd >= 0 ? std::uint16_t(kNoError) : err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,10 @@ constexpr off_t kDeniesWrite = kLockBase + 4;
 // an instant once the holders are gone; on a byte of its own it never looks like a holder
 // to another open's check.
 constexpr off_t kWaitByteDistance = 4;
+// And the byte that waiters queue on, this far: only the first of them waits on the wait
+// byte, and it keeps its place in the queue until its open is through. Holders never touch
+// it, so nothing an open holds the gate for waits on the queue.
+constexpr off_t kQueueByteDistance = 8;
 
 bool Lock(int fd, short type, off_t at, bool wait) {
     struct flock fl {};
@@ -153,21 +158,16 @@ void ReleaseShare(int lockFd) {
 
 namespace {
 
-// One wait on a property's byte, by a thread of its own: the kernel's lock wait has no time
-// limit, and a thread blocked in it can be called off (a lock wait is a cancellation point),
-// while the machine's thread waits with a limit for the thread's word.
-struct ByteWait {
-    int fd = -1;    // an open file description of the wait's own on the file
-    off_t at = 0;   // the byte
-    int done = -1;  // an event descriptor, readable once the thread is through
-    bool granted = false;
-};
-
-void* WaitOnByte(void* context) {
-    auto* w = static_cast<ByteWait*>(context);
-    // The holders are gone once the byte can be had alone; let go of it at once.
-    w->granted = Lock(w->fd, F_WRLCK, w->at, true);
-    if (w->granted) Lock(w->fd, F_UNLCK, w->at, false);
+// The waiting thread: first in the queue, then until the holders are gone, which it can tell
+// by having the wait byte alone; it lets go of that at once. The kernel's lock wait has no
+// time limit, and a thread blocked in it can be called off (a lock wait is a cancellation
+// point), so the machine's thread waits with a limit for this one's word.
+void* WaitInQueue(void* context) {
+    auto* w = static_cast<ShareWait*>(context);
+    off_t property = ByteOf(w->property);
+    w->granted = Lock(w->fd, F_WRLCK, property + kQueueByteDistance, true) &&
+                 Lock(w->fd, F_WRLCK, property + kWaitByteDistance, true);
+    if (w->granted) Lock(w->fd, F_UNLCK, property + kWaitByteDistance, false);
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(w->done, &one, sizeof one);
     return nullptr;
@@ -187,28 +187,65 @@ bool ReadableBy(int fd, std::int64_t end) {
     }
 }
 
-}  // namespace
+// True when the wait is for Property of the file open on DataFd (not for another property,
+// nor for a file that was renamed over since).
+bool WaitIsFor(const ShareWait& w, int dataFd, ShareProperty property) {
+    struct stat st {};
+    return w.property == property && fstat(dataFd, &st) == 0 &&
+           std::uint64_t(st.st_dev) == w.device && std::uint64_t(st.st_ino) == w.inode;
+}
 
-bool WaitForRelease(int dataFd, ShareProperty property, std::int64_t micros) {
-    if (property == ShareProperty::None) return true;
-    std::int64_t end = events::NowMicros() + micros;
-    ByteWait w;
-    w.at = ByteOf(property) + kWaitByteDistance;
+// A new wait on the file open on DataFd; false when this process may only read the file,
+// which takes no write lock, so that nothing could tell it when the holders go.
+bool BeginWait(ShareWait& w, int dataFd, ShareProperty property) {
     bool writable = false;
     w.fd = OpenLockDescriptor(dataFd, writable);
-    if (w.fd >= 0 && writable) w.done = eventfd(0, EFD_CLOEXEC);
-    pthread_t thread{};
-    bool started = w.done >= 0 && pthread_create(&thread, nullptr, WaitOnByte, &w) == 0;
-    if (started) {
-        if (!ReadableBy(w.done, end)) pthread_cancel(thread);
-        pthread_join(thread, nullptr);
+    struct stat st {};
+    if (w.fd < 0 || !writable || fstat(w.fd, &st) != 0 || (w.done = eventfd(0, EFD_CLOEXEC)) < 0) {
+        EndShareWait(w);
+        return false;
     }
-    // A file this process may only read takes no write lock, so nothing tells when its
-    // holders go: the wait is DOS's plain delay. So is one whose lock wait failed.
-    if (!w.granted) ReadableBy(-1, end);
-    if (w.done >= 0) ::close(w.done);
-    if (w.fd >= 0) ::close(w.fd);
+    w.device = std::uint64_t(st.st_dev);
+    w.inode = std::uint64_t(st.st_ino);
+    w.property = property;
+    return true;
+}
+
+}  // namespace
+
+bool WaitForRelease(ShareWait& w, int dataFd, ShareProperty property, std::int64_t micros) {
+    if (property == ShareProperty::None) return true;
+    std::int64_t end = events::NowMicros() + micros;
+    if (w.fd >= 0 && !WaitIsFor(w, dataFd, property)) EndShareWait(w);
+    if (w.fd < 0 && !BeginWait(w, dataFd, property)) {
+        ReadableBy(-1, end);  // DOS's plain delay
+        return false;
+    }
+    // The thread is started again after each turn; the place in the queue stays with the
+    // wait's own descriptor, which already has the queue byte.
+    if (!w.waiting) w.waiting = pthread_create(&w.thread, nullptr, WaitInQueue, &w) == 0;
+    if (!w.waiting) {
+        ReadableBy(-1, end);
+        return false;
+    }
+    if (!ReadableBy(w.done, end)) return false;
+    pthread_join(w.thread, nullptr);
+    w.waiting = false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = read(w.done, &count, sizeof count);
+    if (!w.granted) ReadableBy(-1, end);  // the lock wait failed: the delay is all there is
     return w.granted;
+}
+
+void EndShareWait(ShareWait& w) {
+    if (w.waiting) {
+        pthread_cancel(w.thread);
+        pthread_join(w.thread, nullptr);
+    }
+    if (w.done >= 0) ::close(w.done);
+    // Closing the descriptor gives up the place in the queue to the next waiter.
+    if (w.fd >= 0) ::close(w.fd);
+    w = ShareWait{};
 }
 
 }  // namespace platform::dos

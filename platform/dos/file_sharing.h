@@ -2,8 +2,11 @@
 // locks on bytes far past any data: one byte each for "open for reading", "open for
 // writing", "denies reading" and "denies writing", taken shared by every handle that has
 // that property, and a gate byte taken exclusively while an open checks and takes its own.
-// Each property has a second byte, held alongside it, that an open kept out waits on.
+// Each property has a second byte, held alongside it, that an open kept out waits on, and a
+// third that such opens queue on.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstdint>
 
@@ -33,9 +36,25 @@ int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error,
                  ShareProperty& conflict);
 void ReleaseShare(int lockFd);
 
+// A wait for the holders in an open's way to let go, kept across the retries of one open.
+// Waiters for the same property of a file queue one behind the other, so that a holder's
+// going wakes the first of them only, and a retry that comes at the end of its delay keeps
+// its place.
+struct ShareWait {
+    int fd = -1;  // an open file description of the wait's own on the file, queued
+    std::uint64_t device = 0, inode = 0;
+    ShareProperty property = ShareProperty::None;
+    int done = -1;         // an event descriptor, readable once the waiting thread is through
+    bool waiting = false;  // the thread runs
+    bool granted = false;  // the holders had gone when the thread was through
+    pthread_t thread{};
+};
+
 // Waits until no other handle on the file open on DataFd holds Property, or Micros pass,
-// whichever is first: it wakes as soon as the last such holder closes or dies. True when
-// they let go in time (or were gone already).
-bool WaitForRelease(int dataFd, ShareProperty property, std::int64_t micros);
+// whichever is first: it wakes as soon as the last such holder closes or dies (and the
+// waiters before it have had their turn). True when they let go in time.
+bool WaitForRelease(ShareWait& wait, int dataFd, ShareProperty property, std::int64_t micros);
+// Ends the wait and gives up its place, when the open is through.
+void EndShareWait(ShareWait& wait);
 
 }  // namespace platform::dos
