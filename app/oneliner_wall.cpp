@@ -213,7 +213,9 @@ int WriteBeside(const ShortStr<kWallLineLength> (&current)[kWallSize + 1],
 }  // namespace
 
 // Adds the line to the wall as it is now: other nodes may have added theirs since this one
-// read it. One node at a time reads, writes beside and renames over.
+// read it. One node at a time reads, writes beside and renames over. The wall read stays
+// open until the lock is given back: the last close of the old wall frees its blocks, the
+// slowest step of replacing it, and the next node need not wait for that.
 void UpdateWall(const ShortStr<255>& newLine) {
     std::uint16_t lock = LockWall();
     ShortStr<kWallLineLength> current[kWallSize + 1];
@@ -224,7 +226,6 @@ void UpdateWall(const ShortStr<255>& newLine) {
     rt::IoChecking = true;
     if (result == 0) {
         ReadWallLines(wall, current);
-        rt::Close(wall);
     } else if (result == platform::dos::kFileNotFound) {
         for (int i = 1; i <= kWallSize; ++i) current[i] = WallLines[i];
     } else {
@@ -233,15 +234,12 @@ void UpdateWall(const ShortStr<255>& newLine) {
 
     int err = WriteBeside(current, newLine);
     if (err == 0) err = platform::dos::ReplaceFile(kWallTempName, kWallFileName);
-    if (err != 0) {
-        // A full disk or a read-only wall: nothing half-written stays behind, the wall is
-        // as it was, and the failure is the run-time error that the door reports.
-        platform::dos::Delete(kWallTempName);
-        platform::dos::Close(lock);
-        rt::IoFailed(err);
-        return;
-    }
+    // A full disk or a read-only wall: nothing half-written stays behind, the wall is as it
+    // was, and the failure is the run-time error that the door reports.
+    if (err != 0) platform::dos::Delete(kWallTempName);
     platform::dos::Close(lock);
+    if (result == 0) rt::Close(wall);
+    if (err != 0) rt::IoFailed(err);
 }
 
 void ShowHeader() {
