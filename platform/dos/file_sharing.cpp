@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <string>
 
@@ -30,8 +30,7 @@ constexpr off_t kDeniesWrite = kLockBase + 4;
 // to another open's check.
 constexpr off_t kWaitByteDistance = 4;
 // And the byte that waiters queue on, this far: only the first of them waits on the wait
-// byte, and it keeps its place in the queue until its open is through. Holders never touch
-// it, so nothing an open holds the gate for waits on the queue.
+// byte. Holders never touch it, so nothing an open holds the gate for waits on the queue.
 constexpr off_t kQueueByteDistance = 8;
 
 bool Lock(int fd, short type, off_t at, bool wait) {
@@ -158,32 +157,76 @@ void ReleaseShare(int lockFd) {
 
 namespace {
 
-// The waiting thread: first in the queue, then until the holders are gone, which it can tell
-// by having the wait byte alone; it lets go of that at once. The kernel's lock wait has no
-// time limit, and a thread blocked in it can be called off (a lock wait is a cancellation
-// point), so the machine's thread waits with a limit for this one's word.
-void* WaitInQueue(void* context) {
-    auto* w = static_cast<ShareWait*>(context);
-    off_t property = ByteOf(w->property);
-    w->granted = Lock(w->fd, F_WRLCK, property + kQueueByteDistance, true) &&
-                 Lock(w->fd, F_WRLCK, property + kWaitByteDistance, true);
-    if (w->granted) Lock(w->fd, F_UNLCK, property + kWaitByteDistance, false);
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(w->done, &one, sizeof one);
-    return nullptr;
+// The end of a wait. The kernel's lock wait has no time limit of its own, so a timer of the
+// waiting thread interrupts it with a signal whose handler does nothing (and which is not
+// restarted, as the host's stop signals are): once at the end, and every millisecond after,
+// so that a signal that came just before the lock call began is followed by another.
+constexpr long kWaitEndRepeatNanos = 1000000;
+timer_t waitEndTimer{};
+pid_t waitEndTimerOwner = 0;  // a child of a fork has none of its parent's timers
+bool waitEndHandlerSet = false;
+
+int WaitEndSignal() {
+    return SIGRTMIN + 1;
 }
 
-// Waits until Fd is readable or the steady clock reaches End (never when Fd is -1). True
-// when it became readable.
-bool ReadableBy(int fd, std::int64_t end) {
-    for (;;) {
-        std::int64_t left = end - events::NowMicros();
-        if (left <= 0) return false;
+void OnWaitEnd(int) {}
+
+timespec MonotonicAt(std::int64_t micros) {
+    return timespec{time_t(micros / 1000000), long(micros % 1000000) * 1000};
+}
+
+// Sets the timer to interrupt this thread at End (on NowMicros' clock). False when the
+// machine cannot have one; then nothing may wait in the kernel without a limit.
+bool ArmWaitEnd(std::int64_t end) {
+    if (!waitEndHandlerSet) {
+        struct sigaction action {};
+        action.sa_handler = OnWaitEnd;
+        sigemptyset(&action.sa_mask);
+        waitEndHandlerSet = sigaction(WaitEndSignal(), &action, nullptr) == 0;
+        if (!waitEndHandlerSet) return false;
+    }
+    if (waitEndTimerOwner != getpid()) {
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = WaitEndSignal();
+        event._sigev_un._tid = gettid();
+        if (timer_create(CLOCK_MONOTONIC, &event, &waitEndTimer) != 0) return false;
+        waitEndTimerOwner = getpid();
+    }
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, WaitEndSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
+    itimerspec when{};
+    when.it_value = MonotonicAt(end);
+    when.it_interval.tv_nsec = kWaitEndRepeatNanos;
+    return timer_settime(waitEndTimer, TIMER_ABSTIME, &when, nullptr) == 0;
+}
+
+void DisarmWaitEnd() {
+    itimerspec never{};
+    timer_settime(waitEndTimer, 0, &never, nullptr);
+}
+
+// A blocking lock that gives up at End. False when it was not had.
+bool LockBy(int fd, short type, off_t at, std::int64_t end) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    while (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+        if (errno != EINTR || events::NowMicros() >= end) return false;
+    }
+    return true;
+}
+
+// Waits until the steady clock reaches End: DOS's plain delay.
+void DelayUntil(std::int64_t end) {
+    for (std::int64_t left; (left = end - events::NowMicros()) > 0;) {
         timespec timeout{time_t(left / 1000000), long(left % 1000000) * 1000};
-        pollfd p{fd, POLLIN, 0};
-        int ready = ppoll(&p, fd >= 0 ? 1 : 0, &timeout, nullptr);
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
+        ppoll(nullptr, 0, &timeout, nullptr);
     }
 }
 
@@ -201,7 +244,7 @@ bool BeginWait(ShareWait& w, int dataFd, ShareProperty property) {
     bool writable = false;
     w.fd = OpenLockDescriptor(dataFd, writable);
     struct stat st {};
-    if (w.fd < 0 || !writable || fstat(w.fd, &st) != 0 || (w.done = eventfd(0, EFD_CLOEXEC)) < 0) {
+    if (w.fd < 0 || !writable || fstat(w.fd, &st) != 0) {
         EndShareWait(w);
         return false;
     }
@@ -217,32 +260,23 @@ bool WaitForRelease(ShareWait& w, int dataFd, ShareProperty property, std::int64
     if (property == ShareProperty::None) return true;
     std::int64_t end = events::NowMicros() + micros;
     if (w.fd >= 0 && !WaitIsFor(w, dataFd, property)) EndShareWait(w);
-    if (w.fd < 0 && !BeginWait(w, dataFd, property)) {
-        ReadableBy(-1, end);  // DOS's plain delay
+    if ((w.fd < 0 && !BeginWait(w, dataFd, property)) || !ArmWaitEnd(end)) {
+        DelayUntil(end);
         return false;
     }
-    // The thread is started again after each turn; the place in the queue stays with the
-    // wait's own descriptor, which already has the queue byte.
-    if (!w.waiting) w.waiting = pthread_create(&w.thread, nullptr, WaitInQueue, &w) == 0;
-    if (!w.waiting) {
-        ReadableBy(-1, end);
-        return false;
-    }
-    if (!ReadableBy(w.done, end)) return false;
-    pthread_join(w.thread, nullptr);
-    w.waiting = false;
-    std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = read(w.done, &count, sizeof count);
-    if (!w.granted) ReadableBy(-1, end);  // the lock wait failed: the delay is all there is
-    return w.granted;
+    // First in the queue (the wait's own descriptor keeps that place from one retry to the
+    // next), then until the holders are gone, which shows as having the wait byte alone;
+    // that is let go at once.
+    off_t at = ByteOf(property);
+    bool granted = LockBy(w.fd, F_WRLCK, at + kQueueByteDistance, end) &&
+                   LockBy(w.fd, F_WRLCK, at + kWaitByteDistance, end);
+    DisarmWaitEnd();
+    if (granted) Lock(w.fd, F_UNLCK, at + kWaitByteDistance, false);
+    if (!granted) DelayUntil(end);  // a lock wait that failed leaves the delay
+    return granted;
 }
 
 void EndShareWait(ShareWait& w) {
-    if (w.waiting) {
-        pthread_cancel(w.thread);
-        pthread_join(w.thread, nullptr);
-    }
-    if (w.done >= 0) ::close(w.done);
     // Closing the descriptor gives up the place in the queue to the next waiter.
     if (w.fd >= 0) ::close(w.fd);
     w = ShareWait{};

@@ -6,8 +6,6 @@
 // third that such opens queue on.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 namespace platform::dos {
@@ -38,16 +36,11 @@ void ReleaseShare(int lockFd);
 
 // A wait for the holders in an open's way to let go, kept across the retries of one open.
 // Waiters for the same property of a file queue one behind the other, so that a holder's
-// going wakes the first of them only, and a retry that comes at the end of its delay keeps
-// its place.
+// going wakes the first of them only; the first keeps its place until its open is through.
 struct ShareWait {
-    int fd = -1;  // an open file description of the wait's own on the file, queued
+    int fd = -1;  // an open file description of the wait's own on the file
     std::uint64_t device = 0, inode = 0;
     ShareProperty property = ShareProperty::None;
-    int done = -1;         // an event descriptor, readable once the waiting thread is through
-    bool waiting = false;  // the thread runs
-    bool granted = false;  // the holders had gone when the thread was through
-    pthread_t thread{};
 };
 
 // Waits until no other handle on the file open on DataFd holds Property, or Micros pass,
