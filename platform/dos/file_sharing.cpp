@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -21,10 +22,11 @@ namespace {
 // Far past any file a door could write, inside what every file system accepts for locks.
 constexpr off_t kLockBase = off_t(1) << 40;
 constexpr off_t kGate = kLockBase;
+// The four properties' bytes follow the gate in the order of ShareProperty: open for
+// reading, open for writing, denies reading, denies writing.
 constexpr off_t kOpenForRead = kLockBase + 1;
-constexpr off_t kOpenForWrite = kLockBase + 2;
-constexpr off_t kDeniesRead = kLockBase + 3;
-constexpr off_t kDeniesWrite = kLockBase + 4;
+static_assert(int(ShareProperty::OpenForRead) == 1 && int(ShareProperty::OpenForWrite) == 2 &&
+              int(ShareProperty::DeniesRead) == 3 && int(ShareProperty::DeniesWrite) == 4);
 // Each property's byte to wait on lies this far past it. A waiter holds it exclusively for
 // an instant once the holders are gone; on a byte of its own it never looks like a holder
 // to another open's check.
@@ -33,58 +35,87 @@ constexpr off_t kWaitByteDistance = 4;
 // byte. Holders never touch it, so nothing an open holds the gate for waits on the queue.
 constexpr off_t kQueueByteDistance = 8;
 
-bool Lock(int fd, short type, off_t at, bool wait) {
+bool Lock(int fd, short type, off_t at, bool wait, off_t length = 1) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
-    fl.l_len = 1;
+    fl.l_len = length;
     while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
         if (errno != EINTR) return false;
     }
     return true;
 }
 
-// True when another open file description holds any lock on the byte.
-bool HeldByOthers(int fd, off_t at) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-    return fl.l_type != F_UNLCK;
-}
+// Bytes from kOpenForRead on as a set, bit i for kOpenForRead + i: the four properties in
+// the order of ShareProperty, then their wait bytes. Locks are taken and tested a run of
+// neighbouring bytes at a time, one system call each.
+using ByteSet = std::uint8_t;
+constexpr int kByteSetSize = 8;
 
-// The property of other holders that Request conflicts with, or None.
-ShareProperty Conflict(int fd, const ShareRequest& r) {
-    if (r.reads && HeldByOthers(fd, kDeniesRead)) return ShareProperty::DeniesRead;
-    if (r.writes && HeldByOthers(fd, kDeniesWrite)) return ShareProperty::DeniesWrite;
-    if (r.deniesRead && HeldByOthers(fd, kOpenForRead)) return ShareProperty::OpenForRead;
-    if (r.deniesWrite && HeldByOthers(fd, kOpenForWrite)) return ShareProperty::OpenForWrite;
-    return ShareProperty::None;
+ShareProperty PropertyAt(off_t at) {
+    return ShareProperty(1 + (at - kOpenForRead) % kWaitByteDistance);
 }
 
 off_t ByteOf(ShareProperty p) {
-    switch (p) {
-        case ShareProperty::OpenForRead:
-            return kOpenForRead;
-        case ShareProperty::OpenForWrite:
-            return kOpenForWrite;
-        case ShareProperty::DeniesRead:
-            return kDeniesRead;
-        case ShareProperty::DeniesWrite:
-            return kDeniesWrite;
-        case ShareProperty::None:
-            break;
-    }
-    return kGate;
+    return kOpenForRead + off_t(p) - 1;
 }
 
-// A property's byte and the byte waiters wait on, both held as long as the handle. A waiter
-// may hold the second for an instant: the blocking lock then waits that instant out.
-bool TakeProperty(int fd, off_t at) {
-    return Lock(fd, F_RDLCK, at, false) && Lock(fd, F_RDLCK, at + kWaitByteDistance, true);
+ByteSet SetOf(ShareProperty p) {
+    return ByteSet(1u << (int(p) - 1));
+}
+
+// Calls Each(start, length) for every run of neighbouring bytes in Set, until one is false.
+template <typename Each>
+bool ForEachRun(ByteSet set, Each each) {
+    for (int i = 0; i < kByteSetSize;) {
+        if ((set >> i & 1) == 0) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < kByteSetSize && (set >> end & 1) != 0) ++end;
+        if (!each(kOpenForRead + i, off_t(end - i))) return false;
+        i = end;
+    }
+    return true;
+}
+
+// The property of other holders that Request conflicts with, or None: what others hold of
+// the properties it may not meet.
+ShareProperty Conflict(int fd, const ShareRequest& r) {
+    ByteSet checked = 0;
+    if (r.reads) checked |= SetOf(ShareProperty::DeniesRead);
+    if (r.writes) checked |= SetOf(ShareProperty::DeniesWrite);
+    if (r.deniesRead) checked |= SetOf(ShareProperty::OpenForRead);
+    if (r.deniesWrite) checked |= SetOf(ShareProperty::OpenForWrite);
+    ShareProperty found = ShareProperty::None;
+    ForEachRun(checked, [&](off_t at, off_t length) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = at;
+        fl.l_len = length;
+        if (fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return true;
+        // Another's lock may reach back past the run: its first byte inside the run is one it
+        // holds.
+        found = PropertyAt(std::max<off_t>(fl.l_start, at));
+        return false;
+    });
+    return found;
+}
+
+// Request's properties and their wait bytes, all held as long as the handle. A waiter may
+// hold a wait byte for an instant: the blocking lock then waits that instant out.
+bool TakeProperties(int fd, const ShareRequest& r) {
+    ByteSet taken = 0;
+    if (r.reads) taken |= SetOf(ShareProperty::OpenForRead);
+    if (r.writes) taken |= SetOf(ShareProperty::OpenForWrite);
+    if (r.deniesRead) taken |= SetOf(ShareProperty::DeniesRead);
+    if (r.deniesWrite) taken |= SetOf(ShareProperty::DeniesWrite);
+    taken |= ByteSet(taken << kWaitByteDistance);
+    return ForEachRun(taken,
+                      [&](off_t at, off_t length) { return Lock(fd, F_RDLCK, at, true, length); });
 }
 
 // The descriptor that carries a handle's locks, opened through the data descriptor so that
@@ -135,13 +166,7 @@ int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error,
     }
     if (gated && !Lock(fd, F_WRLCK, kGate, true)) gated = false;
     conflict = Conflict(fd, request);
-    bool ok = conflict == ShareProperty::None;
-    if (ok) {
-        if (request.reads) ok &= TakeProperty(fd, kOpenForRead);
-        if (request.writes) ok &= TakeProperty(fd, kOpenForWrite);
-        if (request.deniesRead) ok &= TakeProperty(fd, kDeniesRead);
-        if (request.deniesWrite) ok &= TakeProperty(fd, kDeniesWrite);
-    }
+    bool ok = conflict == ShareProperty::None && TakeProperties(fd, request);
     if (gated) Lock(fd, F_UNLCK, kGate, false);
     if (!ok) {
         ::close(fd);
