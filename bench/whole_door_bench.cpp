@@ -18,8 +18,9 @@
 //   load     with a processor hog on every core: a caller's lone Esc at the line input until
 //            the door acts on it, and a whole cursor-left sequence until its echo, 16 doors
 //            each;
-//   wall     32 callers of doors that share one wall pressing Enter on their typed lines at
-//            the same moment, until every add is done, beside one caller's add alone; and
+//   wall     32 callers of doors that share one wall adding a line at the same moment (the
+//            line and Enter sent at once, and only the Enters), until every add is done,
+//            beside one caller's add alone and beside 32 callers with a wall each; and
 //            whether the wall then holds fourteen of their lines, each whole.
 // Echo, display, remote idle and load are measured with the port on the UART driver and on
 // the FOSSIL driver (the drop file's driver type 3), one beside the other.
@@ -884,7 +885,7 @@ void BenchLoad() {
 // --- wall ---
 
 constexpr int kWallCallers = 32;
-constexpr int kWallRounds = 5;
+constexpr int kWallRounds = 9;
 const std::string kAddDone = "\xEF";  // the end of the frame the door closes an add with
 
 // The lines of a wall file, without their CR LF.
@@ -920,10 +921,16 @@ struct WallRound {
     bool Whole = false;
 };
 
-// Callers of doors that share one wall, each at the line input with a line of 70 characters
-// typed: all press Enter at once, timed until the last of them has the frame that closes its
-// add.
-WallRound AddsAtOnce(int callers, bool oneWall = true) {
+// How the callers add their lines at the same moment.
+enum class AddAtOnce {
+    LineAndEnter,  // each sends the whole line and Enter, as a pasted line
+    EnterOnly,     // each has typed the line before, and only the Enters come at once
+};
+
+// Callers of doors (sharing one wall, or with a wall each) at the line input: all add a line
+// of 70 characters at the same moment, timed until the last of them has the frame that
+// closes its add.
+WallRound AddsAtOnce(int callers, AddAtOnce how, bool oneWall = true) {
     BoardDir wall;
     WriteRemoteBoard(wall.Path());
     const std::string wallFile = wall.Path() + "/KOV!TEXT.DAT";
@@ -935,25 +942,35 @@ WallRound AddsAtOnce(int callers, bool oneWall = true) {
         RemoteDoor& d = *doors.back();
         if (oneWall) d.wallDir = wall.Path();
         // The doors' node numbers are all the drop file's: no seat socket to share.
-        if (!d.Start({"GANTRY_SEAT=off"}) || !d.ToLineInput()) return {};
+        if (!d.Start({"GANTRY_SEAT=off"}) || write(d.caller, "y", 1) != 1) return {};
+    }
+    for (int i = 0; i < callers; ++i) {
+        RemoteDoor& d = *doors[std::size_t(i)];
+        if (!ReadUntil(d.caller, d.seen, kLinePrompt, 3000, d.seen.find(kQuestionEnd))) return {};
         std::string line = "Caller " + std::to_string(i) + " adds a line with all the others ";
         line += std::string(69 - line.size(), '.') + "q";
-        std::size_t from = d.seen.size();
-        if (write(d.caller, line.data(), line.size()) != ssize_t(line.size()) ||
-            !ReadUntil(d.caller, d.seen, "q", 3000, from))
-            return {};
         lines.push_back(line);
+        std::size_t from = d.seen.size();
+        if (how == AddAtOnce::EnterOnly &&
+            (write(d.caller, line.data(), line.size()) != ssize_t(line.size()) ||
+             !ReadUntil(d.caller, d.seen, "q", 3000, from)))
+            return {};
     }
+    std::vector<std::string> sent;
+    for (const std::string& line : lines)
+        sent.push_back(how == AddAtOnce::EnterOnly ? "\r" : line + "\r");
     std::vector<std::size_t> from;
     for (auto& d : doors) from.push_back(d->seen.size());
     Clock::time_point t = Clock::now();
-    for (auto& d : doors) {
-        if (write(d->caller, "\r", 1) != 1) return {};
+    for (std::size_t i = 0; i < doors.size(); ++i) {
+        if (write(doors[i]->caller, sent[i].data(), sent[i].size()) != ssize_t(sent[i].size()))
+            return {};
     }
     std::vector<bool> done(doors.size(), false);
     std::size_t left = doors.size();
+    bool lost = false;
     double ms = 0;
-    while (left > 0 && MsSince(t) < 10000) {
+    while (left > 0 && !lost && MsSince(t) < 10000) {
         std::vector<pollfd> fds;
         for (auto& d : doors) fds.push_back(pollfd{d->caller, POLLIN, 0});
         if (poll(fds.data(), fds.size(), 100) <= 0) continue;
@@ -961,8 +978,9 @@ WallRound AddsAtOnce(int callers, bool oneWall = true) {
             if (done[i] || fds[i].revents == 0) continue;
             char buf[65536];
             ssize_t n = read(doors[i]->caller, buf, sizeof buf);
+            if (n <= 0) lost = true;
             if (n > 0) doors[i]->seen.append(buf, std::size_t(n));
-            if (doors[i]->seen.find(kAddDone, from[i]) != std::string::npos || n <= 0) {
+            if (doors[i]->seen.find(kAddDone, from[i]) != std::string::npos) {
                 done[i] = true;
                 --left;
                 ms = MsSince(t);
@@ -975,29 +993,39 @@ WallRound AddsAtOnce(int callers, bool oneWall = true) {
 }
 
 void BenchWall() {
-    std::vector<double> alone, many, apart;
+    struct Way {
+        AddAtOnce how;
+        const char* name;
+        std::vector<double> alone, many, apart;
+    } ways[] = {{AddAtOnce::LineAndEnter, "each caller's line and Enter sent at once", {}, {}, {}},
+                {AddAtOnce::EnterOnly, "each line typed before, the Enters at once", {}, {}, {}}};
     bool whole = true;
     for (int round = 0; round < kWallRounds; ++round) {
-        WallRound one = AddsAtOnce(1), all = AddsAtOnce(kWallCallers),
-                  own = AddsAtOnce(kWallCallers, false);
-        if (one.Ms == 0 || all.Ms == 0 || own.Ms == 0) {
-            std::printf("wall      a round did not come through\n");
-            return;
+        for (Way& w : ways) {
+            WallRound one = AddsAtOnce(1, w.how), all = AddsAtOnce(kWallCallers, w.how),
+                      own = AddsAtOnce(kWallCallers, w.how, false);
+            if (one.Ms == 0 || all.Ms == 0 || own.Ms == 0) {
+                std::printf("wall      a round did not come through\n");
+                return;
+            }
+            w.alone.push_back(one.Ms);
+            w.many.push_back(all.Ms);
+            w.apart.push_back(own.Ms);
+            whole = whole && one.Whole && all.Whole;
         }
-        alone.push_back(one.Ms);
-        many.push_back(all.Ms);
-        apart.push_back(own.Ms);
-        whole = whole && one.Whole && all.Whole;
     }
-    double a = Of(alone).p50, m = Of(many).p50, o = Of(apart).p50;
-    std::printf("wall      one add alone                  %7.2f ms (median of %d)\n", a,
-                kWallRounds);
-    std::printf(
-        "          %d adds at once on one wall    %7.2f ms (slowest %.2f)   at once/alone %.1fx\n",
-        kWallCallers, m, *std::max_element(many.begin(), many.end()), m / a);
-    std::printf(
-        "          %d adds at once, a wall each   %7.2f ms (slowest %.2f)   at once/alone %.1fx\n",
-        kWallCallers, o, *std::max_element(apart.begin(), apart.end()), o / a);
+    bool first = true;
+    for (const Way& w : ways) {
+        double a = Of(w.alone).p50, m = Of(w.many).p50, o = Of(w.apart).p50;
+        std::printf("%s %s (medians of %d):\n", first ? "wall     " : "         ", w.name,
+                    kWallRounds);
+        std::printf("            one add alone                 %7.2f ms\n", a);
+        std::printf("            %d adds on one wall            %7.2f ms   at once/alone %5.1fx\n",
+                    kWallCallers, m, m / a);
+        std::printf("            %d adds, a wall each           %7.2f ms   at once/alone %5.1fx\n",
+                    kWallCallers, o, o / a);
+        first = false;
+    }
     std::printf("          the wall after each round holds its 14 last lines whole: %s\n",
                 whole ? "yes" : "NO");
 }
