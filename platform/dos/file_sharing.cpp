@@ -183,12 +183,13 @@ void ReleaseShare(int lockFd) {
 namespace {
 
 // The end of a wait. The kernel's lock wait has no time limit of its own, so a timer of the
-// waiting thread interrupts it with a signal whose handler does nothing (and which is not
-// restarted, as the host's stop signals are): once at the end, and every millisecond after,
+// waiting thread interrupts it with a signal whose handler does nothing and, unlike the
+// host's stop signals, does not restart it: once at the end, and every millisecond after,
 // so that a signal that came just before the lock call began is followed by another.
 constexpr long kWaitEndRepeatNanos = 1000000;
 timer_t waitEndTimer{};
-pid_t waitEndTimerOwner = 0;  // a child of a fork has none of its parent's timers
+pid_t waitEndTimerThread = 0;   // the thread it signals
+pid_t waitEndTimerProcess = 0;  // a child of a fork has none of its parent's timers
 bool waitEndHandlerSet = false;
 
 int WaitEndSignal() {
@@ -211,13 +212,17 @@ bool ArmWaitEnd(std::int64_t end) {
         waitEndHandlerSet = sigaction(WaitEndSignal(), &action, nullptr) == 0;
         if (!waitEndHandlerSet) return false;
     }
-    if (waitEndTimerOwner != getpid()) {
+    if (waitEndTimerThread != gettid()) {
+        // Made anew in a child of a fork (which has none) or for another thread.
+        if (waitEndTimerThread != 0 && getpid() == waitEndTimerProcess) timer_delete(waitEndTimer);
+        waitEndTimerThread = 0;
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = WaitEndSignal();
         event._sigev_un._tid = gettid();
         if (timer_create(CLOCK_MONOTONIC, &event, &waitEndTimer) != 0) return false;
-        waitEndTimerOwner = getpid();
+        waitEndTimerThread = gettid();
+        waitEndTimerProcess = getpid();
     }
     sigset_t wanted;
     sigemptyset(&wanted);

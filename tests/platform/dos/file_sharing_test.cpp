@@ -160,9 +160,11 @@ TEST_F(SharingTest, ARetriedOpenGivesUpWhenItsRetriesAreSpent) {
         const char* name;
         std::uint16_t retries, delayMs;
         double leastMs, mostMs;
+        bool otherThread;  // the open comes from another thread than the waits before it
     } cases[] = {
-        {"no retry: refused at once", 0, 1000, 0, 500},
-        {"four retries of 50 ms", 4, 50, 200, 2000},
+        {"no retry: refused at once", 0, 1000, 0, 500, false},
+        {"four retries of 50 ms", 4, 50, 200, 2000, false},
+        {"the same from another thread", 4, 50, 200, 2000, true},
     };
     { std::ofstream(dir_ + "/PCEDOOR.DA0") << "record"; }
     SharingHolder other("PCEDOOR.DA0", 0x32);  // denies reading, for good
@@ -171,8 +173,14 @@ TEST_F(SharingTest, ARetriedOpenGivesUpWhenItsRetriesAreSpent) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(SetRetryThroughDos(c.retries, c.delayMs));
         auto t = std::chrono::steady_clock::now();
-        std::uint16_t h = 0;
-        EXPECT_EQ(dos::Open("PCEDOOR.DA0", 0x40, h), dos::kSharingViolation);
+        std::uint16_t h = 0, err = 0;
+        auto open = [&] { err = dos::Open("PCEDOOR.DA0", 0x40, h); };
+        if (c.otherThread) {
+            std::thread(open).join();
+        } else {
+            open();
+        }
+        EXPECT_EQ(err, dos::kSharingViolation);
         double ms = MsSince(t);
         EXPECT_GE(ms, c.leastMs);
         EXPECT_LT(ms, c.mostMs);
