@@ -89,6 +89,21 @@ inline void ExpectFreshFlowState(const comm::CommPort& port) {
     EXPECT_FALSE(port.FoldCodes);
 }
 
+// Opens a port with Open, leaves flow state behind in it, closes it and opens one again: the
+// heap hands the freed record out again, and the second open starts it afresh.
+template <typename Open>
+void ExpectAReopenedRecordStartsAfresh(Open open) {
+    comm::CommPort* port = open();
+    ASSERT_NE(port, nullptr);
+    LeaveFlowStateBehind(*port);
+    comm::CommPort* const last = port;
+    comm::PortDriver.ClosePort(port);
+    port = open();
+    ASSERT_EQ(port, last);
+    ExpectFreshFlowState(*port);
+    comm::PortDriver.ClosePort(port);
+}
+
 class CommTest : public testsupport::MachineTest {
   protected:
     void SetUp() override {

@@ -78,15 +78,7 @@ TEST_F(FossilTest, OpenPortKeepInitialisesTheFossilAndTakesEntryNine) {
 }
 
 TEST_F(FossilTest, APortOpenedInTheLastOnesMemoryKeepsNoneOfItsFlowState) {
-    CommPort* port = OpenCom1();
-    ASSERT_NE(port, nullptr);
-    commtest::LeaveFlowStateBehind(*port);
-    CommPort* const last = port;
-    PortDriver.ClosePort(port);
-    port = OpenCom1();
-    ASSERT_EQ(port, last);  // the heap hands the freed record out again
-    commtest::ExpectFreshFlowState(*port);
-    PortDriver.ClosePort(port);
+    commtest::ExpectAReopenedRecordStartsAfresh([&] { return OpenCom1(); });
 }
 
 TEST_F(FossilTest, OpenFailures) {

@@ -298,15 +298,7 @@ TEST_F(UartTest, TheExitChainClosesAPortLeftOpen) {
 
 TEST_F(UartTest, APortOpenedInTheLastOnesMemoryKeepsNoneOfItsFlowState) {
     Com1(ChipType::U16550A);
-    CommPort* port = OpenCom1();
-    ASSERT_NE(port, nullptr);
-    commtest::LeaveFlowStateBehind(*port);
-    CommPort* const last = port;
-    PortDriver.ClosePort(port);
-    port = OpenCom1();
-    ASSERT_EQ(port, last);  // the heap hands the freed record out again
-    commtest::ExpectFreshFlowState(*port);
-    PortDriver.ClosePort(port);
+    commtest::ExpectAReopenedRecordStartsAfresh([&] { return OpenCom1(); });
 }
 
 // --- receiving ---

@@ -419,6 +419,15 @@ struct SocketPair {
     }
 };
 
+// The door's end of Pair as an fd wire with Options (",telnet,utf8", ...), opened, with a
+// Telnet wire's opening offers already read at the far end.
+std::unique_ptr<wires::Wire> OpenOnPair(const SocketPair& pair, const std::string& options) {
+    auto wire = Make("fd:" + std::to_string(pair.Door) + options);
+    wire->Open();
+    if (options.find("telnet") != std::string::npos) ReadFar(pair.Far, 6);
+    return wire;
+}
+
 TEST(HandedOverWire, UsesTheSocketAndLeavesItOpenAtClose) {
     SocketPair pair;
     auto wire = Make("fd:" + std::to_string(pair.Door));
@@ -549,9 +558,7 @@ TEST(StreamWire, BytesSentOneByOneAreFramedOnFramedWires) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Options);
         SocketPair pair;
-        auto wire = Make("fd:" + std::to_string(pair.Door) + c.Options);
-        wire->Open();
-        if (std::string_view(c.Options) == ",telnet") ReadFar(pair.Far, 6);  // the offer
+        auto wire = OpenOnPair(pair, c.Options);
         for (char ch : c.Sent) ASSERT_EQ(wire->SendByte(std::uint8_t(ch)), 1u);
         wire->Flush();
         EXPECT_EQ(ReadFar(pair.Far, c.Expected.size()), c.Expected);
@@ -733,10 +740,7 @@ TEST(CallerTerminalWire, DelBecomesBackspaceAndUtf8HomesAfterAClearScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         SocketPair pair;
-        const std::string options = c.options;
-        auto wire = Make("fd:" + std::to_string(pair.Door) + options);
-        wire->Open();
-        if (options.find("telnet") != std::string::npos) ReadFar(pair.Far, 6);  // the offers
+        auto wire = OpenOnPair(pair, c.options);
         WriteFar(pair.Far,
                  "abc\x7F"
                  "d");
@@ -765,10 +769,7 @@ TEST(CallerTerminalWire, VtKeysReachTheChipInTheDoorsFormsUnlessRawKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         SocketPair pair;
-        const std::string options = c.options;
-        auto wire = Make("fd:" + std::to_string(pair.Door) + options);
-        wire->Open();
-        if (options.find("telnet") != std::string::npos) ReadFar(pair.Far, 6);  // the offers
+        auto wire = OpenOnPair(pair, c.options);
         WriteFar(pair.Far, typed);
         EXPECT_EQ(ReceiveFromFar(*wire, c.stored.size()), c.stored);
         EXPECT_EQ(wire->DueAt(), Clock::time_point::max());  // nothing held back
@@ -828,10 +829,7 @@ TEST(CallerTerminalWire, ALoneLfIsEnterOnTelnetAndLfEnterWires) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         SocketPair pair;
-        const std::string options = c.options;
-        auto wire = Make("fd:" + std::to_string(pair.Door) + options);
-        wire->Open();
-        if (options.find("telnet") != std::string::npos) ReadFar(pair.Far, 6);  // the offers
+        auto wire = OpenOnPair(pair, c.options);
         // Cut between CR and LF: the line end is still one.
         WriteFar(pair.Far, typed.substr(0, 4));
         EXPECT_EQ(ReceiveFromFar(*wire, 4), c.stored.substr(0, 4));
