@@ -90,7 +90,7 @@ class Server {
         }
         close(log[1]);
         std::string said;
-        const std::regex port("on 127\\.0\\.0\\.1:([0-9]+)");
+        const std::regex port("address=127\\.0\\.0\\.1:([0-9]+)");
         std::smatch m;
         char buf[512];
         while (!std::regex_search(said, m, port)) {

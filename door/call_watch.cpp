@@ -11,6 +11,7 @@
 #include "door/call_time.h"
 #include "door/door_state.h"
 #include "door/file_display.h"
+#include "door/node_status.h"
 #include "door/output_pipeline.h"
 #include "door/sysop_hotkeys.h"
 #include "platform/extensions.h"
@@ -127,11 +128,19 @@ void SayWhenNextDue(KeyCode key) {
 void ResetCallWatch() {
     TwoMinuteWarned = false;
     MinutesLeftSeen = kNoMinutesSeen;
+    ResetNodeStatus();
+}
+
+void TellTheSeat() {
+    TellMinutesLeft(TimeLimitWatched() ? MinutesLeft() : kNoMinutesLeft);
 }
 
 KeyCode WatchForKey() {
     KeyCode key = 0;
     StartWait(key);
+    // A wait for a key outside the editor, a chat or the shell is the door's question.
+    const CallerActivity activity = CurrentCallerActivity();
+    if (activity == CallerActivity::InDoor) SetCallerActivity(CallerActivity::AtQuestion);
     for (;;) {
         if (DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort)) {
             EndForLostCarrier();
@@ -157,10 +166,14 @@ KeyCode WatchForKey() {
                       " sec.");
         }
         WatchTheTime();
+        TellTheSeat();
         if (comm::TimerElapsedSeconds(InactivityTimer) >= DoorState.InactivitySeconds) {
             EndForInactivity();
         }
-        if (key != 0) return key;
+        if (key != 0) {
+            SetCallerActivity(activity);
+            return key;
+        }
     }
 }
 

@@ -12,6 +12,8 @@ extern bool TwoMinuteWarned;
 // The watch's state as at program start (the door unit's start-up).
 void ResetCallWatch();
 
+// Tells the list of the nodes the caller's minutes as they stand.
+void TellTheSeat();
 // Waits for one key that is not a sysop hotkey and returns it (never 0).
 KeyCode WatchForKey();
 // Shows Text on the row above the cursor, with two bells, and puts the cursor back.

@@ -3,6 +3,7 @@
 #include "comm/port_services.h"
 #include "comm/tick_timers.h"
 #include "door/door_state.h"
+#include "door/node_status.h"
 #include "shell/swap_exec.h"
 
 namespace door {
@@ -69,7 +70,9 @@ std::uint16_t DoorShell(std::string_view Command) {
         tail = "/C ";
         tail += Command;
     }
+    const CallerActivity before = SetCallerActivity(CallerActivity::InShell);
     std::uint16_t result = shell::SwapExec("", tail, kDoorShellMethod, kAlwaysSwap, true);
+    SetCallerActivity(before);
     ResumePort();
     return result;
 }

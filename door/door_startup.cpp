@@ -15,6 +15,7 @@
 #include "door/call_watch.h"
 #include "door/colour_codes.h"
 #include "door/door_state.h"
+#include "door/node_status.h"
 #include "door/output_pipeline.h"
 #include "door/screen_chars.h"
 #include "door/termination.h"
@@ -231,6 +232,8 @@ void DoorInit() {
     if (!DoorState.ConfigRead) DefaultBoardColours();
 
     platform::seat::OpenForNode(DoorState.NodeNumber);
+    SetCallerActivity(CallerActivity::InDoor);
+    TellTheSeat();
     platform::screen::TakeScreen();
 }
 

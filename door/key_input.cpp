@@ -4,6 +4,7 @@
 #include "comm/port_table.h"
 #include "door/call_watch.h"
 #include "door/door_state.h"
+#include "door/node_status.h"
 #include "door/output_pipeline.h"
 #include "platform/core/cpu.h"
 #include "platform/core/memory.h"
@@ -302,6 +303,7 @@ void DoorInputLine(ShortStr<255>& S, std::uint8_t MaxLen, bool ClearFirst, bool 
     e.max = MaxLen;
     e.fill = FillChar;
     ShowField(e, S, ClearFirst);
+    const CallerActivity before = SetCallerActivity(CallerActivity::InEditor);
     KeyCode key;
     for (;;) {
         key = DoorGetKey();
@@ -317,6 +319,7 @@ void DoorInputLine(ShortStr<255>& S, std::uint8_t MaxLen, bool ClearFirst, bool 
     } else {
         AbandonLine(e, S);
     }
+    SetCallerActivity(before);
     DoorNewLine();
 }
 

@@ -8,6 +8,7 @@
 #include "door/door_shell.h"
 #include "door/door_state.h"
 #include "door/file_display.h"
+#include "door/node_status.h"
 #include "door/output_pipeline.h"
 #include "door/screen_chars.h"
 #include "door/status_bar.h"
@@ -110,6 +111,7 @@ void ChangeTime(int minutes) {
 // both, in the colour of the side that typed it.
 KeyCode Chat() {
     DisplayFile(BoardConfig.TextFilesDir + "CHATSTART", false);
+    const CallerActivity before = SetCallerActivity(CallerActivity::InChat);
     KeyCode key = 0;
     do {
         key = DoorGetKey();
@@ -122,6 +124,7 @@ KeyCode Chat() {
             DoorState.LastKeyRemote ? BoardConfig.CallerChatColour : BoardConfig.SysopChatColour;
         DoorWrite(colour + char(key));
     } while (key != kKeyEsc);
+    SetCallerActivity(before);
     DisplayFile(BoardConfig.TextFilesDir + "CHATEND", false);
     return key;
 }

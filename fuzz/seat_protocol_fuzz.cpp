@@ -63,6 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckCopy(copy);
             CheckRoundTrip(copy);
         }
+        // A status read back is the status written again, byte for byte.
+        if (seat::NodeStatus status;
+            type == seat::Message::Status && seat::ParseStatus(payload, status)) {
+            std::string again = seat::StatusMessage(status);
+            std::size_t at = 0;
+            std::string_view repeated;
+            Check(seat::NextMessage(again, at, type, repeated) == seat::Parse::Ok);
+            Check(repeated == payload.substr(0, repeated.size()));
+        }
     }
     return 0;
 }

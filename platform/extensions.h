@@ -20,6 +20,10 @@ namespace platform::seat {
 // configured to), on a socket whose default name carries the node the program serves, and
 // says where on standard error.
 void OpenForNode(int node);
+// What the list of the nodes shows of this one besides its node and since when it runs: who
+// is on it, what they are doing and the minutes they have left (negative: no limit), as the
+// program's own text (CP437). Each seat that attaches is told.
+void TellStatus(std::string_view who, std::string_view doing, int minutesLeft);
 }  // namespace platform::seat
 
 namespace platform::events {

@@ -9,7 +9,7 @@
 //
 //   gantry-door --serve rlogin:[HOST:]PORT[,OPTION]... [--serve telnet:[HOST:]PORT[,OPTION]...]...
 //               --nodes FIRST-LAST [--time-left MIN] [--allow ADDR]... [--guest NAME] [--utf8]
-//               -- DOOR [ARGS...]
+//               [--log FILE] -- DOOR [ARGS...]
 //
 // where a listener's OPTIONs (utf8, rawdel, rawkeys) are its callers' wire options; one that
 // names none has --utf8 if given.
@@ -50,7 +50,7 @@ constexpr const char* kUsage =
     "       gantry-door --serve rlogin:[HOST:]PORT[,OPTION]...\n"
     "                   [--serve telnet:[HOST:]PORT[,OPTION]...]... --nodes FIRST-LAST\n"
     "                   [--time-left MIN] [--allow ADDR]... [--guest NAME] [--utf8]\n"
-    "                   -- DOOR [ARGS...]\n"
+    "                   [--log FILE] -- DOOR [ARGS...]\n"
     "       gantry-door --help | --version\n"
     "       a listener's OPTIONs: utf8, rawdel, rawkeys (--utf8 for those that name none)\n";
 
@@ -72,6 +72,7 @@ constexpr const char* kHelp =
     "  --time-left MIN  every caller's time (60)\n"
     "  --allow ADDR     a peer that may connect (none given: loopback peers only)\n"
     "  --guest NAME     the name of telnet callers (Guest)\n"
+    "  --log FILE       the server's log to the end of FILE, not standard error\n"
     "  --help, --version\n"
     "\n"
     "See gantry-door(1).\n";
@@ -94,7 +95,7 @@ struct Options {
     std::string Wire, Device;
     std::vector<std::string> Command;
     tools::ServerOptions Server;
-    bool Serve = false, NodesGiven = false;
+    bool Serve = false, NodesGiven = false, LogGiven = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -156,6 +157,9 @@ Options ParseOptions(int argc, char** argv) {
             o.Server.Allow.push_back(value(arg));
         } else if (arg == "--guest") {
             o.Server.Guest = value(arg);
+        } else if (arg == "--log") {
+            o.Server.LogFile = value(arg);
+            o.LogGiven = true;
         } else if (arg == "--help" || arg == "--version") {
             tools::AnswerHelpOrVersion(arg, argv[0], std::string(kUsage) + kHelp);
         } else {
@@ -172,7 +176,9 @@ Options ParseOptions(int argc, char** argv) {
         o.Server.Command = o.Command;
         return o;
     }
-    if (o.NodesGiven || !o.Server.Allow.empty()) Usage("--nodes and --allow go with --serve");
+    if (o.NodesGiven || !o.Server.Allow.empty() || o.LogGiven) {
+        Usage("--nodes, --allow and --log go with --serve");
+    }
     if (!o.Format) Usage("give the board's drop file: --door32, --doorsys or --dorinfo");
     return o;
 }

@@ -7,6 +7,7 @@
 //
 //   gantry-seat PATH    the socket the door named on standard error at its start
 //   gantry-seat NODE    the node's default socket
+//   gantry-seat [--list]  the list of the nodes that publish a seat
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "platform/screen/terminal_renderer.h"
 #include "platform/seat/seat_path.h"
 #include "platform/seat/seat_protocol.h"
+#include "tools/common/node_list.h"
 #include "tools/common/number_parser.h"
 #include "tools/common/outside_text.h"
 #include "tools/common/program_info.h"
@@ -48,13 +51,35 @@ constexpr std::size_t kMaxUnsent = 4096;
 
 constexpr const char* kUsage =
     "usage: gantry-seat PATH|NODE\n"
+    "       gantry-seat [--list]\n"
     "       gantry-seat --help | --version\n";
 
 std::string HelpText() {
     return std::string(kUsage) +
            "\nAttaches this terminal to the screen and keyboard of a door that runs without one:\n"
            "NODE is the node's default socket, PATH the one the door named at its start.\n" +
+           "Without one, or with --list, lists the nodes that publish a seat: node, caller,\n"
+           "since when, minutes left, what the caller is doing, and the seats attached.\n" +
            kKeysHelp + ". See gantry-seat(1).\n";
+}
+
+// The nodes of this user that publish a seat in the seat directory, on standard output.
+int ListNodes() {
+    std::string error;
+    const std::string any = platform::seat::DefaultSeatPath(0, error);
+    if (any.empty()) {
+        std::fprintf(stderr, "gantry-seat: no seat directory: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string dir = any.substr(0, any.rfind('/'));
+    const auto nodes = tools::AskNodes(tools::SeatSockets(dir));
+    if (nodes.empty()) {
+        std::printf("no node of this user publishes a seat in %s\n",
+                    tools::EscapedOutsideText(dir, 200).c_str());
+    } else {
+        std::fputs(tools::NodeTable(nodes, std::time(nullptr)).c_str(), stdout);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int Usage(const std::string& why) {
@@ -488,6 +513,7 @@ void Run(Session& s) {
 
 int main(int argc, char** argv) {
     if (argc >= 2) tools::AnswerHelpOrVersion(argv[1], argv[0], HelpText());
+    if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "--list") == 0)) return ListNodes();
     if (argc != 2) return Usage("give one node or socket");
     if (std::string_view(argv[1]).starts_with("--"))
         return Usage("unknown option " + tools::QuotedOutsideText(argv[1]));

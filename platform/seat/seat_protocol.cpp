@@ -108,4 +108,58 @@ std::string KeyPayload(const keyboard::Key& key) {
     return std::string{char(key.Scan), char(key.Ascii), char(key.Shift)};
 }
 
+namespace {
+
+void PutNumber(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t TakeNumber(std::string_view& in, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= std::uint64_t(std::uint8_t(in[std::size_t(i)])) << (8 * i);
+    in.remove_prefix(std::size_t(bytes));
+    return value;
+}
+
+void PutText(std::string& out, std::string_view text) {
+    text = text.substr(0, kMaxStatusText);
+    out += char(text.size());
+    out += text;
+}
+
+bool TakeText(std::string_view& in, std::string& text) {
+    if (in.empty() || in.size() - 1 < std::uint8_t(in[0])) return false;
+    const std::size_t length = std::uint8_t(in[0]);
+    text = std::string(in.substr(1, length));
+    in.remove_prefix(1 + length);
+    return true;
+}
+
+constexpr std::size_t kStatusNumberBytes = 2 + 8 + 2 + 1;
+
+}  // namespace
+
+std::string StatusMessage(const NodeStatus& status) {
+    std::string payload;
+    PutNumber(payload, std::uint64_t(status.Node), 2);
+    PutNumber(payload, std::uint64_t(status.Since), 8);
+    PutNumber(payload, std::uint64_t(std::uint16_t(std::int16_t(status.MinutesLeft))), 2);
+    PutNumber(payload, std::uint64_t(std::clamp(status.OtherSeats, 0, 255)), 1);
+    PutText(payload, status.Who);
+    PutText(payload, status.Doing);
+    std::string out;
+    AppendMessage(out, Message::Status, payload);
+    return out;
+}
+
+bool ParseStatus(std::string_view payload, NodeStatus& status) {
+    if (payload.size() < kStatusNumberBytes) return false;
+    status.Node = int(TakeNumber(payload, 2));
+    status.Since = std::int64_t(TakeNumber(payload, 8));
+    status.MinutesLeft = std::int16_t(std::uint16_t(TakeNumber(payload, 2)));
+    status.OtherSeats = int(TakeNumber(payload, 1));
+    return TakeText(payload, status.Who) && TakeText(payload, status.Doing);
+}
+
 }  // namespace platform::seat

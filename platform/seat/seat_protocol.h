@@ -31,6 +31,7 @@ enum class Message : std::uint8_t {
     Screen = 'S',    // rows, cursor column, cursor row, flags, then (row number, 160 bytes)...
     Keyboard = 'K',  // 1: this seat holds the keyboard, 0: another does
     Bell = 'B',
+    Status = 'I',       // the node's status, right after Hello: see NodeStatus
     ShellBegins = 'P',  // the sysop's shell runs: the screens that follow are its own
     ShellEnds = 'E',    // the shell has ended: the door's screen follows
     Notice = 'N',       // a word for the sysop, as text (why the shell has no terminal)
@@ -72,5 +73,24 @@ Parse NextMessage(std::string_view buffer, std::size_t& pos, Message& type,
 bool ApplyScreen(std::string_view payload, ScreenCopy& copy);
 
 std::string KeyPayload(const keyboard::Key& key);
+
+// What a node says of itself to the seat that attaches, and so to the list of the nodes: the
+// node, since when its program runs (seconds since 1970), the minutes its caller has left,
+// the seats attached besides this one, and who is on it and what they are doing, as the
+// program's text (CP437). The payload: node (16 bits), since (64 bits), minutes (16 bits,
+// signed), seats (8 bits), then who and doing, each a length byte and its bytes; numbers
+// little-endian.
+constexpr int kNoMinutesLeft = -32768;      // no time limit
+constexpr std::size_t kMaxStatusText = 80;  // of who and of doing; longer is cut
+struct NodeStatus {
+    int Node = 0;
+    std::int64_t Since = 0;
+    int MinutesLeft = kNoMinutesLeft;
+    int OtherSeats = 0;
+    std::string Who, Doing;
+};
+std::string StatusMessage(const NodeStatus& status);
+// False when the payload is not a status (too short, a text longer than it holds).
+bool ParseStatus(std::string_view payload, NodeStatus& status);
 
 }  // namespace platform::seat

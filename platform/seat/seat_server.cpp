@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <vector>
 
@@ -88,6 +89,7 @@ struct SeatState {
     bool News = false;
     std::int64_t LastCheckMicros = 0;
     int PretendUid = -1;
+    NodeStatus Status;  // what each watcher is told when it attaches
     ShellRelay Shell;
 };
 SeatState Seat;
@@ -312,6 +314,9 @@ void Attach(int fd) {
     slot->Order = Seat.NextOrder++;
     std::string hello;
     AppendMessage(hello, Message::Hello, std::string(1, char(kProtocolVersion)));
+    NodeStatus status = Seat.Status;
+    status.OtherSeats = int(Attached()) - 1;
+    hello += StatusMessage(status);
     slot->Queued = hello.size();
     slot->Queue.push_back(std::move(hello));
     events::SetSourceFd(slot->SourceId, fd);
@@ -787,10 +792,18 @@ void OpenForNode(int node) {
     std::string path = Seat.ConfiguredPath;
     if (path.empty()) path = DefaultSeatPath(node, error);
     if (!path.empty() && Open(path, error)) {
+        Seat.Status.Node = node;
+        Seat.Status.Since = std::time(nullptr);
         Say("gantry-seat " + path + " attaches a terminal to this node's screen and keyboard");
     } else {
         Say("this node's screen is not published: " + error);
     }
+}
+
+void TellStatus(std::string_view who, std::string_view doing, int minutesLeft) {
+    Seat.Status.Who = std::string(who.substr(0, kMaxStatusText));
+    Seat.Status.Doing = std::string(doing.substr(0, kMaxStatusText));
+    Seat.Status.MinutesLeft = minutesLeft < 0 ? kNoMinutesLeft : std::min(minutesLeft, 32767);
 }
 
 }  // namespace platform::seat

@@ -93,7 +93,7 @@ class CallerKeysTest : public ::testing::Test {
         return logText_;
     }
     int PortOf(const std::string& kind) {
-        const std::regex said("serving " + kind + " callers on 127\\.0\\.0\\.1:([0-9]+)");
+        const std::regex said("event=listen kind=" + kind + " address=127\\.0\\.0\\.1:([0-9]+)");
         int port = -1;
         testsupport::Until(
             [&] {
@@ -150,7 +150,7 @@ TEST_F(CallerKeysTest, VtKeysEditTheLineFromATelnetUtf8ListenerAndRloginTakesLfA
     ASSERT_TRUE(caller.Type("\r\n"));  // Enter as a telnet client in character mode sends it
     EXPECT_TRUE(caller.WaitForEnd());
     close(fd);
-    ASSERT_TRUE(WaitForLog("\"Guest\" exit 0 after ")) << Log();
+    ASSERT_TRUE(WaitForLog("name=\"Guest\" outcome=ended exit=0 ")) << Log();
     EXPECT_EQ(LastWallLine(), kStored);
 
     // An rlogin client that edits the line itself sends it with LF.
@@ -164,7 +164,7 @@ TEST_F(CallerKeysTest, VtKeysEditTheLineFromATelnetUtf8ListenerAndRloginTakesLfA
     ASSERT_TRUE(plink.Type("from plink\n"));
     EXPECT_TRUE(plink.WaitForEnd());
     close(r);
-    ASSERT_TRUE(WaitForLog("\"Pat Link\" exit 0 after ")) << Log();
+    ASSERT_TRUE(WaitForLog("name=\"Pat Link\" outcome=ended exit=0 ")) << Log();
     EXPECT_EQ(LastWallLine(), "from plink");
     kill(server_, SIGTERM);
     EXPECT_EQ(testsupport::WaitChildExit(server_), 0);

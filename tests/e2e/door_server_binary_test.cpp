@@ -71,7 +71,7 @@ class DoorServerTest : public ::testing::Test {
     }
     // The port the server said it listens on for Kind.
     int PortOf(const std::string& kind) {
-        const std::regex said("serving " + kind + " callers on 127\\.0\\.0\\.1:([0-9]+)");
+        const std::regex said("event=listen kind=" + kind + " address=127\\.0\\.0\\.1:([0-9]+)");
         std::smatch m;
         const bool logged = WaitForLogThat(
             [&](const std::string& log) { return std::regex_search(log, m, said); }, 5000);
@@ -97,6 +97,12 @@ class DoorServerTest : public ::testing::Test {
             const bool ended = poll(&p, 1, int(left)) == 1 && (p.revents & POLLIN) == 0;
             if (ended && Log().size() == before) return done(logText_);
         }
+    }
+    // Waits for a line of the log that Pattern matches a part of.
+    bool WaitForLine(const std::string& pattern, int ms = 8000) {
+        const std::regex line("(^|\n)[^\n]*" + pattern + "[^\n]*\n");
+        return WaitForLogThat([&](const std::string& log) { return std::regex_search(log, line); },
+                              ms);
     }
     bool WaitForLog(const std::string& text, int ms = 8000) {
         return WaitForLogThat(
@@ -190,7 +196,7 @@ TEST_F(DoorServerTest, FourCallersAtOnceOneWallTheFifthIsBusyAndTelnetIsServed) 
     EXPECT_TRUE(busy.WaitForEnd());
     EXPECT_EQ(busy.Seen(), std::string(1, '\0') + kBusyLine);
     close(fifth);
-    EXPECT_TRUE(WaitForLog("\"Ed\" turned away: every node is busy")) << Log();
+    EXPECT_TRUE(WaitForLog("name=\"Ed\" outcome=busy reason=\"every node is busy\"")) << Log();
 
     for (LineCaller& c : callers) ASSERT_TRUE(c.Type("y"));
     for (LineCaller& c : callers) ASSERT_TRUE(c.WaitFor("characters")) << c.Seen();
@@ -202,7 +208,7 @@ TEST_F(DoorServerTest, FourCallersAtOnceOneWallTheFifthIsBusyAndTelnetIsServed) 
         close(fds[i]);
     }
     for (const std::string& name : names) {
-        EXPECT_TRUE(WaitForLog("\"" + name + "\" exit 0 after ")) << Log();
+        EXPECT_TRUE(WaitForLog("name=\"" + name + "\" outcome=ended exit=0 seconds=")) << Log();
     }
     const std::vector<std::string> wall = WallLines();
     ASSERT_EQ(wall.size(), 14u);
@@ -218,8 +224,9 @@ TEST_F(DoorServerTest, FourCallersAtOnceOneWallTheFifthIsBusyAndTelnetIsServed) 
     ASSERT_TRUE(guest.Type("n"));
     EXPECT_TRUE(guest.WaitForEnd());
     close(guestFd);
-    EXPECT_TRUE(WaitForLog("node 1 \"Guest\" telnet call")) << Log();
-    EXPECT_TRUE(WaitForLog("node 1 \"Guest\" exit 0 after ")) << Log();
+    EXPECT_TRUE(WaitForLine("event=start node=1 peer=\\S+ name=\"Guest\" kind=telnet")) << Log();
+    EXPECT_TRUE(WaitForLine("event=end node=1 peer=\\S+ name=\"Guest\" outcome=ended exit=0 "))
+        << Log();
     EXPECT_TRUE(fs::is_empty(tmp_));
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
@@ -237,7 +244,8 @@ TEST_F(DoorServerTest, ACallerWhoDropsMidLineLeavesTheNodeFree) {
     ASSERT_TRUE(dropper.WaitFor("characters"));
     ASSERT_TRUE(dropper.Type("half a li"));
     close(first);
-    EXPECT_TRUE(WaitForLog("node 7 \"Dropper\" exit 99 after ")) << Log();
+    EXPECT_TRUE(WaitForLine("event=end node=7 peer=\\S+ name=\"Dropper\" outcome=hung-up exit=99 "))
+        << Log();
 
     const int second = Rlogin(port, "Next");
     LineCaller next(second);
@@ -279,12 +287,13 @@ TEST_F(DoorServerTest, ARefusedPeerAndABadHandshakeStartNoDoor) {
         EXPECT_TRUE(caller.WaitForEnd(3000));
         EXPECT_EQ(caller.Seen(), "");
         close(s);
-        const std::regex logged(std::string(c.From) + ":[0-9]+ refused: " + c.Logged);
+        const std::regex logged("event=refused peer=" + std::string(c.From) +
+                                ":[0-9]+ outcome=refused reason=\"" + c.Logged + "\"\n");
         EXPECT_TRUE(WaitForLogThat(
             [&](const std::string& log) { return std::regex_search(log, logged); }, 5000))
             << Log();
     }
-    EXPECT_EQ(Log().find("\" rlogin call"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("event=start"), std::string::npos) << Log();
     EXPECT_TRUE(fs::is_empty(tmp_));
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
@@ -302,7 +311,7 @@ TEST_F(DoorServerTest, AHandshakeNeverFinishedIsRefusedAfterTenSeconds) {
     EXPECT_GE(waited, 9.5);
     EXPECT_LT(waited, 12.0);
     close(s);
-    EXPECT_TRUE(WaitForLog("refused: rlogin handshake: not complete within 10 s")) << Log();
+    EXPECT_TRUE(WaitForLog("reason=\"rlogin handshake: not complete within 10 s\"")) << Log();
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
 }
@@ -316,7 +325,7 @@ TEST_F(DoorServerTest, SigtermWaitsForTheDoorsAndSighupReachesNone) {
     ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
     kill(server_, SIGHUP);
     kill(server_, SIGTERM);
-    ASSERT_TRUE(WaitForLog("stopping: no new calls; waiting for 1 running door(s)")) << Log();
+    ASSERT_TRUE(WaitForLog("event=stop running=1 ")) << Log();
     EXPECT_LT(testsupport::ConnectToLoopbackFrom("127.0.0.1", port), 0);  // nobody listens any more
     // The caller never noticed: the call goes on to its end.
     ASSERT_TRUE(caller.Type("y"));
@@ -328,7 +337,9 @@ TEST_F(DoorServerTest, SigtermWaitsForTheDoorsAndSighupReachesNone) {
     EXPECT_EQ(ServerExit(), 0);
     EXPECT_EQ(WallLines().back(), "after the signals");
     // Logged when the server reaped its door: it was still there at the door's end.
-    EXPECT_NE(Log().find("node 1 \"Stayer\" exit 0 after "), std::string::npos) << Log();
+    EXPECT_TRUE(std::regex_search(
+        Log(), std::regex("event=end node=1 peer=\\S+ name=\"Stayer\" outcome=ended exit=0 ")))
+        << Log();
 }
 
 }  // namespace
@@ -354,7 +365,8 @@ TEST_F(DoorServerTest, ASoakOfShortCallsLeavesNothingBehind) {
         // The door's end reaches the server a moment after the caller's line closes. The
         // server closed the caller's socket when it started the door and removes the call's
         // directory before it logs the end: once logged, nothing of the call is left.
-        ASSERT_TRUE(WaitForCount("\"Soak\" exit 0 after ", std::size_t(call))) << "call " << call;
+        ASSERT_TRUE(WaitForCount("name=\"Soak\" outcome=ended exit=0 ", std::size_t(call)))
+            << "call " << call;
         if (call == kSettled) {
             fdsSettled = ServerFds();
             rssSettled = ServerRssKb();
@@ -372,11 +384,9 @@ TEST_F(DoorServerTest, ASoakOfShortCallsLeavesNothingBehind) {
 #endif
     EXPECT_TRUE(fs::is_empty(tmp_));
     // Each call found node 1 free again.
-    std::size_t onNode1 = 0;
-    for (std::size_t at = Log().find("node 1 \"Soak\" exit 0"); at != std::string::npos;
-         at = Log().find("node 1 \"Soak\" exit 0", at + 1)) {
-        ++onNode1;
-    }
+    const std::regex endOnNode1("event=end node=1 peer=\\S+ name=\"Soak\" outcome=ended exit=0 ");
+    const auto onNode1 = std::size_t(
+        std::distance(std::sregex_iterator(Log().begin(), Log().end(), endOnNode1), {}));
     EXPECT_EQ(onNode1, std::size_t(kCalls));
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
@@ -397,12 +407,13 @@ bool WaitUntil(Done done, int ms = 10000) {
     return true;
 }
 
-// The log lines of calls that ended: "TIME PEER node N "NAME" exit CODE after S s", the name
-// as the log writes it.
+// The log lines of calls that ended: "time=TIME event=end node=N peer=PEER name="NAME"
+// outcome=WORD exit=CODE seconds=S", the name as the log writes it.
 std::vector<std::string> EndedNames(const std::string& log) {
     static const std::regex ended(
-        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 127\\.0\\.0\\.1:\\d+ node \\d+ "
-        "\"((?:[^\"\\\\]|\\\\.)*)\" exit \\d+ after \\d+\\.\\d s$");
+        "^time=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d event=end node=\\d+ "
+        "peer=127\\.0\\.0\\.1:\\d+ name=\"((?:[^\"\\\\]|\\\\.)*)\" outcome=[a-z-]+ exit=\\d+ "
+        "seconds=\\d+\\.\\d$");
     std::vector<std::string> names;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -436,7 +447,7 @@ TEST_F(DoorServerTest, NamesThatWouldActOnATerminalAreLoggedEscaped) {
         ASSERT_TRUE(caller.Type("n"));
         EXPECT_TRUE(caller.WaitForEnd());
         close(fd);
-        ASSERT_TRUE(WaitForLog("\"" + c.Logged + "\" exit 0 after ")) << Log();
+        ASSERT_TRUE(WaitForLog("name=\"" + c.Logged + "\" outcome=ended exit=0 ")) << Log();
     }
     std::vector<std::string> logged;
     for (const auto& c : cases) logged.push_back(c.Logged);
@@ -508,8 +519,8 @@ TEST_F(DoorServerTest, AfterAKilledServerTheNextRemovesTheCallDirectoriesAsTheir
     std::sort(added.begin(), added.end());
     EXPECT_EQ(added, (std::vector<std::string>{"after the kill Ben", "after the kill Cat"}));
     EXPECT_TRUE(std::regex_search(
-        Log(), std::regex("removed [12] call director(y|ies) left by a server or launcher that "
-                          "is gone\n")))
+        Log(), std::regex("event=swept removed=[12] why=\"left by a server or launcher that "
+                          "is gone\"\n")))
         << Log();
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);

@@ -77,11 +77,11 @@ def vt_terminal_showing(data):
 def serving_ports(server, count):
     """The ports the server says it listens on, in the order of its --serve options."""
     said, deadline = b"", time.monotonic() + 10
-    while said.count(b"serving telnet callers on") < count and time.monotonic() < deadline:
+    while said.count(b"event=listen kind=telnet address=") < count and time.monotonic() < deadline:
         ready, _, _ = select.select([server.stderr], [], [], 0.2)
         if ready:
             said += os.read(server.stderr.fileno(), 4096)
-    return [int(p) for p in re.findall(rb"serving telnet callers on 127\.0\.0\.1:(\d+)", said)]
+    return [int(p) for p in re.findall(rb"event=listen kind=telnet address=127\.0\.0\.1:(\d+)", said)]
 
 
 def read_until(sock, text, seconds=10):

@@ -236,7 +236,7 @@ TEST_F(SysopShellTest, FromTheDoorServerTheShellIsTheSeatsOfTheNode) {
     close(logPipe[1]);
     std::string log;
     std::smatch port;
-    const std::regex serving("serving rlogin callers on 127\\.0\\.0\\.1:([0-9]+)");
+    const std::regex serving("event=listen kind=rlogin address=127\\.0\\.0\\.1:([0-9]+)");
     ASSERT_TRUE(testsupport::Until([&] {
         char buf[4096];
         pollfd p{logPipe[0], POLLIN, 0};

@@ -13,13 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 #include "tools/common/call_directories.h"
+#include "tools/common/call_log.h"
 #include "tools/common/door_launch.h"
 #include "tools/common/node_files.h"
 #include "tools/common/number_parser.h"
@@ -39,24 +38,8 @@ constexpr int kListenBacklog = 64;
 constexpr auto kResweepInterval = std::chrono::seconds(1);
 // A door's error as the log shows it: a path and the system's reason fit.
 constexpr std::size_t kShownErrorBytes = 300;
-
-// One line on standard error, after the local time. What came from outside reaches it
-// through EscapedOutsideText or QuotedOutsideText.
-void Log(const char* format, ...) {
-    char when[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &local);
-    // Room for the longest line: every outside field in it is bounded, and escaped at most
-    // four characters a byte (an rlogin name of 64 bytes, a door's error of kShownErrorBytes).
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    std::fprintf(stderr, "%s %s\n", when, text);
-}
+// What is read of a door's standard error at a time.
+constexpr std::size_t kDoorOutputChunk = 4096;
 
 // A peer's address as bytes to compare (IPv4 inside IPv6 taken as IPv4) and as text.
 struct Peer {
@@ -134,9 +117,32 @@ struct Handshake {
 struct RunningDoor {
     int Node = 0;
     CallDir Dir;
-    std::string PeerText, Name;  // as the log shows them
+    std::string PeerText, Name;  // as they came
     Clock::time_point Started;
+    int OutputFd = -1;  // the door's standard error, while it is open
 };
+
+// A door's standard error, read until its last holder closes it: a door's child may hold it
+// after the door has ended.
+struct DoorOutput {
+    int Node = 0;
+    std::string PeerText, Name;
+    DoorLines Lines;
+};
+
+// The fields that say whose call an event is about.
+std::vector<LogField> CallFields(int node, const std::string& peer, const std::string& name) {
+    std::vector<LogField> fields;
+    if (node >= 0) fields.push_back(Plain("node", node));
+    fields.push_back(Plain("peer", peer));
+    fields.push_back(Outside("name", name));
+    return fields;
+}
+
+std::vector<LogField> With(std::vector<LogField> fields, std::vector<LogField> more) {
+    fields.insert(fields.end(), more.begin(), more.end());
+    return fields;
+}
 
 class DoorServer {
   public:
@@ -144,6 +150,7 @@ class DoorServer {
         : o_(options), nodeBusy_(std::size_t(options.LastNode - options.FirstNode + 1), false) {}
 
     int Run() {
+        if (std::string error; !log_.Open(o_.LogFile, error)) return Fault(error);
         for (const std::string& a : o_.Allow) {
             const std::string bytes = AddressBytes(a);
             if (bytes.empty())
@@ -158,6 +165,8 @@ class DoorServer {
             if (!Listen(e)) return kServerFault;
         }
         while (!stopping_ || !handshakes_.empty() || !doors_.empty()) Turn();
+        // Doors' children that still hold a door's standard error are not waited for.
+        while (!outputs_.empty()) ReadDoorOutput(outputs_.begin()->first, true);
         close(signals_);
         return 0;
     }
@@ -168,8 +177,8 @@ class DoorServer {
     void Sweep() {
         const SweepResult swept = SweepCallDirs();
         if (swept.Removed > 0) {
-            Log("removed %d call director%s left by a server or launcher that is gone",
-                swept.Removed, swept.Removed == 1 ? "y" : "ies");
+            log_.Write("swept", {Plain("removed", swept.Removed),
+                                 Plain("why", "left by a server or launcher that is gone")});
         }
         resweep_ = swept.Held > int(doors_.size());
         nextSweep_ = Clock::now() + kResweepInterval;
@@ -208,8 +217,10 @@ class DoorServer {
         sockaddr_storage bound{};
         socklen_t len = sizeof(bound);
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-        Log("serving %s callers on %s, nodes %d-%d", kind, PeerOf(bound).Text.c_str(), o_.FirstNode,
-            o_.LastNode);
+        log_.Write("listen", {Plain("kind", kind), Plain("address", PeerOf(bound).Text),
+                              Plain("nodes", std::to_string(o_.FirstNode) + "-" +
+                                                 std::to_string(o_.LastNode)),
+                              Plain("wire", ListenerWireOptions(e, o_.Utf8).substr(1))});
         listeners_.push_back({fd, e.Telnet, ListenerWireOptions(e, o_.Utf8)});
         return true;
     }
@@ -218,6 +229,7 @@ class DoorServer {
         std::vector<pollfd> fds{{signals_, POLLIN, 0}};
         for (const Listener& l : listeners_) fds.push_back({l.Fd, POLLIN, 0});
         for (const Handshake& h : handshakes_) fds.push_back({h.Fd, POLLIN, 0});
+        for (const auto& [fd, output] : outputs_) fds.push_back({fd, POLLIN, 0});
         int timeout = -1;
         const auto now = Clock::now();
         auto until = [&](Clock::time_point when) {
@@ -239,7 +251,13 @@ class DoorServer {
         for (std::size_t i = 0; i < listenerCount && i < listeners_.size(); ++i) {
             if (fds[1 + i].revents != 0) Accept(listeners_[i]);
         }
-        for (int fd : ready) Advance(fd);
+        for (int fd : ready) {
+            if (outputs_.count(fd) != 0) {
+                ReadDoorOutput(fd, false);
+            } else {
+                Advance(fd);
+            }
+        }
         ExpireHandshakes();
         if (resweep_ && Clock::now() >= nextSweep_) Sweep();
     }
@@ -255,7 +273,10 @@ class DoorServer {
                 case SIGINT:
                     if (!stopping_) Stop();
                     break;
-                default:  // SIGHUP: the doors are the callers', not the server's terminal's
+                case SIGHUP:  // the log's file anew; the doors are the callers', not the terminal's
+                    log_.Reopen();
+                    break;
+                default:
                     break;
             }
         }
@@ -265,7 +286,8 @@ class DoorServer {
         stopping_ = true;
         for (const Listener& l : listeners_) close(l.Fd);
         listeners_.clear();
-        Log("stopping: no new calls; waiting for %zu running door(s)", doors_.size());
+        log_.Write("stop", {Plain("running", (long long)doors_.size()),
+                            Plain("why", "no new calls; waiting for the running doors")});
     }
 
     void Reap() {
@@ -276,10 +298,16 @@ class DoorServer {
             if (it == doors_.end()) continue;
             RunningDoor& d = it->second;
             const double seconds = std::chrono::duration<double>(Clock::now() - d.Started).count();
-            // The call's line is the last word on it: its directory is gone by then.
+            // The call's line is the last word on it: the door's own lines are before it, and
+            // its directory is gone by then.
+            if (d.OutputFd >= 0) ReadDoorOutput(d.OutputFd, false);
             RemoveCallDir(d.Dir);
-            Log("%s node %d %s exit %d after %.1f s", d.PeerText.c_str(), d.Node, d.Name.c_str(),
-                DoorExitCode(status), seconds);
+            const int code = DoorExitCode(status);
+            char shownSeconds[32];
+            std::snprintf(shownSeconds, sizeof(shownSeconds), "%.1f", seconds);
+            log_.Write("end", With(CallFields(d.Node, d.PeerText, d.Name),
+                                   {Plain("outcome", CallOutcome(code)), Plain("exit", code),
+                                    Plain("seconds", shownSeconds)}));
             nodeBusy_[std::size_t(d.Node - o_.FirstNode)] = false;
             doors_.erase(it);
         }
@@ -299,7 +327,8 @@ class DoorServer {
             if (fd < 0) return;
             const Peer peer = PeerOf(from);
             if (!Allowed(peer)) {
-                Log("%s refused: not an allowed peer", EscapedOutsideText(peer.Text).c_str());
+                log_.Write("refused", {Plain("peer", peer.Text), Plain("outcome", "refused"),
+                                       Plain("reason", "not an allowed peer")});
                 close(fd);
                 continue;
             }
@@ -342,8 +371,8 @@ class DoorServer {
     }
 
     void Refuse(std::vector<Handshake>::iterator it, const std::string& why) {
-        Log("%s refused: rlogin handshake: %s", EscapedOutsideText(it->From.Text).c_str(),
-            EscapedOutsideText(why, kShownErrorBytes).c_str());
+        log_.Write("refused", {Plain("peer", it->From.Text), Plain("outcome", "refused"),
+                               Outside("reason", "rlogin handshake: " + why, kShownErrorBytes)});
         close(it->Fd);
         handshakes_.erase(it);
     }
@@ -355,8 +384,10 @@ class DoorServer {
                 ++it;
                 continue;
             }
-            Log("%s refused: rlogin handshake: not complete within %d s",
-                EscapedOutsideText(it->From.Text).c_str(), kRloginHandshakeSeconds);
+            log_.Write("refused",
+                       {Plain("peer", it->From.Text), Plain("outcome", "refused"),
+                        Plain("reason", "rlogin handshake: not complete within " +
+                                            std::to_string(kRloginHandshakeSeconds) + " s")});
             close(it->Fd);
             it = handshakes_.erase(it);
         }
@@ -372,12 +403,12 @@ class DoorServer {
     // The caller is known: a node, the node's files, the door on the socket. The server's copy
     // of the socket closes here; the caller's line ends when the door's does.
     void StartCall(int fd, const Peer& peer, const std::string& name, const Listener& line) {
-        const std::string shownPeer = EscapedOutsideText(peer.Text);
-        const std::string shownName = QuotedOutsideText(name);
         const int node = FreeNode();
         if (node < 0) {
             send(fd, kAllNodesBusy, std::strlen(kAllNodesBusy), MSG_NOSIGNAL);
-            Log("%s %s turned away: every node is busy", shownPeer.c_str(), shownName.c_str());
+            log_.Write("busy",
+                       With(CallFields(-1, peer.Text, name),
+                            {Plain("outcome", "busy"), Plain("reason", "every node is busy")}));
             close(fd);
             return;
         }
@@ -392,21 +423,59 @@ class DoorServer {
         const std::string wire = "fd:" + std::to_string(fd) + line.Options;
         // The door takes the socket as a board hands it over: blocking, as accepted.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        const pid_t pid =
-            written
-                ? StartDoorProcess({o_.Command, dir.Path, node, wire, fd, dir.HoldFd, true}, error)
-                : -1;
+        // The door's standard error comes to the log, a line an event with the door's node.
+        int output[2] = {-1, -1};
+        if (written && pipe2(output, O_CLOEXEC) != 0) output[0] = output[1] = -1;
+        if (output[0] >= 0) fcntl(output[0], F_SETFL, O_NONBLOCK);
+        DoorStart start{o_.Command, dir.Path, node, wire, fd, dir.HoldFd, true};
+        start.ErrorFd = output[1];
+        const pid_t pid = written ? StartDoorProcess(start, error) : -1;
         close(fd);
+        if (output[1] >= 0) close(output[1]);
         if (pid < 0) {
+            if (output[0] >= 0) close(output[0]);
             RemoveCallDir(dir);
-            Log("%s node %d %s not served: %s", shownPeer.c_str(), node, shownName.c_str(),
-                EscapedOutsideText(error, kShownErrorBytes).c_str());
+            log_.Write("failed", With(CallFields(node, peer.Text, name),
+                                      {Plain("outcome", "not-served"),
+                                       Outside("reason", error, kShownErrorBytes)}));
             return;
         }
         nodeBusy_[std::size_t(node - o_.FirstNode)] = true;
-        doors_[pid] = {node, dir, shownPeer, shownName, Clock::now()};
-        Log("%s node %d %s %s call", shownPeer.c_str(), node, shownName.c_str(),
-            line.Telnet ? "telnet" : "rlogin");
+        doors_[pid] = {node, dir, peer.Text, name, Clock::now(), output[0]};
+        if (output[0] >= 0) outputs_[output[0]] = {node, peer.Text, name, {}};
+        log_.Write("start", With(CallFields(node, peer.Text, name),
+                                 {Plain("kind", line.Telnet ? "telnet" : "rlogin")}));
+    }
+
+    // What a door wrote on its standard error, a line an event; its end when the last holder
+    // has closed it, or at once when Last (whatever is still unread then is not waited for).
+    void ReadDoorOutput(int fd, bool last) {
+        auto it = outputs_.find(fd);
+        if (it == outputs_.end()) return;
+        DoorOutput& out = it->second;
+        const auto logLine = [&](std::string_view text) {
+            log_.Write("door", With(CallFields(out.Node, out.PeerText, out.Name),
+                                    {Outside("text", text, kDoorLineBytes)}));
+        };
+        char bytes[kDoorOutputChunk];
+        bool ended = last;
+        for (;;) {
+            const ssize_t n = read(fd, bytes, sizeof(bytes));
+            if (n > 0) {
+                out.Lines.Feed(std::string_view(bytes, std::size_t(n)), logLine);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
+            break;
+        }
+        if (!ended) return;
+        out.Lines.Finish(logLine);
+        close(fd);
+        for (auto& [pid, door] : doors_) {
+            if (door.OutputFd == fd) door.OutputFd = -1;
+        }
+        outputs_.erase(it);
     }
 
     const ServerOptions& o_;
@@ -415,6 +484,8 @@ class DoorServer {
     std::vector<Listener> listeners_;
     std::vector<Handshake> handshakes_;
     std::map<pid_t, RunningDoor> doors_;
+    std::map<int, DoorOutput> outputs_;  // by descriptor
+    CallLog log_;
     int signals_ = -1;
     bool stopping_ = false;
     bool resweep_ = false;

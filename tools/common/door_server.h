@@ -29,6 +29,7 @@ struct ServerOptions {
     std::vector<std::string> Allow;
     std::string Guest = "Guest";  // the name of telnet callers
     bool Utf8 = false;            // for the listeners that name no options of their own
+    std::string LogFile;          // empty: the log goes to standard error
     std::vector<std::string> Command;
 };
 
