@@ -144,7 +144,7 @@ TEST_F(CallLogTest, ThreeCallsGiveOneParseableLineAnEventAndEveryDoorLineItsNode
     ASSERT_TRUE(WaitForLine("event=end .*name=\"Ann Ends\"")) << Log();
 
     // One whose caller hangs up at the question.
-    const std::string hangs = std::string("\0u\0Hal \"Hangs\" Up\0ansi/38400\0", 30);
+    const std::string hangs = std::string("\0u\0Hal \"Hangs\" Up\0ansi/38400\0", 29);
     const int second = testsupport::ConnectToLoopbackFrom("127.0.0.1", port);
     ASSERT_EQ(write(second, hangs.data(), hangs.size()), ssize_t(hangs.size()));
     e2etest::LineCaller hal(second);
