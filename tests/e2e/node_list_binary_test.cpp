@@ -83,6 +83,7 @@ TEST_F(NodeListTest, NamesBothCallersWithWhatEachIsDoing) {
     ASSERT_TRUE(bo.Type("y"));
     ASSERT_TRUE(bo.WaitFor("characters")) << bo.Seen();
 
+    // The columns line up whatever the names' letters take in UTF-8.
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--list"}, {}}) {
         SCOPED_TRACE(args.empty() ? "no argument" : "--list");
         const auto list = List(args);
@@ -90,10 +91,10 @@ TEST_F(NodeListTest, NamesBothCallersWithWhatEachIsDoing) {
         EXPECT_EQ(list.Err, "");
         EXPECT_TRUE(list.Out.starts_with("NODE  CALLER")) << list.Out;
         const std::string since = "[0-9]{2}:[0-9]{2}";
-        EXPECT_TRUE(std::regex_search(list.Out, std::regex("\n   4  Ada Lovelace +" + since +
+        EXPECT_TRUE(std::regex_search(list.Out, std::regex("\n   4  Ada Lovelace {13}" + since +
                                                            " +2[45]  at the question +none\n")))
             << list.Out;
-        EXPECT_TRUE(std::regex_search(list.Out, std::regex("\n   5  Bo \xC3\xA4rjan +" + since +
+        EXPECT_TRUE(std::regex_search(list.Out, std::regex("\n   5  Bo \xC3\xA4rjan {17}" + since +
                                                            " +2[45]  in the editor +none\n")))
             << list.Out;
     }

@@ -71,8 +71,11 @@ std::string Since(std::time_t since, std::time_t now) {
     return text;
 }
 
+// Width counts characters, not bytes: a CP437 letter shown as UTF-8 takes two or three.
 std::string Padded(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
+    const auto shown = std::size_t(std::count_if(
+        text.begin(), text.end(), [](char c) { return (std::uint8_t(c) & 0xC0) != 0x80; }));
+    if (shown < width) text.append(width - shown, ' ');
     return text;
 }
 
