@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,14 +57,20 @@ class DoorServerTest : public ::testing::Test {
         if (log_ >= 0) close(log_);
     }
 
-    // Starts the server with Args before the door; its log on a pipe.
-    void StartServer(const std::vector<std::string>& args) {
+    // Starts the server with Args before the door; its log on a pipe. Descriptors, when given,
+    // is the server's limit on open descriptors (ulimit -n).
+    void StartServer(const std::vector<std::string>& args, int descriptors = 0,
+                     const std::string& tmp = "") {
         int pipeFds[2];
         ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
         server_ = fork();
         if (server_ == 0) {
             dup2(pipeFds[1], 2);
-            e2etest::ExecGantryDoor(dir_.Path(), tmp_, args);
+            if (descriptors > 0) {
+                const rlimit limit{rlim_t(descriptors), rlim_t(descriptors)};
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+            }
+            e2etest::ExecGantryDoor(dir_.Path(), tmp.empty() ? tmp_ : tmp, args);
         }
         close(pipeFds[1]);
         log_ = pipeFds[0];
@@ -525,6 +532,188 @@ TEST_F(DoorServerTest, AfterAKilledServerTheNextRemovesTheCallDirectoriesAsTheir
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
     close(oldLog);
+}
+
+}  // namespace
+
+namespace {
+
+// The processor time the process has used so far, in seconds.
+double ProcessorSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    // utime and stime: the 12th and 13th fields after the name.
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::stoll(field);
+    }
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A connection that starts an rlogin handshake and never ends it.
+int HalfHandshake(const std::string& from, int port) {
+    const int s = testsupport::ConnectToLoopbackFrom(from.c_str(), port);
+    if (s >= 0) {
+        [[maybe_unused]] ssize_t n = write(s, "\0bbs\0Slow", 9);
+    }
+    return s;
+}
+
+std::size_t Count(const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Handshakes in progress are capped per peer and per listener, within what the server's
+// descriptors allow. Newer connections are refused while the ones in progress are young, and
+// push the oldest out once those have had their chance: a real caller is served however many
+// half-finished handshakes hold on, and the server does not spin meanwhile.
+TEST_F(DoorServerTest, HalfFinishedHandshakesNeitherCrowdOutARealCallerNorSpinTheServer) {
+    constexpr int kDescriptors = 64, kFromOnePeer = 30, kFromOthers = 60;
+    StartServer({"--serve", "rlogin:0", "--nodes", "1-2"}, kDescriptors);
+    const int port = PortOf("rlogin");
+    ASSERT_GT(port, 0) << Log();
+    std::vector<int> flood;
+    for (int i = 0; i < kFromOnePeer; ++i) flood.push_back(HalfHandshake("127.0.0.1", port));
+    for (int i = 0; i < kFromOthers; ++i) {
+        flood.push_back(HalfHandshake("127.0.1." + std::to_string(1 + i), port));
+    }
+    for (int s : flood) ASSERT_GE(s, 0);
+    // Past the cap, each newer connection is refused while the ones in progress are young.
+    EXPECT_TRUE(
+        WaitForLog("refused: rlogin handshake: too many at once (16 in progress from "
+                   "this peer)"))
+        << Log();
+    EXPECT_TRUE(std::regex_search(
+        Log(), std::regex("127\\.0\\.1\\.[0-9]+:[0-9]+ refused: rlogin handshake: too many at "
+                          "once \\([0-9]+ in progress on this listener\\)")))
+        << Log();
+    // The ones it holds on to have had their chance a second later; the server idles meanwhile.
+    const double before = ProcessorSeconds(server_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_LT(ProcessorSeconds(server_) - before, 0.2) << "the server spun on the held handshakes";
+
+    // A caller from the flooding peer and one from an address of its own are both served.
+    for (const char* from : {"127.0.0.1", "127.0.2.1"}) {
+        SCOPED_TRACE(from);
+        const int fd = testsupport::ConnectToLoopbackFrom(from, port);
+        ASSERT_GE(fd, 0);
+        LineCaller caller(fd);
+        const std::string bytes = Handshake("Real Caller");
+        ASSERT_TRUE(caller.Type(bytes));
+        ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen() << Log();
+        ASSERT_TRUE(caller.Type("n"));
+        EXPECT_TRUE(caller.WaitForEnd());
+        close(fd);
+    }
+    EXPECT_TRUE(WaitForCount("\"Real Caller\" exit 0 after ", 2)) << Log();
+    EXPECT_TRUE(
+        WaitForLog("refused: rlogin handshake: pushed out by a newer connection (16 in "
+                   "progress from this peer)"))
+        << Log();
+    // Every connection the server let go of has its line: those it held, those it refused.
+    for (int s : flood) close(s);
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+    EXPECT_EQ(Count(Log(), " refused: rlogin handshake: "), std::size_t(kFromOnePeer + kFromOthers))
+        << Log();
+    EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+// With no descriptor left for the next connection (the limit lowered under the running server),
+// the server says so once and rests instead of spinning on accept; the connection waits in the
+// kernel's queue and is served once a descriptor is free.
+TEST_F(DoorServerTest, OutOfDescriptorsTheServerRestsAndServesTheCallerOnceThereIsRoom) {
+    StartServer({"--serve", "telnet:127.0.0.1:0", "--nodes", "1-1"});
+    const int port = PortOf("telnet");
+    ASSERT_GT(port, 0) << Log();
+    rlimit full{};
+    ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, nullptr, &full), 0);
+    // A new descriptor takes the lowest free number: with the limit there, there is none.
+    std::set<int> open;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(server_) + "/fd")) {
+        open.insert(std::stoi(e.path().filename()));
+    }
+    int lowestFree = 0;
+    while (open.count(lowestFree) != 0) ++lowestFree;
+    rlimit none = full;
+    none.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, &none, nullptr), 0);
+
+    const int fd = testsupport::ConnectToLoopbackFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    LineCaller caller(fd);
+    ASSERT_TRUE(
+        WaitForLog("cannot accept a connection: Too many open files; trying again every "
+                   "100 ms"))
+        << Log();
+    const double before = ProcessorSeconds(server_);
+    EXPECT_FALSE(caller.WaitFor("Add a new line", 1000)) << caller.Seen();
+    EXPECT_LT(ProcessorSeconds(server_) - before, 0.2) << "the server spun on accept";
+    EXPECT_EQ(Count(Log(), "cannot accept a connection"), 1u) << Log();
+
+    ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, &full, nullptr), 0);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen() << Log();
+    EXPECT_TRUE(WaitForLog("accepting connections again")) << Log();
+    ASSERT_TRUE(caller.Type("n"));
+    EXPECT_TRUE(caller.WaitForEnd());
+    close(fd);
+    EXPECT_TRUE(WaitForLog("node 1 \"Guest\" exit 0 after ")) << Log();
+    kill(server_, SIGTERM);
+    EXPECT_EQ(ServerExit(), 0);
+}
+
+// A caller whose handshake is complete is never dropped without a word: when the door cannot be
+// started, whether the server finds out itself or its child does, the caller reads the busy line
+// and the log says why.
+TEST_F(DoorServerTest, ACallerTheDoorCannotStartForReadsTheBusyLine) {
+    const std::string longTmp = dir_ / std::string(80, 't');
+    fs::create_directory(longTmp);
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Tmp;
+        std::string Logged;
+    } cases[] = {
+        {"no room for the board directory's path",
+         {"--serve", "rlogin:0", "--nodes", "1-1"},
+         longTmp,
+         "node 1 \"Stuck\" not served: the private directory's path "},
+        {"a door that cannot be run",
+         {"--serve", "rlogin:0", "--nodes", "1-1", "--", dir_ / "no-such-door"},
+         tmp_,
+         "node 1 \"Stuck\" not served: cannot run " + (dir_ / "no-such-door") +
+             ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StartServer(c.Args, 0, c.Tmp);
+        const int port = PortOf("rlogin");
+        ASSERT_GT(port, 0) << Log();
+        for (int call = 0; call < 2; ++call) {  // and the node is free again for the next
+            const int fd = Rlogin(port, "Stuck");
+            ASSERT_GE(fd, 0);
+            LineCaller caller(fd);
+            EXPECT_TRUE(caller.WaitForEnd());
+            EXPECT_EQ(caller.Seen(), std::string(1, '\0') + kBusyLine);
+            close(fd);
+        }
+        EXPECT_TRUE(WaitForCount(c.Logged, 2)) << Log();
+        EXPECT_EQ(Log().find("turned away"), std::string::npos) << Log();
+        EXPECT_EQ(Log().find(" exit "), std::string::npos) << Log();
+        kill(server_, SIGTERM);
+        EXPECT_EQ(ServerExit(), 0);
+        EXPECT_TRUE(fs::is_empty(c.Tmp)) << c.Tmp;
+        close(log_);
+        log_ = -1;
+        logText_.clear();
+        counted_ = countFrom_ = 0;
+    }
 }
 
 }  // namespace

@@ -25,50 +25,31 @@ constexpr std::size_t kNameRandom = 8;
 // A new name, or the parent made again, when another process swept or removed it meanwhile.
 constexpr int kMakeAttempts = 16;
 
-std::string ParentPath() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/gantry-door-" + std::to_string(geteuid());
+// A parent path longer than this leaves no call directory room within the door's limit anyway.
+constexpr std::size_t kParentRoom = kCallDirPathRoom - 32;
+
+// Text copied into a bounded buffer, and a number written after it, without the library: the
+// maker runs between fork and exec too.
+std::size_t Append(char* to, std::size_t at, std::size_t room, const char* text) {
+    while (*text != '\0' && at + 1 < room) to[at++] = *text++;
+    to[at] = '\0';
+    return at;
 }
 
-// The parent, open, once it is shown to be this user's alone; -1 with Error otherwise. Error
-// is empty when the parent is not there (not made, or removed again as its last call ended).
-int OpenParent(const std::string& path, bool make, std::string& error) {
-    error.clear();
-    if (make && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot make " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int why = errno;
-        struct stat st {};
-        if (why == ENOENT) return -1;
-        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            error = path + " is a symbolic link, not a directory of this user's";
-        } else if (why == ENOTDIR) {
-            error = path + " is not a directory";
-        } else {
-            error = path + ": " + std::strerror(why);
-        }
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-        error = path + " belongs to another user; set TMPDIR to a directory of this user's";
-    } else if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%03o", unsigned(st.st_mode & 0777));
-        error = path + " is open to other users (mode " + mode + ")";
-    } else {
-        return fd;
-    }
-    close(fd);
-    return -1;
+std::size_t AppendNumber(char* to, std::size_t at, std::size_t room, unsigned n) {
+    char digits[12];
+    std::size_t count = 0;
+    do {
+        digits[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0 && at + 1 < room) to[at++] = digits[--count];
+    to[at] = '\0';
+    return at;
 }
 
-std::string RandomName(int node) {
+// "nodeN-" and random letters after Parent and its separator; the length of the whole path.
+std::size_t RandomPath(char* path, const char* parent, int node) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[kNameRandom] = {};
@@ -78,9 +59,57 @@ std::string RandomName(int node) {
                                         (unsigned long long)(std::time(nullptr));
         for (std::size_t i = 0; i < kNameRandom; ++i) bytes[i] = (unsigned char)(seed >> (i * 7));
     }
-    std::string name = "node" + std::to_string(node) + "-";
-    for (unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
-    return name;
+    std::size_t at = Append(path, 0, kCallDirPathRoom, parent);
+    at = Append(path, at, kCallDirPathRoom, "/node");
+    at = AppendNumber(path, at, kCallDirPathRoom, unsigned(node));
+    at = Append(path, at, kCallDirPathRoom, "-");
+    for (unsigned char b : bytes) {
+        const char letter[2] = {kLetters[b % (sizeof kLetters - 1)], '\0'};
+        at = Append(path, at, kCallDirPathRoom, letter);
+    }
+    return at;
+}
+
+// The parent, open, once it is shown to be this user's alone; -1 with Failure otherwise.
+// Failure is None when the parent is not there (not made, or removed again as its last call
+// ended).
+int OpenParentIn(const char* path, bool make, CallDirFailure& failure) {
+    failure = CallDirFailure{};
+    if (make && mkdir(path, 0700) != 0 && errno != EEXIST) {
+        failure = {CallDirFailure::MakeParent, errno, 0};
+        return -1;
+    }
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int why = errno;
+        struct stat st {};
+        if (why == ENOENT) return -1;
+        if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            failure = {CallDirFailure::ParentIsLink, why, 0};
+        } else if (why == ENOTDIR) {
+            failure = {CallDirFailure::ParentNotDirectory, why, 0};
+        } else {
+            failure = {CallDirFailure::OpenParent, why, 0};
+        }
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        failure = {CallDirFailure::ParentNotOwned, 0, 0};
+    } else if ((st.st_mode & 077) != 0) {
+        failure = {CallDirFailure::ParentOpenToOthers, 0, unsigned(st.st_mode & 0777)};
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+int OpenParent(const std::string& path, bool make, std::string& error) {
+    CallDirFailure failure;
+    const int fd = OpenParentIn(path.c_str(), make, failure);
+    error = failure.What == CallDirFailure::None ? "" : CallDirFailureText(path, "", failure);
+    return fd;
 }
 
 // Takes the directory's lock without waiting. True when it is this open directory's now.
@@ -118,31 +147,35 @@ SweepResult SweepOpenParent(int parentFd, const std::string& parent) {
 
 }  // namespace
 
-bool MakeCallDir(int node, CallDir& dir, std::string& error) {
-    dir = CallDir{};
-    const std::string parent = ParentPath();
-    const std::string shown = parent + "/" + RandomName(node);
-    if (shown.size() > kBoardDirRoom) {
-        error = "the private directory's path " + shown + " is longer than the door takes (" +
-                std::to_string(kBoardDirRoom) + " characters); set TMPDIR to a shorter one";
+std::string CallDirParent() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/gantry-door-" + std::to_string(geteuid());
+}
+
+bool MakeCallDirIn(const char* parent, int node, char* path, int& holdFd, CallDirFailure& failure) {
+    holdFd = -1;
+    failure = CallDirFailure{};
+    if (RandomPath(path, parent, node) > kBoardDirRoom) {
+        failure.What = CallDirFailure::TooLong;
         return false;
     }
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
-        const int parentFd = OpenParent(parent, true, error);
-        if (parentFd < 0 && error.empty()) continue;  // removed between the make and the open
+        const int parentFd = OpenParentIn(parent, true, failure);
+        if (parentFd < 0 && failure.What == CallDirFailure::None) continue;  // removed meanwhile
         if (parentFd < 0) return false;
-        if (attempt == 0) SweepOpenParent(parentFd, parent);
-        const std::string name = RandomName(node);
-        if (mkdirat(parentFd, name.c_str(), 0700) != 0) {
+        RandomPath(path, parent, node);
+        const char* name = path + std::strlen(parent) + 1;
+        if (mkdirat(parentFd, name, 0700) != 0) {
             const int why = errno;
             close(parentFd);
             // The parent removed under us (its last call ended): make it again.
             if (why == EEXIST || why == ENOENT) continue;
-            error = "cannot make a private directory in " + parent + ": " + std::strerror(why);
+            failure = {CallDirFailure::MakeDirectory, why, 0};
             return false;
         }
-        const int fd =
-            openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(parentFd);
         if (fd < 0) continue;
         // A sweep that took it first removes it; a file system without locks holds nothing,
@@ -152,12 +185,71 @@ bool MakeCallDir(int node, CallDir& dir, std::string& error) {
             close(fd);
             continue;
         }
-        dir.Path = parent + "/" + name;
-        dir.HoldFd = fd;
+        holdFd = fd;
         return true;
     }
-    error = "cannot make a private directory in " + parent + ": it keeps being removed";
+    failure.What = CallDirFailure::KeepsBeingRemoved;
     return false;
+}
+
+std::string CallDirFailureText(const std::string& parent, const char* path,
+                               const CallDirFailure& failure) {
+    const std::string reason = std::strerror(failure.Error);
+    switch (failure.What) {
+        case CallDirFailure::TooLong:
+            return "the private directory's path " + std::string(path) +
+                   " is longer than the door takes (" + std::to_string(kBoardDirRoom) +
+                   " characters); set TMPDIR to a shorter one";
+        case CallDirFailure::MakeParent:
+            return "cannot make " + parent + ": " + reason;
+        case CallDirFailure::OpenParent:
+            return parent + ": " + reason;
+        case CallDirFailure::ParentIsLink:
+            return parent + " is a symbolic link, not a directory of this user's";
+        case CallDirFailure::ParentNotDirectory:
+            return parent + " is not a directory";
+        case CallDirFailure::ParentNotOwned:
+            return parent + " belongs to another user; set TMPDIR to a directory of this user's";
+        case CallDirFailure::ParentOpenToOthers: {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%03o", failure.Mode);
+            return parent + " is open to other users (mode " + mode + ")";
+        }
+        case CallDirFailure::MakeDirectory:
+            return "cannot make a private directory in " + parent + ": " + reason;
+        case CallDirFailure::KeepsBeingRemoved:
+            return "cannot make a private directory in " + parent + ": it keeps being removed";
+        case CallDirFailure::None:
+            break;
+    }
+    return "cannot make a private directory in " + parent;
+}
+
+bool MakeCallDir(int node, CallDir& dir, std::string& error, bool sweepFirst) {
+    dir = CallDir{};
+    const std::string parent = CallDirParent();
+    if (parent.size() > kParentRoom) {
+        error = "the private directory's path " + parent + "/node" + std::to_string(node) +
+                "-... is longer than the door takes (" + std::to_string(kBoardDirRoom) +
+                " characters); set TMPDIR to a shorter one";
+        return false;
+    }
+    if (sweepFirst) {
+        std::string ignored;  // what cannot be swept is reported by the make below
+        const int parentFd = OpenParent(parent, false, ignored);
+        if (parentFd >= 0) {
+            SweepOpenParent(parentFd, parent);
+            close(parentFd);
+        }
+    }
+    char path[kCallDirPathRoom];
+    CallDirFailure failure;
+    if (!MakeCallDirIn(parent.c_str(), node, path, dir.HoldFd, failure)) {
+        error = CallDirFailureText(parent, path, failure);
+        return false;
+    }
+    dir.Path = path;
+    return true;
 }
 
 void RemoveCallDir(CallDir& dir) {
@@ -171,7 +263,7 @@ void RemoveCallDir(CallDir& dir) {
 }
 
 SweepResult SweepCallDirs() {
-    const std::string parent = ParentPath();
+    const std::string parent = CallDirParent();
     std::string error;
     const int parentFd = OpenParent(parent, false, error);
     if (parentFd < 0) return {};

@@ -1,10 +1,11 @@
 #include "tools/common/door_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,14 +17,20 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
+#include "platform/seat/seat_path.h"
 #include "tools/common/call_directories.h"
-#include "tools/common/call_log.h"
 #include "tools/common/door_launch.h"
+#include "tools/common/door_spawn.h"
+#include "tools/common/handshake_room.h"
 #include "tools/common/node_files.h"
 #include "tools/common/number_parser.h"
 #include "tools/common/outside_text.h"
 #include "tools/common/rlogin_handshake.h"
+#include "tools/common/server_log.h"
+
+extern char** environ;
 
 namespace tools {
 
@@ -38,8 +45,18 @@ constexpr int kListenBacklog = 64;
 constexpr auto kResweepInterval = std::chrono::seconds(1);
 // A door's error as the log shows it: a path and the system's reason fit.
 constexpr std::size_t kShownErrorBytes = 300;
-// What is read of a door's standard error at a time.
-constexpr std::size_t kDoorOutputChunk = 4096;
+// What a node holds of the server's descriptors at most: its door's report, and its call
+// directory's hold from the door's end until the log has removed the directory.
+constexpr int kDescriptorsPerNode = 2;
+// Descriptors kept free for starting a call whose caller is known (the accepted socket, the
+// report's pair), for the sweep, and for an ended call's directory on its way to the log.
+constexpr int kCallReserve = 8;
+// Connections taken from one listener in a turn: then the doors that ended, the handshakes and
+// the other listeners have theirs, however fast callers come.
+constexpr int kAcceptsPerTurn = 16;
+// When accept finds no descriptor (or no memory) for a connection, the listeners rest this
+// long before the next try, and the connections wait in the kernel's queue meanwhile.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 
 // A peer's address as bytes to compare (IPv4 inside IPv6 taken as IPv4) and as text.
 struct Peer {
@@ -92,6 +109,24 @@ std::string AddressBytes(const std::string& text) {
     return {};
 }
 
+// The descriptors this process has open, counted once at the start.
+int OpenDescriptors() {
+    DIR* list = opendir("/proc/self/fd");
+    if (list == nullptr) return 3;  // no /proc: at least the standard three
+    int count = 0;
+    while (const dirent* entry = readdir(list)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(list);
+    return count - 1;  // the list's own
+}
+
+int DescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return int(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
 // The wire options a listener's callers may be given; telnet framing and the line ends come
 // with the listener's kind.
 constexpr const char* kListenerOptions[] = {"utf8", "rawdel", "rawkeys"};
@@ -105,7 +140,8 @@ struct Listener {
     std::string Options;  // appended to the wire: ",utf8,rawkeys"
 };
 
-// A connection that has not yet said who calls.
+// A connection that has not yet said who calls. Its slot (peer, listener, since when) is kept
+// beside it, at the same index, for the cap on handshakes in progress.
 struct Handshake {
     int Fd = -1;
     Peer From;
@@ -116,33 +152,12 @@ struct Handshake {
 
 struct RunningDoor {
     int Node = 0;
-    CallDir Dir;
-    std::string PeerText, Name;  // as they came
+    std::string PeerText, Name;  // as the log shows them
     Clock::time_point Started;
-    int OutputFd = -1;  // the door's standard error, while it is open
+    // What was spawned, and the socket its report waits on until the door has ended.
+    std::unique_ptr<DoorSpawn> Spawn;
+    int ReportFd = -1;
 };
-
-// A door's standard error, read until its last holder closes it: a door's child may hold it
-// after the door has ended.
-struct DoorOutput {
-    int Node = 0;
-    std::string PeerText, Name;
-    DoorLines Lines;
-};
-
-// The fields that say whose call an event is about.
-std::vector<LogField> CallFields(int node, const std::string& peer, const std::string& name) {
-    std::vector<LogField> fields;
-    if (node >= 0) fields.push_back(Plain("node", node));
-    fields.push_back(Plain("peer", peer));
-    fields.push_back(Outside("name", name));
-    return fields;
-}
-
-std::vector<LogField> With(std::vector<LogField> fields, std::vector<LogField> more) {
-    fields.insert(fields.end(), more.begin(), more.end());
-    return fields;
-}
 
 class DoorServer {
   public:
@@ -150,24 +165,30 @@ class DoorServer {
         : o_(options), nodeBusy_(std::size_t(options.LastNode - options.FirstNode + 1), false) {}
 
     int Run() {
-        if (std::string error; !log_.Open(o_.LogFile, error)) return Fault(error);
         for (const std::string& a : o_.Allow) {
             const std::string bytes = AddressBytes(a);
             if (bytes.empty())
                 return Fault("--allow wants an IP address, not " + QuotedOutsideText(a));
             allowed_.push_back(bytes);
         }
+        // The doors start with the mask this process started with, not the one it serves with.
+        sigprocmask(SIG_SETMASK, nullptr, &doorMask_);
         const sigset_t set = TakeDoorSignals(true);
         signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signals_ < 0) return Fault(std::string("signalfd: ") + std::strerror(errno));
+        // After the signals are blocked, before any listener: the log's writer takes neither.
+        log_.Start();
         Sweep();
         for (const ServeEndpoint& e : o_.Endpoints) {
             if (!Listen(e)) return kServerFault;
         }
+        PrepareDoorEnvironment();
+        callDirParent_ = CallDirParent();
+        PrepareBoardFiles();
+        SizeHandshakeRoom();
         while (!stopping_ || !handshakes_.empty() || !doors_.empty()) Turn();
-        // Doors' children that still hold a door's standard error are not waited for.
-        while (!outputs_.empty()) ReadDoorOutput(outputs_.begin()->first, true);
         close(signals_);
+        log_.Stop();
         return 0;
     }
 
@@ -177,14 +198,17 @@ class DoorServer {
     void Sweep() {
         const SweepResult swept = SweepCallDirs();
         if (swept.Removed > 0) {
-            log_.Write("swept", {Plain("removed", swept.Removed),
-                                 Plain("why", "left by a server or launcher that is gone")});
+            log_.Line("removed %d call director%s left by a server or launcher that is gone",
+                      swept.Removed, swept.Removed == 1 ? "y" : "ies");
         }
+        // This server's own are held too: those of its doors (and those its log has yet to
+        // remove, which at worst bring one more sweep).
         resweep_ = swept.Held > int(doors_.size());
         nextSweep_ = Clock::now() + kResweepInterval;
     }
 
     int Fault(const std::string& why) {
+        log_.Stop();  // what it has logged comes first
         std::fprintf(stderr, "gantry-door: %s\n", why.c_str());
         return kServerFault;
     }
@@ -217,21 +241,62 @@ class DoorServer {
         sockaddr_storage bound{};
         socklen_t len = sizeof(bound);
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-        log_.Write("listen", {Plain("kind", kind), Plain("address", PeerOf(bound).Text),
-                              Plain("nodes", std::to_string(o_.FirstNode) + "-" +
-                                                 std::to_string(o_.LastNode)),
-                              Plain("wire", ListenerWireOptions(e, o_.Utf8).substr(1))});
+        log_.Line("serving %s callers on %s, nodes %d-%d", kind, PeerOf(bound).Text.c_str(),
+                  o_.FirstNode, o_.LastNode);
         listeners_.push_back({fd, e.Telnet, ListenerWireOptions(e, o_.Utf8)});
         return true;
     }
 
+    // Every door's environment but the call's own variables: this process's, with the screen
+    // headless unless the sysop says otherwise (nobody sits at a door's screen).
+    void PrepareDoorEnvironment() {
+        bool screenGiven = false;
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with("PCEXPRESS=") || entry.starts_with("GANTRY_COM1=")) continue;
+            if (entry.starts_with("GANTRY_SCREEN=")) screenGiven = true;
+            if (entry.starts_with("GANTRY_SEAT=")) seatGiven_ = true;
+            doorEnv_.emplace_back(entry);
+        }
+        if (!screenGiven) doorEnv_.emplace_back("GANTRY_SCREEN=headless");
+    }
+
+    void PrepareBoardFiles() {
+        NodeSetup board;
+        board.ConferenceName = kMainConference;
+        configBytes_ = std::make_shared<const std::string>(ConfigFileImage("", board).Bytes);
+        conferenceBytes_ =
+            std::make_shared<const std::string>(ConferenceFileImage("", board).Bytes);
+    }
+
+    // Handshakes in progress may take what the descriptors leave once the server's own, those
+    // of every node and the reserve are counted.
+    void SizeHandshakeRoom() {
+        const int limit = DescriptorLimit();
+        const int room =
+            limit - OpenDescriptors() - kCallReserve - kDescriptorsPerNode * int(nodeBusy_.size());
+        limits_.Total = std::size_t(std::max(1, room));
+        limits_.PerListener = std::min(kHandshakesPerListener, limits_.Total);
+        limits_.PerPeer = std::min(kHandshakesPerPeer, limits_.Total);
+        if (room < int(kHandshakesPerPeer)) {
+            log_.Line(
+                "only %zu rlogin handshake(s) at a time fit in %d descriptors (ulimit -n) "
+                "with %zu nodes",
+                limits_.Total, limit, nodeBusy_.size());
+        }
+    }
+
     void Turn() {
         std::vector<pollfd> fds{{signals_, POLLIN, 0}};
-        for (const Listener& l : listeners_) fds.push_back({l.Fd, POLLIN, 0});
-        for (const Handshake& h : handshakes_) fds.push_back({h.Fd, POLLIN, 0});
-        for (const auto& [fd, output] : outputs_) fds.push_back({fd, POLLIN, 0});
-        int timeout = -1;
         const auto now = Clock::now();
+        const bool resting = now < restUntil_;
+        if (!resting) {
+            for (const Listener& l : listeners_) fds.push_back({l.Fd, POLLIN, 0});
+        }
+        const std::size_t listenerCount = resting ? 0 : listeners_.size();
+        const std::size_t handshakesFrom = fds.size();
+        for (const Handshake& h : handshakes_) fds.push_back({h.Fd, POLLIN, 0});
+        int timeout = -1;
         auto until = [&](Clock::time_point when) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count();
@@ -240,24 +305,17 @@ class DoorServer {
         };
         for (const Handshake& h : handshakes_) until(h.Deadline);
         if (resweep_) until(nextSweep_);
-        // Listeners and handshakes as they were when polled; handling may change the lists.
-        const std::size_t listenerCount = listeners_.size();
+        if (resting) until(restUntil_);
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
         if (fds[0].revents != 0) TakeSignals();
         std::vector<int> ready;
-        for (std::size_t i = 1 + listenerCount; i < fds.size(); ++i) {
+        for (std::size_t i = handshakesFrom; i < fds.size(); ++i) {
             if (fds[i].revents != 0) ready.push_back(fds[i].fd);
         }
         for (std::size_t i = 0; i < listenerCount && i < listeners_.size(); ++i) {
-            if (fds[1 + i].revents != 0) Accept(listeners_[i]);
+            if (fds[1 + i].revents != 0) Accept(int(i));
         }
-        for (int fd : ready) {
-            if (outputs_.count(fd) != 0) {
-                ReadDoorOutput(fd, false);
-            } else {
-                Advance(fd);
-            }
-        }
+        for (int fd : ready) Advance(fd);
         ExpireHandshakes();
         if (resweep_ && Clock::now() >= nextSweep_) Sweep();
     }
@@ -273,10 +331,7 @@ class DoorServer {
                 case SIGINT:
                     if (!stopping_) Stop();
                     break;
-                case SIGHUP:  // the log's file anew; the doors are the callers', not the terminal's
-                    log_.Reopen();
-                    break;
-                default:
+                default:  // SIGHUP: the doors are the callers', not the server's terminal's
                     break;
             }
         }
@@ -286,29 +341,34 @@ class DoorServer {
         stopping_ = true;
         for (const Listener& l : listeners_) close(l.Fd);
         listeners_.clear();
-        log_.Write("stop", {Plain("running", (long long)doors_.size()),
-                            Plain("why", "no new calls; waiting for the running doors")});
+        log_.Line("stopping: no new calls; waiting for %zu running door(s)", doors_.size());
     }
 
     void Reap() {
         int status = 0;
         pid_t pid;
         while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+            if (log_.Reaped(pid)) continue;
             auto it = doors_.find(pid);
             if (it == doors_.end()) continue;
             RunningDoor& d = it->second;
-            const double seconds = std::chrono::duration<double>(Clock::now() - d.Started).count();
-            // The call's line is the last word on it: the door's own lines are before it, and
-            // its directory is gone by then.
-            if (d.OutputFd >= 0) ReadDoorOutput(d.OutputFd, false);
-            RemoveCallDir(d.Dir);
-            const int code = DoorExitCode(status);
-            char shownSeconds[32];
-            std::snprintf(shownSeconds, sizeof(shownSeconds), "%.1f", seconds);
-            log_.Write("end", With(CallFields(d.Node, d.PeerText, d.Name),
-                                   {Plain("outcome", CallOutcome(code)), Plain("exit", code),
-                                    Plain("seconds", shownSeconds)}));
             nodeBusy_[std::size_t(d.Node - o_.FirstNode)] = false;
+            // The report is whole by now: its writer is gone.
+            CallDir dir;
+            std::string error;
+            const bool started = ReadSpawnReport(d.ReportFd, *d.Spawn, dir, error);
+            close(d.ReportFd);
+            // The call's line is the last word on it: its directory is gone by then.
+            if (started) {
+                const double seconds =
+                    std::chrono::duration<double>(Clock::now() - d.Started).count();
+                log_.AfterRemoving(dir, "%s node %d %s exit %d after %.1f s", d.PeerText.c_str(),
+                                   d.Node, d.Name.c_str(), DoorExitCode(status), seconds);
+            } else {
+                log_.AfterRemoving(dir, "%s node %d %s not served: %s", d.PeerText.c_str(), d.Node,
+                                   d.Name.c_str(),
+                                   EscapedOutsideText(error, kShownErrorBytes).c_str());
+            }
             doors_.erase(it);
         }
     }
@@ -318,30 +378,72 @@ class DoorServer {
         return std::find(allowed_.begin(), allowed_.end(), peer.Address) != allowed_.end();
     }
 
-    void Accept(const Listener& l) {
-        for (;;) {
+    // The connections waiting on the listener, until accept has no more or no room, or a
+    // turn's share is taken.
+    void Accept(int listener) {
+        const Listener line = listeners_[std::size_t(listener)];
+        for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
             sockaddr_storage from{};
             socklen_t len = sizeof(from);
-            const int fd = accept4(l.Fd, reinterpret_cast<sockaddr*>(&from), &len,
+            const int fd = accept4(line.Fd, reinterpret_cast<sockaddr*>(&from), &len,
                                    SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) return;
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    Rest(errno);
+                return;
+            }
+            if (resting_) {
+                resting_ = false;
+                log_.Line("accepting connections again");
+            }
             const Peer peer = PeerOf(from);
             if (!Allowed(peer)) {
-                log_.Write("refused", {Plain("peer", peer.Text), Plain("outcome", "refused"),
-                                       Plain("reason", "not an allowed peer")});
+                log_.Line("%s refused: not an allowed peer", EscapedOutsideText(peer.Text).c_str());
                 close(fd);
-                continue;
-            }
-            if (l.Telnet) {
-                StartCall(fd, peer, o_.Guest, l);
+            } else if (line.Telnet) {
+                StartCall(fd, peer, o_.Guest, line);
             } else {
-                handshakes_.push_back({fd,
-                                       peer,
-                                       Clock::now() + std::chrono::seconds(kRloginHandshakeSeconds),
-                                       {},
-                                       l.Options});
+                AdmitHandshake(fd, peer, listener);
             }
         }
+    }
+
+    // No descriptor for the next connection: the listeners rest a moment rather than spin on a
+    // queue they cannot take from. One line for the whole shortage, however long it lasts.
+    void Rest(int why) {
+        restUntil_ = Clock::now() + kAcceptRest;
+        if (resting_) return;
+        resting_ = true;
+        log_.Line(
+            "cannot accept a connection: %s; trying again every %d ms (%zu handshake(s) "
+            "in progress, %zu door(s) running)",
+            std::strerror(why), int(kAcceptRest.count()), handshakes_.size(), doors_.size());
+    }
+
+    // A new rlogin connection takes a handshake's slot, pushing out an older one that has had
+    // its chance, or is refused; then what it has sent already is taken.
+    void AdmitHandshake(int fd, const Peer& peer, int listener) {
+        for (;;) {
+            const HandshakeDecision d =
+                RoomForHandshake(slots_, peer.Address, listener, Clock::now(), limits_);
+            if (d.Room == HandshakeRoom::Free) break;
+            if (d.Room == HandshakeRoom::Full) {
+                log_.Line("%s refused: rlogin handshake: too many at once (%s)",
+                          EscapedOutsideText(peer.Text).c_str(), DescribeCap(d).c_str());
+                close(fd);
+                return;
+            }
+            RefuseHandshake(d.Victim, "pushed out by a newer connection (" + DescribeCap(d) + ")");
+        }
+        const auto now = Clock::now();
+        handshakes_.push_back({fd,
+                               peer,
+                               now + std::chrono::seconds(kRloginHandshakeSeconds),
+                               {},
+                               listeners_[std::size_t(listener)].Options});
+        slots_.push_back({peer.Address, listener, now});
+        Advance(fd);
     }
 
     // Takes what the peer has sent of its handshake, and no byte past it: what follows is the
@@ -350,46 +452,49 @@ class DoorServer {
         auto it = std::find_if(handshakes_.begin(), handshakes_.end(),
                                [&](const Handshake& h) { return h.Fd == fd; });
         if (it == handshakes_.end()) return;
+        const std::size_t index = std::size_t(it - handshakes_.begin());
         char bytes[kRloginMaxHandshake];
         const ssize_t n = recv(fd, bytes, sizeof(bytes), MSG_PEEK);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        if (n <= 0) return Refuse(it, "closed before the handshake was complete");
+        if (n <= 0) return RefuseHandshake(index, "closed before the handshake was complete");
         std::size_t taken = 0;
         RloginLogin login;
         std::string error;
         const RloginState state =
             FeedRlogin(it->Shake, std::string_view(bytes, std::size_t(n)), taken, login, error);
         [[maybe_unused]] ssize_t consumed = recv(fd, bytes, taken, 0);
-        if (state == RloginState::Refused) return Refuse(it, error);
+        if (state == RloginState::Refused) return RefuseHandshake(index, error);
         if (state == RloginState::NeedMore) return;
         const Peer peer = it->From;
         const Listener line{-1, false, it->Options};
-        handshakes_.erase(it);
+        EndHandshake(index);
         static const char kAccepted = '\0';
         send(fd, &kAccepted, 1, MSG_NOSIGNAL);
         StartCall(fd, peer, login.ServerUser, line);
     }
 
-    void Refuse(std::vector<Handshake>::iterator it, const std::string& why) {
-        log_.Write("refused", {Plain("peer", it->From.Text), Plain("outcome", "refused"),
-                               Outside("reason", "rlogin handshake: " + why, kShownErrorBytes)});
-        close(it->Fd);
-        handshakes_.erase(it);
+    void EndHandshake(std::size_t index) {
+        handshakes_.erase(handshakes_.begin() + std::ptrdiff_t(index));
+        slots_.erase(slots_.begin() + std::ptrdiff_t(index));
+    }
+
+    void RefuseHandshake(std::size_t index, const std::string& why) {
+        log_.Line("%s refused: rlogin handshake: %s",
+                  EscapedOutsideText(handshakes_[index].From.Text).c_str(),
+                  EscapedOutsideText(why, kShownErrorBytes).c_str());
+        close(handshakes_[index].Fd);
+        EndHandshake(index);
     }
 
     void ExpireHandshakes() {
         const auto now = Clock::now();
-        for (auto it = handshakes_.begin(); it != handshakes_.end();) {
-            if (it->Deadline > now) {
-                ++it;
+        for (std::size_t i = 0; i < handshakes_.size();) {
+            if (handshakes_[i].Deadline > now) {
+                ++i;
                 continue;
             }
-            log_.Write("refused",
-                       {Plain("peer", it->From.Text), Plain("outcome", "refused"),
-                        Plain("reason", "rlogin handshake: not complete within " +
-                                            std::to_string(kRloginHandshakeSeconds) + " s")});
-            close(it->Fd);
-            it = handshakes_.erase(it);
+            RefuseHandshake(
+                i, "not complete within " + std::to_string(kRloginHandshakeSeconds) + " s");
         }
     }
 
@@ -401,81 +506,75 @@ class DoorServer {
     }
 
     // The caller is known: a node, the node's files, the door on the socket. The server's copy
-    // of the socket closes here; the caller's line ends when the door's does.
+    // of the socket closes here; the caller's line ends when the door's does. Whatever happens,
+    // the caller is served or reads the busy line.
     void StartCall(int fd, const Peer& peer, const std::string& name, const Listener& line) {
+        const std::string shownPeer = EscapedOutsideText(peer.Text);
+        const std::string shownName = QuotedOutsideText(name);
         const int node = FreeNode();
         if (node < 0) {
             send(fd, kAllNodesBusy, std::strlen(kAllNodesBusy), MSG_NOSIGNAL);
-            log_.Write("busy",
-                       With(CallFields(-1, peer.Text, name),
-                            {Plain("outcome", "busy"), Plain("reason", "every node is busy")}));
+            log_.Line("%s %s turned away: every node is busy", shownPeer.c_str(),
+                      shownName.c_str());
             close(fd);
             return;
         }
+        auto spawn = std::make_unique<DoorSpawn>();
+        PrepareSpawn(*spawn, node, name, fd, line);
+        SpawnedDoor spawned;
+        std::string error;
+        if (!SpawnDoor(*spawn, spawned, error)) {
+            return NotServed(fd, shownPeer, node, shownName, error);
+        }
+        close(fd);
+        nodeBusy_[std::size_t(node - o_.FirstNode)] = true;
+        doors_[spawned.Pid] = {node,         shownPeer,        shownName,
+                               Clock::now(), std::move(spawn), spawned.ReportFd};
+        log_.Line("%s node %d %s %s call", shownPeer.c_str(), node, shownName.c_str(),
+                  line.Telnet ? "telnet" : "rlogin");
+    }
+
+    // What the door's process needs, made before it is forked: the board files for its call
+    // directory (named for the node switch's digit, the caller's node inside), the node switch
+    // after the door's arguments, the call's variables after everyone's.
+    void PrepareSpawn(DoorSpawn& spawn, int node, const std::string& name, int fd,
+                      const Listener& line) {
         NodeSetup setup;
-        setup.Node = node;
+        setup.Node = NodeSwitchDigit(node);
+        setup.CallerNode = std::uint8_t(node);
         setup.UserName = name;
         setup.TimeLeft = o_.TimeLeft;
         setup.ConferenceName = kMainConference;
-        std::string error;
-        CallDir dir;
-        const bool written = WritePrivateNodeFiles(setup, dir, error);
-        const std::string wire = "fd:" + std::to_string(fd) + line.Options;
-        // The door takes the socket as a board hands it over: blocking, as accepted.
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        // The door's standard error comes to the log, a line an event with the door's node.
-        int output[2] = {-1, -1};
-        if (written && pipe2(output, O_CLOEXEC) != 0) output[0] = output[1] = -1;
-        if (output[0] >= 0) fcntl(output[0], F_SETFL, O_NONBLOCK);
-        DoorStart start{o_.Command, dir.Path, node, wire, fd, dir.HoldFd, true};
-        start.ErrorFd = output[1];
-        const pid_t pid = written ? StartDoorProcess(start, error) : -1;
-        close(fd);
-        if (output[1] >= 0) close(output[1]);
-        if (pid < 0) {
-            if (output[0] >= 0) close(output[0]);
-            RemoveCallDir(dir);
-            log_.Write("failed", With(CallFields(node, peer.Text, name),
-                                      {Plain("outcome", "not-served"),
-                                       Outside("reason", error, kShownErrorBytes)}));
-            return;
+        spawn.Parent = callDirParent_;
+        spawn.Node = node;
+        NodeFileImage drop = DropFileImage("", setup);
+        spawn.Files = {
+            {std::move(drop.Path), std::make_shared<const std::string>(std::move(drop.Bytes))},
+            {NodeFilePath("", "EXPRESS.CF", setup.Node), configBytes_},
+            {DirFilePath("", "CONFER.CFG"), conferenceBytes_},
+        };
+        spawn.Args = o_.Command;
+        spawn.Args.push_back("-N" + std::to_string(setup.Node));
+        spawn.SharedEnv = &doorEnv_;
+        spawn.CallEnv.push_back("GANTRY_COM1=fd:" + std::to_string(fd) + line.Options);
+        // The door names its seat after the node switch, which is one digit; a node above 9
+        // gets its own seat by name, unless the sysop named one.
+        if (node != setup.Node && !seatGiven_) {
+            std::string ignored;
+            const std::string seat = platform::seat::DefaultSeatPath(node, ignored);
+            if (!seat.empty()) spawn.CallEnv.push_back("GANTRY_SEAT=" + seat);
         }
-        nodeBusy_[std::size_t(node - o_.FirstNode)] = true;
-        doors_[pid] = {node, dir, peer.Text, name, Clock::now(), output[0]};
-        if (output[0] >= 0) outputs_[output[0]] = {node, peer.Text, name, {}};
-        log_.Write("start", With(CallFields(node, peer.Text, name),
-                                 {Plain("kind", line.Telnet ? "telnet" : "rlogin")}));
+        spawn.CallerFd = fd;
+        spawn.Mask = doorMask_;
+        spawn.Refusal = kAllNodesBusy;
     }
 
-    // What a door wrote on its standard error, a line an event; its end when the last holder
-    // has closed it, or at once when Last (whatever is still unread then is not waited for).
-    void ReadDoorOutput(int fd, bool last) {
-        auto it = outputs_.find(fd);
-        if (it == outputs_.end()) return;
-        DoorOutput& out = it->second;
-        const auto logLine = [&](std::string_view text) {
-            log_.Write("door", With(CallFields(out.Node, out.PeerText, out.Name),
-                                    {Outside("text", text, kDoorLineBytes)}));
-        };
-        char bytes[kDoorOutputChunk];
-        bool ended = last;
-        for (;;) {
-            const ssize_t n = read(fd, bytes, sizeof(bytes));
-            if (n > 0) {
-                out.Lines.Feed(std::string_view(bytes, std::size_t(n)), logLine);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
-            break;
-        }
-        if (!ended) return;
-        out.Lines.Finish(logLine);
+    void NotServed(int fd, const std::string& shownPeer, int node, const std::string& shownName,
+                   const std::string& error) {
+        send(fd, kAllNodesBusy, std::strlen(kAllNodesBusy), MSG_NOSIGNAL);
         close(fd);
-        for (auto& [pid, door] : doors_) {
-            if (door.OutputFd == fd) door.OutputFd = -1;
-        }
-        outputs_.erase(it);
+        log_.Line("%s node %d %s not served: %s", shownPeer.c_str(), node, shownName.c_str(),
+                  EscapedOutsideText(error, kShownErrorBytes).c_str());
     }
 
     const ServerOptions& o_;
@@ -483,13 +582,22 @@ class DoorServer {
     std::vector<std::string> allowed_;
     std::vector<Listener> listeners_;
     std::vector<Handshake> handshakes_;
+    std::vector<HandshakeSlot> slots_;  // beside handshakes_, index for index
+    HandshakeLimits limits_;
     std::map<pid_t, RunningDoor> doors_;
-    std::map<int, DoorOutput> outputs_;  // by descriptor
-    CallLog log_;
+    std::vector<std::string> doorEnv_;
+    std::string callDirParent_;
+    // The node's configuration and the conference file, the same for every call.
+    std::shared_ptr<const std::string> configBytes_, conferenceBytes_;
+    bool seatGiven_ = false;
+    sigset_t doorMask_{};
+    ServerLog log_;
     int signals_ = -1;
     bool stopping_ = false;
     bool resweep_ = false;
     Clock::time_point nextSweep_{};
+    bool resting_ = false;
+    Clock::time_point restUntil_{};
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/common/node_files.h"
 
 #include <fstream>
+#include <memory>
 
 #include "door/board_records.h"
 
@@ -21,7 +22,6 @@ bool WriteFile(const std::string& path, const void* data, std::size_t size, std:
 }
 
 void FillCaller(CallerInfoRec& caller, const NodeSetup& setup) {
-    caller = CallerInfoRec{};
     caller.UserName = setup.UserName;
     caller.Location = setup.Location;
     caller.TimeLeft = setup.TimeLeft;
@@ -36,7 +36,6 @@ void FillCaller(CallerInfoRec& caller, const NodeSetup& setup) {
 }
 
 void FillConfig(BoardConfigRec& config, const NodeSetup& setup) {
-    config = BoardConfigRec{};
     config.BoardName = setup.BoardName;
     config.SysopName = setup.SysopName;
     config.TextFilesDir = setup.TextFilesDir;
@@ -57,6 +56,12 @@ void FillConfig(BoardConfigRec& config, const NodeSetup& setup) {
     config.PortAddress = setup.PortAddress;
 }
 
+// A record's bytes as its file holds them.
+template <typename Record>
+NodeFileImage ImageOf(const std::string& path, const Record& record) {
+    return {path, std::string(reinterpret_cast<const char*>(&record), sizeof(record))};
+}
+
 }  // namespace
 
 std::string DirFilePath(const std::string& dir, const std::string& name) {
@@ -69,29 +74,36 @@ std::string NodeFilePath(const std::string& dir, const char* stem, int node) {
     return DirFilePath(dir, stem + std::to_string(node));
 }
 
+// The records are large: each is made on the heap rather than the stack.
+NodeFileImage DropFileImage(const std::string& dir, const NodeSetup& setup) {
+    const auto caller = std::make_unique<CallerInfoRec>();
+    FillCaller(*caller, setup);
+    return ImageOf(NodeFilePath(dir, "PCEDOOR.DA", setup.Node), *caller);
+}
+
+NodeFileImage ConfigFileImage(const std::string& dir, const NodeSetup& setup) {
+    const auto config = std::make_unique<BoardConfigRec>();
+    FillConfig(*config, setup);
+    return ImageOf(NodeFilePath(dir, "EXPRESS.CF", setup.Node), *config);
+}
+
+NodeFileImage ConferenceFileImage(const std::string& dir, const NodeSetup& setup) {
+    // One conference, the caller's (0 and 1 both read the first record); no message base.
+    const auto conference = std::make_unique<ConferenceRecType>();
+    conference->ConfName = setup.ConferenceName;
+    return ImageOf(DirFilePath(dir, "CONFER.CFG"), *conference);
+}
+
+std::vector<NodeFileImage> NodeFileImages(const std::string& dir, const NodeSetup& setup) {
+    std::vector<NodeFileImage> files{DropFileImage(dir, setup)};
+    if (setup.WithConfig) files.push_back(ConfigFileImage(dir, setup));
+    if (!setup.ConferenceName.empty()) files.push_back(ConferenceFileImage(dir, setup));
+    return files;
+}
+
 bool WriteNodeFiles(const std::string& dir, const NodeSetup& setup, std::string& error) {
-    // The records are large; one of each for the whole program rather than on the stack.
-    static CallerInfoRec caller;
-    static BoardConfigRec config;
-    static ConferenceRecType conference;
-    FillCaller(caller, setup);
-    if (!WriteFile(NodeFilePath(dir, "PCEDOOR.DA", setup.Node), &caller, sizeof(caller), error)) {
-        return false;
-    }
-    if (setup.WithConfig) {
-        FillConfig(config, setup);
-        if (!WriteFile(NodeFilePath(dir, "EXPRESS.CF", setup.Node), &config, sizeof(config),
-                       error)) {
-            return false;
-        }
-    }
-    if (!setup.ConferenceName.empty()) {
-        // One conference, the caller's (0 and 1 both read the first record); no message base.
-        conference = ConferenceRecType{};
-        conference.ConfName = setup.ConferenceName;
-        if (!WriteFile(DirFilePath(dir, "CONFER.CFG"), &conference, sizeof(conference), error)) {
-            return false;
-        }
+    for (const NodeFileImage& file : NodeFileImages(dir, setup)) {
+        if (!WriteFile(file.Path, file.Bytes.data(), file.Bytes.size(), error)) return false;
     }
     return true;
 }

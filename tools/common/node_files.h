@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -37,6 +38,19 @@ constexpr const char* kMainConference = "Main Board";
 // PCEDOOR.DA<node>, EXPRESS.CF<node> (unless not WithConfig) and CONFER.CFG (when a
 // conference is named) in Dir. False with Error naming the file that could not be written.
 bool WriteNodeFiles(const std::string& dir, const NodeSetup& setup, std::string& error);
+
+// The same files as their paths and bytes, for a writer that may not build them itself (a
+// child between fork and exec): all of them, or each alone. The caller's drop file changes from
+// call to call; the node's configuration and the conference file only with the board's set-up
+// and the node.
+struct NodeFileImage {
+    std::string Path;
+    std::string Bytes;
+};
+std::vector<NodeFileImage> NodeFileImages(const std::string& dir, const NodeSetup& setup);
+NodeFileImage DropFileImage(const std::string& dir, const NodeSetup& setup);
+NodeFileImage ConfigFileImage(const std::string& dir, const NodeSetup& setup);
+NodeFileImage ConferenceFileImage(const std::string& dir, const NodeSetup& setup);
 
 // Dir/Name and Dir/STEM<node>, with one separator between.
 std::string DirFilePath(const std::string& dir, const std::string& name);
