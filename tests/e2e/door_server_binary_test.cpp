@@ -632,6 +632,18 @@ TEST_F(DoorServerTest, OutOfDescriptorsTheServerRestsAndServesTheCallerOnceThere
     StartServer({"--serve", "telnet:127.0.0.1:0", "--nodes", "1-1"});
     const int port = PortOf("telnet");
     ASSERT_GT(port, 0) << Log();
+    // One call first: the server is in its loop, taking calls, when the limit comes down.
+    auto call = [&](LineCaller& caller) {
+        ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen() << Log();
+        ASSERT_TRUE(caller.Type("n"));
+        EXPECT_TRUE(caller.WaitForEnd());
+    };
+    const int first = testsupport::ConnectToLoopbackFrom("127.0.0.1", port);
+    ASSERT_GE(first, 0);
+    LineCaller firstCaller(first);
+    call(firstCaller);
+    close(first);
+    ASSERT_TRUE(WaitForCount("node 1 \"Guest\" exit 0 after ", 1)) << Log();
     rlimit full{};
     ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, nullptr, &full), 0);
     // A new descriptor takes the lowest free number: with the limit there, there is none.
@@ -658,12 +670,10 @@ TEST_F(DoorServerTest, OutOfDescriptorsTheServerRestsAndServesTheCallerOnceThere
     EXPECT_EQ(Count(Log(), "cannot accept a connection"), 1u) << Log();
 
     ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, &full, nullptr), 0);
-    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen() << Log();
-    EXPECT_TRUE(WaitForLog("accepting connections again")) << Log();
-    ASSERT_TRUE(caller.Type("n"));
-    EXPECT_TRUE(caller.WaitForEnd());
+    call(caller);
     close(fd);
-    EXPECT_TRUE(WaitForLog("node 1 \"Guest\" exit 0 after ")) << Log();
+    EXPECT_TRUE(WaitForLog("accepting connections again")) << Log();
+    EXPECT_TRUE(WaitForCount("node 1 \"Guest\" exit 0 after ", 2)) << Log();
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
 }

@@ -179,12 +179,13 @@ class DoorServer {
         // After the signals are blocked, before any listener: the log's writer takes neither.
         log_.Start();
         Sweep();
-        for (const ServeEndpoint& e : o_.Endpoints) {
-            if (!Listen(e)) return kServerFault;
-        }
         PrepareDoorEnvironment();
         callDirParent_ = CallDirParent();
         PrepareBoardFiles();
+        // Each listener says it serves once it is there; what it needs is made by then.
+        for (const ServeEndpoint& e : o_.Endpoints) {
+            if (!Listen(e)) return kServerFault;
+        }
         SizeHandshakeRoom();
         while (!stopping_ || !handshakes_.empty() || !doors_.empty()) Turn();
         close(signals_);
