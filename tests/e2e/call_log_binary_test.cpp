@@ -87,17 +87,38 @@ class CallLogTest : public ::testing::Test {
         }
         if (err_ >= 0) close(err_);
     }
-    void StartServer(const std::vector<std::string>& args) {
+    // The server with Args, serving the built door, or the shell script Door when one is given.
+    void StartServer(const std::vector<std::string>& args, const std::string& door = "") {
         int pipeFds[2];
         ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
         server_ = fork();
         if (server_ == 0) {
             dup2(pipeFds[1], 2);
             setenv("GANTRY_SEAT", (dir_ / "node.seat").c_str(), 1);
-            e2etest::ExecGantryDoor(dir_.Path(), dir_.Path(), args);
+            if (door.empty()) e2etest::ExecGantryDoor(dir_.Path(), dir_.Path(), args);
+            if (chdir(dir_.Path().c_str()) != 0) _exit(126);
+            setenv("TMPDIR", dir_.Path().c_str(), 1);
+            std::vector<std::string> all{GANTRY_DOOR_BINARY};
+            all.insert(all.end(), args.begin(), args.end());
+            all.insert(all.end(), {"--", "/bin/sh", "-c", door});
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(GANTRY_DOOR_BINARY, argv.data());
+            _exit(127);
         }
         close(pipeFds[1]);
         err_ = pipeFds[0];
+    }
+    // The lines of the log file, each taken apart.
+    std::vector<Fields> Parsed() const {
+        std::vector<Fields> all;
+        for (const std::string& line : Lines(Log())) {
+            Fields f;
+            EXPECT_TRUE(ParseLine(line, f)) << line;
+            all.push_back(f);
+        }
+        return all;
     }
     std::string Log() const { return testsupport::ReadFile(logFile_); }
     // Waits until the log file has a line that Pattern matches a part of.
@@ -209,6 +230,88 @@ TEST_F(CallLogTest, ThreeCallsGiveOneParseableLineAnEventAndEveryDoorLineItsNode
         EXPECT_EQ(door.at("peer"), byEvent["start"][i].at("peer"));
         EXPECT_TRUE(door.at("text").starts_with("Seat: ")) << door.at("text");
     }
+    // And each comes between its call's start and end.
+    const std::vector<Fields> all = Parsed();
+    for (const char* name : {"Ann Ends", "Hal \"Hangs\" Up"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> events;
+        for (const Fields& f : all) {
+            if (f.count("name") != 0 && f.at("name") == name) events.push_back(f.at("event"));
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"start", "door", "end"})) << Log();
+    }
+}
+
+// What a door's own child writes after the door has ended is still the door's, with its node,
+// after the call's end; the server stops without waiting for that child.
+TEST_F(CallLogTest, ADoorsChildIsLoggedAfterTheCallsEndAndNotWaitedForAtTheStop) {
+    const std::string childPid = dir_ / "child.pid";
+    // The script closes the caller's socket (the descriptor GANTRY_COM1 names) so that the
+    // caller's line ends with the door, as the child lives on.
+    const std::string door =
+        "n=${GANTRY_COM1#fd:}; n=${n%%,*}; eval \"exec $n>&-\"; "
+        "echo 'first words' >&2; "
+        "(sleep 0.3; echo \"a child's late line\" >&2; sleep 20) & echo $! > " +
+        childPid + "; exit 3";
+    StartServer({"--serve", "rlogin:0", "--nodes", "5-5", "--log", logFile_}, door);
+    const int port = Port();
+    ASSERT_GT(port, 0) << Log();
+    const std::string handshake = std::string("\0u\0Kid Door\0ansi/38400\0", 23);
+    const int fd = testsupport::ConnectToLoopbackFrom("127.0.0.1", port);
+    ASSERT_EQ(write(fd, handshake.data(), handshake.size()), ssize_t(handshake.size()));
+    e2etest::LineCaller caller(fd);
+    EXPECT_TRUE(caller.WaitForEnd());
+    close(fd);
+    ASSERT_TRUE(WaitForLine("event=door node=5 .*text=\"a child's late line\"")) << Log();
+    kill(server_, SIGTERM);
+    // The child sleeps on for 20 s, holding the door's standard error.
+    EXPECT_EQ(testsupport::WaitChildExit(server_, 10000), 0);
+    server_ = -1;
+    const std::string pid = testsupport::ReadFile(childPid);
+    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+
+    std::vector<std::string> order;
+    for (const Fields& f : Parsed()) {
+        if (f.count("node") == 0) continue;
+        EXPECT_EQ(f.at("node"), "5");
+        EXPECT_EQ(f.at("name"), "Kid Door");
+        order.push_back(f.at("event") + (f.count("text") != 0 ? " " + f.at("text") : ""));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "door first words", "end",
+                                               "door a child's late line"}))
+        << Log();
+    EXPECT_NE(Log().find("event=end node=5 peer="), std::string::npos);
+    EXPECT_NE(Log().find("outcome=failed exit=3 "), std::string::npos) << Log();
+}
+
+// The log's writer is a process of the server's: killed, it is started anew, says so, and the
+// calls after it are logged as before.
+TEST_F(CallLogTest, AKilledLogWriterIsStartedAnew) {
+    StartServer({"--serve", "rlogin:0", "--nodes", "1-1", "--log", logFile_});
+    const int port = Port();
+    ASSERT_GT(port, 0) << Log();
+    // With no call running, the server's one child is the writer.
+    const std::string children = testsupport::ReadFile(
+        "/proc/" + std::to_string(server_) + "/task/" + std::to_string(server_) + "/children");
+    ASSERT_FALSE(children.empty());
+    const pid_t writer = std::stoi(children);
+    ASSERT_EQ(kill(writer, SIGKILL), 0);
+    ASSERT_TRUE(WaitForLine("event=log reason=\"the log's writer ended")) << Log();
+
+    const std::string handshake = std::string("\0u\0After\0ansi/38400\0", 20);
+    const int fd = testsupport::ConnectToLoopbackFrom("127.0.0.1", port);
+    ASSERT_EQ(write(fd, handshake.data(), handshake.size()), ssize_t(handshake.size()));
+    e2etest::LineCaller caller(fd);
+    ASSERT_TRUE(caller.WaitFor("Add a new line to oneliner")) << caller.Seen();
+    ASSERT_TRUE(caller.Type("n"));
+    EXPECT_TRUE(caller.WaitForEnd());
+    close(fd);
+    ASSERT_TRUE(WaitForLine("event=end node=1 .*name=\"After\" outcome=ended")) << Log();
+    EXPECT_TRUE(WaitForLine("event=door node=1 .*name=\"After\" text=\"Seat: ")) << Log();
+    kill(server_, SIGTERM);
+    EXPECT_EQ(testsupport::WaitChildExit(server_), 0);
+    server_ = -1;
+    for (const Fields& f : Parsed()) EXPECT_NE(f.count("event"), 0u);
 }
 
 // A rotated log: SIGHUP makes the server write to a new file at the old name.

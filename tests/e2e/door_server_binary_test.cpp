@@ -584,15 +584,14 @@ TEST_F(DoorServerTest, HalfFinishedHandshakesNeitherCrowdOutARealCallerNorSpinTh
         flood.push_back(HalfHandshake("127.0.1." + std::to_string(1 + i), port));
     }
     for (int s : flood) ASSERT_GE(s, 0);
-    // Past the cap, each newer connection is refused while the ones in progress are young.
-    EXPECT_TRUE(
-        WaitForLog("refused: rlogin handshake: too many at once (16 in progress from "
-                   "this peer)"))
-        << Log();
-    EXPECT_TRUE(std::regex_search(
-        Log(), std::regex("127\\.0\\.1\\.[0-9]+:[0-9]+ refused: rlogin handshake: too many at "
-                          "once \\([0-9]+ in progress on this listener\\)")))
-        << Log();
+    // Past the cap, each newer connection is refused while the ones in progress are young (or,
+    // on a machine so loaded that they are a second old by then, pushes the oldest out).
+    const std::string capped =
+        "event=refused peer=127\\.0\\.[01]\\.[0-9]+:[0-9]+ outcome=refused "
+        "reason=\"rlogin handshake: (too many at once|pushed out by a "
+        "newer connection) \\(";
+    EXPECT_TRUE(WaitForLine(capped + "16 in progress from this peer\\)\"")) << Log();
+    EXPECT_TRUE(WaitForLine(capped + "[0-9]+ in progress on this listener\\)\"")) << Log();
     // The ones it holds on to have had their chance a second later; the server idles meanwhile.
     const double before = ProcessorSeconds(server_);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -611,16 +610,17 @@ TEST_F(DoorServerTest, HalfFinishedHandshakesNeitherCrowdOutARealCallerNorSpinTh
         EXPECT_TRUE(caller.WaitForEnd());
         close(fd);
     }
-    EXPECT_TRUE(WaitForCount("\"Real Caller\" exit 0 after ", 2)) << Log();
-    EXPECT_TRUE(
-        WaitForLog("refused: rlogin handshake: pushed out by a newer connection (16 in "
-                   "progress from this peer)"))
+    EXPECT_TRUE(WaitForCount("name=\"Real Caller\" outcome=ended exit=0 ", 2)) << Log();
+    // The one from the flooding peer found a cap full (its peer's, or the listener's) and pushed
+    // the oldest out; the other then had the room that call left.
+    EXPECT_GE(Count(Log(), "reason=\"rlogin handshake: pushed out by a newer connection ("), 1u)
         << Log();
     // Every connection the server let go of has its line: those it held, those it refused.
     for (int s : flood) close(s);
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
-    EXPECT_EQ(Count(Log(), " refused: rlogin handshake: "), std::size_t(kFromOnePeer + kFromOthers))
+    EXPECT_EQ(Count(Log(), "event=refused "), std::size_t(kFromOnePeer + kFromOthers)) << Log();
+    EXPECT_EQ(Count(Log(), "reason=\"rlogin handshake: "), std::size_t(kFromOnePeer + kFromOthers))
         << Log();
     EXPECT_TRUE(fs::is_empty(tmp_));
 }
@@ -643,7 +643,7 @@ TEST_F(DoorServerTest, OutOfDescriptorsTheServerRestsAndServesTheCallerOnceThere
     LineCaller firstCaller(first);
     call(firstCaller);
     close(first);
-    ASSERT_TRUE(WaitForCount("node 1 \"Guest\" exit 0 after ", 1)) << Log();
+    ASSERT_TRUE(WaitForCount("event=end node=1 peer=", 1)) << Log();
     rlimit full{};
     ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, nullptr, &full), 0);
     // A new descriptor takes the lowest free number: with the limit there, there is none.
@@ -661,19 +661,20 @@ TEST_F(DoorServerTest, OutOfDescriptorsTheServerRestsAndServesTheCallerOnceThere
     ASSERT_GE(fd, 0);
     LineCaller caller(fd);
     ASSERT_TRUE(
-        WaitForLog("cannot accept a connection: Too many open files; trying again every "
-                   "100 ms"))
+        WaitForLog("event=paused reason=\"cannot accept a connection: Too many open "
+                   "files\" retry=100ms "))
         << Log();
     const double before = ProcessorSeconds(server_);
     EXPECT_FALSE(caller.WaitFor("Add a new line", 1000)) << caller.Seen();
     EXPECT_LT(ProcessorSeconds(server_) - before, 0.2) << "the server spun on accept";
-    EXPECT_EQ(Count(Log(), "cannot accept a connection"), 1u) << Log();
+    EXPECT_EQ(Count(Log(), "event=paused"), 1u) << Log();
 
     ASSERT_EQ(prlimit(server_, RLIMIT_NOFILE, &full, nullptr), 0);
     call(caller);
     close(fd);
-    EXPECT_TRUE(WaitForLog("accepting connections again")) << Log();
-    EXPECT_TRUE(WaitForCount("node 1 \"Guest\" exit 0 after ", 2)) << Log();
+    EXPECT_TRUE(WaitForLog("event=resumed ")) << Log();
+    EXPECT_EQ(Count(Log(), "event=resumed "), 1u) << Log();
+    EXPECT_TRUE(WaitForCount("event=end node=1 peer=", 2)) << Log();
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
 }
@@ -693,29 +694,40 @@ TEST_F(DoorServerTest, ACallerTheDoorCannotStartForReadsTheBusyLine) {
         {"no room for the board directory's path",
          {"--serve", "rlogin:0", "--nodes", "1-1"},
          longTmp,
-         "node 1 \"Stuck\" not served: the private directory's path "},
+         "event=failed node=1 peer=127.0.0.1:[0-9]+ name=\"Stuck\" outcome=not-served "
+         "reason=\"the private directory's path "},
         {"a door that cannot be run",
          {"--serve", "rlogin:0", "--nodes", "1-1", "--", dir_ / "no-such-door"},
          tmp_,
-         "node 1 \"Stuck\" not served: cannot run " + (dir_ / "no-such-door") +
-             ": No such file or directory"},
+         "event=failed node=1 peer=127.0.0.1:[0-9]+ name=\"Stuck\" outcome=not-served "
+         "reason=\"cannot run " +
+             (dir_ / "no-such-door") + ": No such file or directory\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         StartServer(c.Args, 0, c.Tmp);
         const int port = PortOf("rlogin");
         ASSERT_GT(port, 0) << Log();
-        for (int call = 0; call < 2; ++call) {  // and the node is free again for the next
+        const std::regex logged(c.Logged);
+        const auto logs = [&](std::ptrdiff_t count) {
+            return WaitForLogThat([&](const std::string& log) {
+                return std::distance(std::sregex_iterator(log.begin(), log.end(), logged),
+                                     std::sregex_iterator()) == count;
+            });
+        };
+        for (int call = 1; call <= 2; ++call) {  // and the node is free again for the next
             const int fd = Rlogin(port, "Stuck");
             ASSERT_GE(fd, 0);
             LineCaller caller(fd);
             EXPECT_TRUE(caller.WaitForEnd());
             EXPECT_EQ(caller.Seen(), std::string(1, '\0') + kBusyLine);
             close(fd);
+            // The caller's line ends as the door's process does; the node is free once the
+            // server has seen that, and the log says so.
+            EXPECT_TRUE(logs(call)) << Log();
         }
-        EXPECT_TRUE(WaitForCount(c.Logged, 2)) << Log();
-        EXPECT_EQ(Log().find("turned away"), std::string::npos) << Log();
-        EXPECT_EQ(Log().find(" exit "), std::string::npos) << Log();
+        EXPECT_EQ(Count(Log(), "event=busy"), 0u) << Log();
+        EXPECT_EQ(Count(Log(), "event=end"), 0u) << Log();
         kill(server_, SIGTERM);
         EXPECT_EQ(ServerExit(), 0);
         EXPECT_TRUE(fs::is_empty(c.Tmp)) << c.Tmp;

@@ -1,17 +1,8 @@
 #include "tools/common/call_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace tools {
 
 namespace {
-
-// The log file is the sysop's and the server's: nobody else reads what callers are called.
-constexpr mode_t kLogFileMode = 0640;
 
 bool NeedsQuotes(std::string_view value) {
     return value.empty() || value.find_first_of(" \"=\\") != std::string_view::npos;
@@ -37,16 +28,6 @@ std::string LocalTime(std::time_t when) {
     return time;
 }
 
-void WriteAll(int fd, const std::string& line) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere to write: the calls go on without their log
-        done += std::size_t(n);
-    }
-}
-
 }  // namespace
 
 LogField Plain(std::string_view key, std::string_view value) {
@@ -63,11 +44,21 @@ LogField Outside(std::string_view key, std::string_view text, std::size_t maxByt
     return {std::string(key), QuotedOutsideText(text, maxBytes)};
 }
 
+std::string LogFieldText(const std::vector<LogField>& fields) {
+    std::string text;
+    for (const LogField& f : fields) text += " " + f.Key + "=" + f.Value;
+    return text;
+}
+
 std::string CallLogLine(std::time_t when, std::string_view event,
                         const std::vector<LogField>& fields) {
+    return CallLogLine(when, event, LogFieldText(fields));
+}
+
+std::string CallLogLine(std::time_t when, std::string_view event, std::string_view fieldText) {
     std::string line = "time=" + LocalTime(when) + " event=";
     line += NeedsQuotes(event) ? QuotedValue(event) : std::string(event);
-    for (const LogField& f : fields) line += " " + f.Key + "=" + f.Value;
+    line += fieldText;
     return line + "\n";
 }
 
@@ -82,33 +73,6 @@ const char* CallOutcome(int exitCode) {
         default:
             return exitCode > 128 ? "killed" : "failed";
     }
-}
-
-CallLog::~CallLog() {
-    if (fd_ >= 0) close(fd_);
-}
-
-bool CallLog::Open(const std::string& path, std::string& error) {
-    if (path.empty()) return true;
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-    if (fd < 0) {
-        error = "cannot open the log " + QuotedOutsideText(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-    path_ = path;
-    return true;
-}
-
-void CallLog::Reopen() {
-    if (path_.empty()) return;
-    std::string ignored;
-    Open(path_, ignored);
-}
-
-void CallLog::Write(std::string_view event, const std::vector<LogField>& fields) {
-    WriteAll(fd_ >= 0 ? fd_ : STDERR_FILENO, CallLogLine(std::time(nullptr), event, fields));
 }
 
 void DoorLines::Feed(std::string_view bytes, const LineFn& line) {

@@ -4,8 +4,7 @@
 // besides. A value with a space, a quote, an equals sign or a backslash in it is written in
 // double quotes, with a backslash before each quote and backslash inside; what came from
 // outside is escaped as the tools show outside text, so that no line can act on the terminal
-// that shows it, end early or forge a field. The log is standard error (the journal's) unless
-// a file is named; a door's own lines on its standard error come into it too, with the node.
+// that shows it, end early or forge a field. ServerLog writes the lines.
 #pragma once
 
 #include <ctime>
@@ -31,33 +30,17 @@ LogField Plain(std::string_view key, long long value);
 LogField Outside(std::string_view key, std::string_view text,
                  std::size_t maxBytes = kShownFieldBytes);
 
-// "time=TIME event=EVENT FIELD...\n", TIME the local time as 2026-05-01T12:00:00+02:00.
+// " KEY=VALUE..." as a line writes Fields, each after a space.
+std::string LogFieldText(const std::vector<LogField>& fields);
+// "time=TIME event=EVENT FIELD...\n", TIME the local time as 2026-05-01T12:00:00+02:00; the
+// second form takes the fields as LogFieldText wrote them.
 std::string CallLogLine(std::time_t when, std::string_view event,
                         const std::vector<LogField>& fields);
+std::string CallLogLine(std::time_t when, std::string_view event, std::string_view fieldText);
 
 // How a call ended, by its door's exit code: ended, hung-up, thrown-out, killed (a signal
 // ended the door) or failed.
 const char* CallOutcome(int exitCode);
-
-class CallLog {
-  public:
-    CallLog() = default;
-    CallLog(const CallLog&) = delete;
-    CallLog& operator=(const CallLog&) = delete;
-    ~CallLog();
-
-    // Appends to Path from now on (made, owner and group only, when missing); empty:
-    // standard error. False with Error when the file cannot be opened.
-    bool Open(const std::string& path, std::string& error);
-    // The file anew, after a rotation moved it away; a failure keeps the old one.
-    void Reopen();
-    // One event's line, in one write, so that lines never mix.
-    void Write(std::string_view event, const std::vector<LogField>& fields);
-
-  private:
-    std::string path_;
-    int fd_ = -1;  // -1: standard error
-};
 
 // A line of a door's standard error longer than this is logged in pieces of it.
 constexpr std::size_t kDoorLineBytes = 400;

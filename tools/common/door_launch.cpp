@@ -41,7 +41,6 @@ void RestoreInheritedSignals() {
 [[noreturn]] void ExecDoor(const DoorStart& start, int reportFd) {
     RestoreInheritedSignals();
     if (start.OwnSession) setsid();
-    if (start.ErrorFd >= 0 && start.ErrorFd != STDERR_FILENO) dup2(start.ErrorFd, STDERR_FILENO);
     for (const int fd : {start.CallerFd, start.HoldFd}) {
         if (fd < 0) continue;
         const int flags = fcntl(fd, F_GETFD);

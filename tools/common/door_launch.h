@@ -26,7 +26,6 @@ struct DoorStart {
     int CallerFd = -1;                 // kept open across exec (the rest of ours close there)
     int HoldFd = -1;          // the board directory's hold: the door keeps it while it runs
     bool OwnSession = false;  // out of the starter's session: its terminal's signals miss it
-    int ErrorFd = -1;         // the door's standard error; -1: the starter's
 };
 
 // Remembers the signal mask and handling this process started with (what doors inherit),

@@ -21,6 +21,7 @@
 
 #include "platform/seat/seat_path.h"
 #include "tools/common/call_directories.h"
+#include "tools/common/call_log.h"
 #include "tools/common/door_launch.h"
 #include "tools/common/door_spawn.h"
 #include "tools/common/handshake_room.h"
@@ -49,7 +50,8 @@ constexpr std::size_t kShownErrorBytes = 300;
 // directory's hold from the door's end until the log has removed the directory.
 constexpr int kDescriptorsPerNode = 2;
 // Descriptors kept free for starting a call whose caller is known (the accepted socket, the
-// report's pair), for the sweep, and for an ended call's directory on its way to the log.
+// report's pair, the door's output's pipe), for the sweep, and for an ended call's directory on
+// its way to the log.
 constexpr int kCallReserve = 8;
 // Connections taken from one listener in a turn: then the doors that ended, the handshakes and
 // the other listeners have theirs, however fast callers come.
@@ -152,12 +154,33 @@ struct Handshake {
 
 struct RunningDoor {
     int Node = 0;
-    std::string PeerText, Name;  // as the log shows them
+    std::uint64_t Serial = 0;    // the call's, for its log
+    std::string PeerText, Name;  // as they came
     Clock::time_point Started;
     // What was spawned, and the socket its report waits on until the door has ended.
     std::unique_ptr<DoorSpawn> Spawn;
     int ReportFd = -1;
 };
+
+// The fields that say whose call an event is about.
+std::vector<LogField> CallFields(int node, const std::string& peer, const std::string& name) {
+    std::vector<LogField> fields;
+    if (node >= 0) fields.push_back(Plain("node", node));
+    fields.push_back(Plain("peer", peer));
+    fields.push_back(Outside("name", name));
+    return fields;
+}
+
+std::vector<LogField> With(std::vector<LogField> fields, std::vector<LogField> more) {
+    fields.insert(fields.end(), more.begin(), more.end());
+    return fields;
+}
+
+// Why a connection was refused, from its peer.
+std::vector<LogField> Refusal(const Peer& peer, const std::string& reason) {
+    return {Plain("peer", peer.Text), Plain("outcome", "refused"),
+            Outside("reason", reason, kShownErrorBytes)};
+}
 
 class DoorServer {
   public:
@@ -165,6 +188,7 @@ class DoorServer {
         : o_(options), nodeBusy_(std::size_t(options.LastNode - options.FirstNode + 1), false) {}
 
     int Run() {
+        if (std::string error; !log_.Open(o_.LogFile, error)) return Fault(error);
         for (const std::string& a : o_.Allow) {
             const std::string bytes = AddressBytes(a);
             if (bytes.empty())
@@ -199,8 +223,8 @@ class DoorServer {
     void Sweep() {
         const SweepResult swept = SweepCallDirs();
         if (swept.Removed > 0) {
-            log_.Line("removed %d call director%s left by a server or launcher that is gone",
-                      swept.Removed, swept.Removed == 1 ? "y" : "ies");
+            log_.Write("swept", {Plain("removed", swept.Removed),
+                                 Plain("why", "left by a server or launcher that is gone")});
         }
         // This server's own are held too: those of its doors (and those its log has yet to
         // remove, which at worst bring one more sweep).
@@ -242,8 +266,10 @@ class DoorServer {
         sockaddr_storage bound{};
         socklen_t len = sizeof(bound);
         getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-        log_.Line("serving %s callers on %s, nodes %d-%d", kind, PeerOf(bound).Text.c_str(),
-                  o_.FirstNode, o_.LastNode);
+        log_.Write("listen", {Plain("kind", kind), Plain("address", PeerOf(bound).Text),
+                              Plain("nodes", std::to_string(o_.FirstNode) + "-" +
+                                                 std::to_string(o_.LastNode)),
+                              Plain("wire", ListenerWireOptions(e, o_.Utf8).substr(1))});
         listeners_.push_back({fd, e.Telnet, ListenerWireOptions(e, o_.Utf8)});
         return true;
     }
@@ -280,10 +306,12 @@ class DoorServer {
         limits_.PerListener = std::min(kHandshakesPerListener, limits_.Total);
         limits_.PerPeer = std::min(kHandshakesPerPeer, limits_.Total);
         if (room < int(kHandshakesPerPeer)) {
-            log_.Line(
-                "only %zu rlogin handshake(s) at a time fit in %d descriptors (ulimit -n) "
-                "with %zu nodes",
-                limits_.Total, limit, nodeBusy_.size());
+            log_.Write("capped",
+                       {Plain("handshakes", (long long)limits_.Total), Plain("descriptors", limit),
+                        Plain("nodes", (long long)nodeBusy_.size()),
+                        Plain("why",
+                              "rlogin handshakes at a time that the descriptors (ulimit "
+                              "-n) leave with every node's counted")});
         }
     }
 
@@ -332,7 +360,10 @@ class DoorServer {
                 case SIGINT:
                     if (!stopping_) Stop();
                     break;
-                default:  // SIGHUP: the doors are the callers', not the server's terminal's
+                case SIGHUP:  // the log's file anew; the doors are the callers', not the terminal's
+                    log_.Reopen();
+                    break;
+                default:
                     break;
             }
         }
@@ -342,7 +373,8 @@ class DoorServer {
         stopping_ = true;
         for (const Listener& l : listeners_) close(l.Fd);
         listeners_.clear();
-        log_.Line("stopping: no new calls; waiting for %zu running door(s)", doors_.size());
+        log_.Write("stop", {Plain("running", (long long)doors_.size()),
+                            Plain("why", "no new calls; waiting for the running doors")});
     }
 
     void Reap() {
@@ -359,16 +391,22 @@ class DoorServer {
             std::string error;
             const bool started = ReadSpawnReport(d.ReportFd, *d.Spawn, dir, error);
             close(d.ReportFd);
-            // The call's line is the last word on it: its directory is gone by then.
+            // The call's line is the last word on it: the door's own lines are before it, and
+            // its directory is gone by then.
+            const std::vector<LogField> call = CallFields(d.Node, d.PeerText, d.Name);
             if (started) {
+                const int code = DoorExitCode(status);
                 const double seconds =
                     std::chrono::duration<double>(Clock::now() - d.Started).count();
-                log_.AfterRemoving(dir, "%s node %d %s exit %d after %.1f s", d.PeerText.c_str(),
-                                   d.Node, d.Name.c_str(), DoorExitCode(status), seconds);
+                char shownSeconds[32];
+                std::snprintf(shownSeconds, sizeof(shownSeconds), "%.1f", seconds);
+                log_.CallEnded(d.Serial, dir, "end",
+                               With(call, {Plain("outcome", CallOutcome(code)), Plain("exit", code),
+                                           Plain("seconds", shownSeconds)}));
             } else {
-                log_.AfterRemoving(dir, "%s node %d %s not served: %s", d.PeerText.c_str(), d.Node,
-                                   d.Name.c_str(),
-                                   EscapedOutsideText(error, kShownErrorBytes).c_str());
+                log_.CallEnded(d.Serial, dir, "failed",
+                               With(call, {Plain("outcome", "not-served"),
+                                           Outside("reason", error, kShownErrorBytes)}));
             }
             doors_.erase(it);
         }
@@ -396,11 +434,12 @@ class DoorServer {
             }
             if (resting_) {
                 resting_ = false;
-                log_.Line("accepting connections again");
+                log_.Write("resumed", {Plain("why", "a descriptor is free for a connection")});
             }
             const Peer peer = PeerOf(from);
             if (!Allowed(peer)) {
-                log_.Line("%s refused: not an allowed peer", EscapedOutsideText(peer.Text).c_str());
+                log_.Write("refused", {Plain("peer", peer.Text), Plain("outcome", "refused"),
+                                       Plain("reason", "not an allowed peer")});
                 close(fd);
             } else if (line.Telnet) {
                 StartCall(fd, peer, o_.Guest, line);
@@ -416,10 +455,11 @@ class DoorServer {
         restUntil_ = Clock::now() + kAcceptRest;
         if (resting_) return;
         resting_ = true;
-        log_.Line(
-            "cannot accept a connection: %s; trying again every %d ms (%zu handshake(s) "
-            "in progress, %zu door(s) running)",
-            std::strerror(why), int(kAcceptRest.count()), handshakes_.size(), doors_.size());
+        log_.Write("paused", {Plain("reason", std::string("cannot accept a connection: ") +
+                                                  std::strerror(why)),
+                              Plain("retry", std::to_string(kAcceptRest.count()) + "ms"),
+                              Plain("handshakes", (long long)handshakes_.size()),
+                              Plain("running", (long long)doors_.size())});
     }
 
     // A new rlogin connection takes a handshake's slot, pushing out an older one that has had
@@ -430,8 +470,8 @@ class DoorServer {
                 RoomForHandshake(slots_, peer.Address, listener, Clock::now(), limits_);
             if (d.Room == HandshakeRoom::Free) break;
             if (d.Room == HandshakeRoom::Full) {
-                log_.Line("%s refused: rlogin handshake: too many at once (%s)",
-                          EscapedOutsideText(peer.Text).c_str(), DescribeCap(d).c_str());
+                log_.Write("refused", Refusal(peer, "rlogin handshake: too many at once (" +
+                                                        DescribeCap(d) + ")"));
                 close(fd);
                 return;
             }
@@ -480,9 +520,7 @@ class DoorServer {
     }
 
     void RefuseHandshake(std::size_t index, const std::string& why) {
-        log_.Line("%s refused: rlogin handshake: %s",
-                  EscapedOutsideText(handshakes_[index].From.Text).c_str(),
-                  EscapedOutsideText(why, kShownErrorBytes).c_str());
+        log_.Write("refused", Refusal(handshakes_[index].From, "rlogin handshake: " + why));
         close(handshakes_[index].Fd);
         EndHandshake(index);
     }
@@ -510,29 +548,37 @@ class DoorServer {
     // of the socket closes here; the caller's line ends when the door's does. Whatever happens,
     // the caller is served or reads the busy line.
     void StartCall(int fd, const Peer& peer, const std::string& name, const Listener& line) {
-        const std::string shownPeer = EscapedOutsideText(peer.Text);
-        const std::string shownName = QuotedOutsideText(name);
         const int node = FreeNode();
         if (node < 0) {
             send(fd, kAllNodesBusy, std::strlen(kAllNodesBusy), MSG_NOSIGNAL);
-            log_.Line("%s %s turned away: every node is busy", shownPeer.c_str(),
-                      shownName.c_str());
+            log_.Write("busy",
+                       With(CallFields(-1, peer.Text, name),
+                            {Plain("outcome", "busy"), Plain("reason", "every node is busy")}));
             close(fd);
             return;
         }
         auto spawn = std::make_unique<DoorSpawn>();
         PrepareSpawn(*spawn, node, name, fd, line);
+        // The door's standard error goes to the log's writer, a line an event with the node.
+        int outputRead = -1, outputWrite = -1;
+        log_.DoorOutput(outputRead, outputWrite);
+        spawn->ErrorFd = outputWrite;
         SpawnedDoor spawned;
         std::string error;
-        if (!SpawnDoor(*spawn, spawned, error)) {
-            return NotServed(fd, shownPeer, node, shownName, error);
+        const bool started = SpawnDoor(*spawn, spawned, error);
+        if (outputRead >= 0) close(outputWrite);
+        if (!started) {
+            if (outputRead >= 0) close(outputRead);
+            return NotServed(fd, peer, node, name, error);
         }
         close(fd);
         nodeBusy_[std::size_t(node - o_.FirstNode)] = true;
-        doors_[spawned.Pid] = {node,         shownPeer,        shownName,
+        const std::uint64_t serial = ++calls_;
+        doors_[spawned.Pid] = {node,         serial,           peer.Text,       name,
                                Clock::now(), std::move(spawn), spawned.ReportFd};
-        log_.Line("%s node %d %s %s call", shownPeer.c_str(), node, shownName.c_str(),
-                  line.Telnet ? "telnet" : "rlogin");
+        const std::vector<LogField> call = CallFields(node, peer.Text, name);
+        log_.DoorStarted(serial, outputRead, call, "start",
+                         With(call, {Plain("kind", line.Telnet ? "telnet" : "rlogin")}));
     }
 
     // What the door's process needs, made before it is forked: the board files for its call
@@ -570,12 +616,13 @@ class DoorServer {
         spawn.Refusal = kAllNodesBusy;
     }
 
-    void NotServed(int fd, const std::string& shownPeer, int node, const std::string& shownName,
+    void NotServed(int fd, const Peer& peer, int node, const std::string& name,
                    const std::string& error) {
         send(fd, kAllNodesBusy, std::strlen(kAllNodesBusy), MSG_NOSIGNAL);
         close(fd);
-        log_.Line("%s node %d %s not served: %s", shownPeer.c_str(), node, shownName.c_str(),
-                  EscapedOutsideText(error, kShownErrorBytes).c_str());
+        log_.Write("failed", With(CallFields(node, peer.Text, name),
+                                  {Plain("outcome", "not-served"),
+                                   Outside("reason", error, kShownErrorBytes)}));
     }
 
     const ServerOptions& o_;
@@ -591,6 +638,7 @@ class DoorServer {
     // The node's configuration and the conference file, the same for every call.
     std::shared_ptr<const std::string> configBytes_, conferenceBytes_;
     bool seatGiven_ = false;
+    std::uint64_t calls_ = 0;  // calls started so far
     sigset_t doorMask_{};
     ServerLog log_;
     int signals_ = -1;

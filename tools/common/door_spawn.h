@@ -32,6 +32,7 @@ struct DoorSpawn {
     const std::vector<std::string>* SharedEnv = nullptr;  // NAME=VALUE, every door's
     std::vector<std::string> CallEnv;  // the call's own, after those; PCEXPRESS is added
     int CallerFd = -1;                 // the caller's socket, made blocking, kept at exec
+    int ErrorFd = -1;                  // the door's standard error; -1: the server's
     sigset_t Mask{};                   // the door's signal mask
     std::string_view Refusal;          // sent to the caller when the door cannot start
 };
