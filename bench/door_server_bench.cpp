@@ -250,8 +250,12 @@ double CallsASecond(const Contestant& who, int callers, int calls, int& failed) 
         for (std::size_t at = 0; at < said.size() && shown < 3;) {
             const std::size_t end = std::min(said.find('\n', at), said.size());
             const std::string line = said.substr(at, end - at);
-            if (line.find(" call") == std::string::npos &&
-                line.find(" exit ") == std::string::npos) {
+            const bool ofACall = line.find("event=start ") != std::string::npos ||
+                                 line.find("event=end ") != std::string::npos ||
+                                 line.find("event=door ") != std::string::npos ||
+                                 line.find(" call") != std::string::npos ||
+                                 line.find(" exit ") != std::string::npos;
+            if (!ofACall) {
                 std::fprintf(stderr, "        %s said: %s\n", who.Name.c_str(), line.c_str());
                 ++shown;
             }
@@ -378,6 +382,18 @@ int HalfHandshake(const std::string& from, int port) {
     return s;
 }
 
+// The refusals in a server's log: this one's key=value lines, or an older one's.
+std::size_t Refusals(const std::string& log) {
+    std::size_t n = 0;
+    for (const char* said : {"event=refused ", " refused: "}) {
+        for (std::size_t at = log.find(said); at != std::string::npos;
+             at = log.find(said, at + 1)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 // The share of a core the server used over Ms.
 double CoreShare(pid_t pid, int ms) {
     const double before = ProcessorSeconds(pid);
@@ -411,11 +427,15 @@ void Flood() {
         constexpr int kCallerWaitMs = 12000;
         for (auto& c : callers) c.Served = OneCall(server.Port(), c.Ms, c.From, kCallerWaitMs);
         for (int s : flood) close(s);
-        const std::string log = server.Said();
+        // Each connection the server let go of is one line, those it refused at once and those
+        // it held until they closed: the count settles once it has seen every close.
         std::size_t refused = 0;
-        for (std::size_t at = log.find(" refused: "); at != std::string::npos;
-             at = log.find(" refused: ", at + 1)) {
-            ++refused;
+        for (auto settled = Clock::now() + std::chrono::seconds(3); Clock::now() < settled;) {
+            const std::size_t now = Refusals(server.Said());
+            if (now != refused) settled = Clock::now() + std::chrono::milliseconds(500);
+            refused = now;
+            if (refused >= flood.size()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::printf("flood   %s, %d descriptors, %zu of %d half-finished handshakes connected:\n",
                     who.Name.c_str(), kDescriptors, flood.size(), kHalfHandshakes);
@@ -432,7 +452,8 @@ void Flood() {
                             c.Ms / 1000);
             }
         }
-        std::printf("flood     %zu refusals logged\n", refused);
+        std::printf("flood     %zu refusals logged for the %zu connections\n", refused,
+                    flood.size());
         std::fflush(stdout);
     }
 }
