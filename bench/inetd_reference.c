@@ -147,6 +147,7 @@ static sigset_t startMask;
 
 static void ServeInChild(int sock, int node, const char* dir, const char* door) {
     sigprocmask(SIG_SETMASK, &startMask, NULL);
+    setsid(); /* as the door server's doors: a session, and so a scheduling group, each */
     if (TakeHandshake(sock) != 0 || WriteBoardFiles(dir, node) != 0) _exit(1);
     if (dup2(sock, 3) != 3) _exit(1);
     char digit[8];
