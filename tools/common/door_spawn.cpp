@@ -143,6 +143,10 @@ bool SpawnDoor(const DoorSpawn& spawn, SpawnedDoor& spawned, std::string& error)
         error = std::string("cannot start the door: ") + std::strerror(errno);
         return false;
     }
+    // A fork rather than a child in this process's memory (vfork, or posix_spawn's clone): what
+    // the child does before its exec (the directory, the files, the exec itself) takes longer
+    // than the fork's copying, and a child in the server's memory would hold the server's loop
+    // for all of it, where a forked one runs beside it.
     const pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
