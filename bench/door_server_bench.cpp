@@ -2,7 +2,8 @@
 //   calls   whole calls a second (connect, rlogin handshake, the wall, "n", the closing
 //           screen, the line closed) with 1, 8 and 32 callers at once, on nodes 1-64,
 //           beside an inetd-like C loop that does the same work for each call (the handshake,
-//           the board files in a private directory, fork, exec of the same door, wait);
+//           the board files in a private directory, fork, exec of the same door, wait), with
+//           the processor time the server itself (and its log's writer) took a call;
 //   first   connect to the first byte of the wall through the server, beside the door started
 //           by hand on a socket it is handed (fork and exec to the first byte), p50 and p99;
 //   flood   300 half-finished rlogin handshakes against a server held to 256 descriptors: the
@@ -113,6 +114,27 @@ double ProcessorSeconds(pid_t pid) {
     return double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(sysconf(_SC_CLK_TCK));
 }
 
+std::string ProcessName(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The processor time of a server and of the helpers it still runs (its log's writer), those of
+// its own name: the doors it started have the door's name once they run, and their time is
+// not the server's.
+double ServerProcessorSeconds(pid_t pid) {
+    double seconds = ProcessorSeconds(pid);
+    const std::string id = std::to_string(pid);
+    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+    const std::string name = ProcessName(pid);
+    for (pid_t child = 0; children >> child;) {
+        if (ProcessName(child) == name) seconds += ProcessorSeconds(child);
+    }
+    return seconds;
+}
+
 // A server in Dir (its working directory and TMPDIR), its port read from what it says.
 class Server {
   public:
@@ -220,14 +242,20 @@ std::vector<Contestant> Servers() {
     return servers;
 }
 
+struct CallsRound {
+    double Rate = 0;           // whole calls a second
+    double ServerMsACall = 0;  // the server's processor time a call served
+};
+
 // Whole calls a second with Callers at once, each making Calls calls one after another.
-double CallsASecond(const Contestant& who, int callers, int calls, int& failed) {
+CallsRound CallsASecond(const Contestant& who, int callers, int calls, int& failed) {
     // Twice the callers: a caller's line closes a moment before its door has ended, and the
     // next call of the same caller must not find every node still taken.
     constexpr int kNodes = 64;
     testsupport::TempDir dir;
     Server server(who, dir, kNodes);
     std::atomic<int> failures{0};
+    const double serverBefore = ServerProcessorSeconds(server.Pid());
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < callers; ++c) {
@@ -241,7 +269,9 @@ double CallsASecond(const Contestant& who, int callers, int calls, int& failed) 
     for (std::thread& t : threads) t.join();
     // A call that failed (the busy line, a line that ended early) is quick: it counts for
     // nothing.
-    const double rate = double(callers * calls - failures.load()) / (MsSince(start) / 1000);
+    const int served = callers * calls - failures.load();
+    const double rate = double(served) / (MsSince(start) / 1000);
+    const double serverMs = (ServerProcessorSeconds(server.Pid()) - serverBefore) * 1000;
     failed += failures.load();
     if (failures.load() > 0) {
         // What the server said of it, for whoever looks into the failures.
@@ -262,7 +292,7 @@ double CallsASecond(const Contestant& who, int callers, int calls, int& failed) 
             at = end + 1;
         }
     }
-    return rate;
+    return {rate, served > 0 ? serverMs / served : 0};
 }
 
 void Calls() {
@@ -275,11 +305,13 @@ void Calls() {
         counts = {std::max(1, std::atoi(only))};
     for (int callers : counts) {
         // Rounds taken in turn, so that a change in the machine's load falls on all alike.
-        std::vector<std::vector<double>> rates(who.size());
+        std::vector<std::vector<double>> rates(who.size()), serverMs(who.size());
         std::vector<int> failed(who.size(), 0);
         for (int r = 0; r < rounds; ++r) {
             for (std::size_t w = 0; w < who.size(); ++w) {
-                rates[w].push_back(CallsASecond(who[w], callers, calls, failed[w]));
+                const CallsRound round = CallsASecond(who[w], callers, calls, failed[w]);
+                rates[w].push_back(round.Rate);
+                serverMs[w].push_back(round.ServerMsACall);
             }
         }
         const double reference = Percentile(rates[0], 0.5);
@@ -287,10 +319,11 @@ void Calls() {
             const double median = Percentile(rates[w], 0.5);
             std::printf(
                 "calls   %2d caller(s), %-26s %6.0f calls/s (%.2fx the reference; rounds "
-                "%.0f-%.0f, %d calls each, %d failed)\n",
+                "%.0f-%.0f, %d calls each, %d failed); the server's processor %.3f ms a call\n",
                 callers, (who[w].Name + ":").c_str(), median, median / reference,
                 *std::min_element(rates[w].begin(), rates[w].end()),
-                *std::max_element(rates[w].begin(), rates[w].end()), callers * calls, failed[w]);
+                *std::max_element(rates[w].begin(), rates[w].end()), callers * calls, failed[w],
+                Percentile(serverMs[w], 0.5));
         }
         std::fflush(stdout);
     }
