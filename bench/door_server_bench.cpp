@@ -10,8 +10,9 @@
 //           server's processor time while they are held (beside the same server idle) and a
 //           real caller's connect to first byte (beside the same call without the flood).
 // Usage: bench_door_server_bench [calls|first|flood]... (all by default). GANTRY_BENCH_CALLS
-// sets the calls per caller (100), GANTRY_BENCH_ROUNDS the rounds of each calls figure (3,
-// the median shown), GANTRY_BENCH_CALLERS one count of callers instead of the three;
+// sets the calls per caller in a round (50), GANTRY_BENCH_ROUNDS the rounds of each calls figure
+// (7, the median shown: on a shared machine a round of a third of a second can fall in a
+// moment of load), GANTRY_BENCH_CALLERS one count of callers instead of the three;
 // GANTRY_BENCH_BEFORE names another gantry-door to measure beside this one
 // (an older build, for before and after).
 #include <arpa/inet.h>
@@ -296,8 +297,8 @@ CallsRound CallsASecond(const Contestant& who, int callers, int calls, int& fail
 }
 
 void Calls() {
-    const int calls = EnvNumber("GANTRY_BENCH_CALLS", 100);
-    const int rounds = EnvNumber("GANTRY_BENCH_ROUNDS", 3);
+    const int calls = EnvNumber("GANTRY_BENCH_CALLS", 50);
+    const int rounds = EnvNumber("GANTRY_BENCH_ROUNDS", 7);
     std::vector<Contestant> who{{"inetd-like C reference", INETD_REFERENCE, true}};
     for (const Contestant& s : Servers()) who.push_back(s);
     std::vector<int> counts{1, 8, 32};
