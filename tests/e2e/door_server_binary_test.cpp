@@ -161,6 +161,15 @@ class DoorServerTest : public ::testing::Test {
         return -1;
     }
 
+    // No call's directory is left: the server keeps their parent while it serves.
+    bool NoCallDirectories() const {
+        const fs::path parent = tmp_ + "/gantry-door-" + std::to_string(geteuid());
+        for (const auto& e : fs::directory_iterator(tmp_)) {
+            if (e.path() != parent) return false;
+        }
+        return !fs::exists(parent) || fs::is_empty(parent);
+    }
+
     testsupport::TempDir dir_;
     const std::string tmp_ = dir_ / "tmp";
     pid_t server_ = -1;
@@ -234,9 +243,10 @@ TEST_F(DoorServerTest, FourCallersAtOnceOneWallTheFifthIsBusyAndTelnetIsServed) 
     EXPECT_TRUE(WaitForLine("event=start node=1 peer=\\S+ name=\"Guest\" kind=telnet")) << Log();
     EXPECT_TRUE(WaitForLine("event=end node=1 peer=\\S+ name=\"Guest\" outcome=ended exit=0 "))
         << Log();
-    EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_TRUE(NoCallDirectories());
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
+    EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 TEST_F(DoorServerTest, ACallerWhoDropsMidLineLeavesTheNodeFree) {
@@ -389,7 +399,7 @@ TEST_F(DoorServerTest, ASoakOfShortCallsLeavesNothingBehind) {
     // there by design; its leak check at the server's exit stands in for this one.
     EXPECT_LE(ServerRssKb(), rssSettled + 256) << "settled at " << rssSettled << " kB";
 #endif
-    EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_TRUE(NoCallDirectories());
     // Each call found node 1 free again.
     const std::regex endOnNode1("event=end node=1 peer=\\S+ name=\"Soak\" outcome=ended exit=0 ");
     const auto onNode1 = std::size_t(
@@ -397,6 +407,7 @@ TEST_F(DoorServerTest, ASoakOfShortCallsLeavesNothingBehind) {
     EXPECT_EQ(onNode1, std::size_t(kCalls));
     kill(server_, SIGTERM);
     EXPECT_EQ(ServerExit(), 0);
+    EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 }  // namespace

@@ -75,11 +75,16 @@ std::size_t RandomPath(char* path, const char* parent, int node) {
 // ended).
 int OpenParentIn(const char* path, bool make, CallDirFailure& failure) {
     failure = CallDirFailure{};
-    if (make && mkdir(path, 0700) != 0 && errno != EEXIST) {
-        failure = {CallDirFailure::MakeParent, errno, 0};
-        return -1;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // Opened first: while its server serves, the parent is there for every call but its first.
+    int fd = open(path, kFlags);
+    if (fd < 0 && errno == ENOENT && make) {
+        if (mkdir(path, 0700) != 0 && errno != EEXIST) {
+            failure = {CallDirFailure::MakeParent, errno, 0};
+            return -1;
+        }
+        fd = open(path, kFlags);
     }
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int why = errno;
         struct stat st {};
@@ -252,14 +257,23 @@ bool MakeCallDir(int node, CallDir& dir, std::string& error, bool sweepFirst) {
     return true;
 }
 
-void RemoveCallDir(CallDir& dir) {
+void RemoveCallDirKeepingParent(CallDir& dir) {
     if (dir.Path.empty()) return;
     std::error_code ignored;  // what cannot be removed stays; the call is over either way
     std::filesystem::remove_all(dir.Path, ignored);
     if (dir.HoldFd >= 0) close(dir.HoldFd);
-    // Fails while another call has its directory there, as it should.
-    rmdir(dir.Path.substr(0, dir.Path.rfind('/')).c_str());
     dir = CallDir{};
+}
+
+void RemoveEmptyCallDirParent(const std::string& parent) {
+    rmdir(parent.c_str());  // fails while a call has its directory there, as it should
+}
+
+void RemoveCallDir(CallDir& dir) {
+    if (dir.Path.empty()) return;
+    const std::string parent = dir.Path.substr(0, dir.Path.rfind('/'));
+    RemoveCallDirKeepingParent(dir);
+    RemoveEmptyCallDirParent(parent);
 }
 
 SweepResult SweepCallDirs() {

@@ -57,6 +57,12 @@ std::string CallDirFailureText(const std::string& parent, const char* path,
 // Removes the directory with what the door left there, lets go of it, and removes the parent
 // too once no call has a directory in it.
 void RemoveCallDir(CallDir& dir);
+// The same, the parent kept: a server that serves on makes its next call's directory there
+// without making the parent again, and without racing its own removal of it.
+void RemoveCallDirKeepingParent(CallDir& dir);
+// The parent of the call directories, if no call has a directory in it: a server's, once it
+// has served its last call.
+void RemoveEmptyCallDirParent(const std::string& parent);
 
 struct SweepResult {
     int Removed = 0;  // directories nobody held, now gone

@@ -213,7 +213,8 @@ class DoorServer {
         SizeHandshakeRoom();
         while (!stopping_ || !handshakes_.empty() || !doors_.empty()) Turn();
         close(signals_);
-        log_.Stop();
+        log_.Stop();  // every call's directory is gone by then; their parent goes now
+        RemoveEmptyCallDirParent(callDirParent_);
         return 0;
     }
 

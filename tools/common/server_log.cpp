@@ -134,7 +134,7 @@ class Writer {
                 if (head.Id != 0) Drain(head.Id, false);
                 CallDir dir{path, fd};
                 if (dir.Path.empty() && fd >= 0) close(fd);
-                RemoveCallDir(dir);
+                RemoveCallDirKeepingParent(dir);
                 WriteAll(log_, at, std::size_t(end - at));
                 break;
             }
@@ -295,7 +295,7 @@ void ServerLog::CallEnded(std::uint64_t id, CallDir dir, std::string_view event,
         if (dir.HoldFd >= 0) close(dir.HoldFd);  // the writer has its own
         return;
     }
-    RemoveCallDir(dir);
+    RemoveCallDirKeepingParent(dir);
     WriteHere(line);
 }
 

@@ -54,7 +54,7 @@ class ServerLog {
     void DoorStarted(std::uint64_t id, int readEnd, const std::vector<LogField>& callFields,
                      std::string_view event, const std::vector<LogField>& fields);
     // The call's last line: what its door wrote so far first, then Dir removed (and let go
-    // of), then the line.
+    // of; its parent stays, for the server's next call), then the line.
     void CallEnded(std::uint64_t id, CallDir dir, std::string_view event,
                    const std::vector<LogField>& fields);
 
