@@ -36,7 +36,9 @@ int OpenRegular(const std::string& host, int flags, mode_t perms = 0) {
         ::close(fd);
         return kNotRegular;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The status flags are the ones asked for, none but O_NONBLOCK among them: the access
+    // and creation bits are not status flags and the call leaves them as they are.
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -69,7 +71,7 @@ std::uint16_t OpenShared(const std::string& host, int flags, mode_t perms,
             break;
         }
         ShareProperty conflict = ShareProperty::None;
-        lockFd = AcquireShare(fd, request, err, conflict);
+        lockFd = AcquireShare(fd, (flags & O_ACCMODE) == O_RDWR, request, err, conflict);
         if (lockFd >= 0) break;
         if (err != kSharingViolation || retry >= sharingRetries) {
             ::close(fd);
@@ -109,10 +111,14 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
     int fd = -1, lockFd = -1;
     std::uint16_t err = OpenShared(host, O_RDWR | O_CREAT, perms, ShareRequestOf(0x02), fd, lockFd);
     if (err != kNoError) return err;
-    if (ftruncate(fd, 0) != 0) {
-        ReleaseShare(lockFd);
+    // A file that is empty already is left as it is: emptied anyway, some host file systems
+    // (ext4) write out at its close whatever was written to it, as for a file replaced in place.
+    struct stat st {};
+    if ((fstat(fd, &st) != 0 || st.st_size != 0) && ftruncate(fd, 0) != 0) {
+        int err = errno;
         ::close(fd);
-        return ErrorFromErrno(errno, true);
+        ReleaseShare(lockFd, fd);
+        return ErrorFromErrno(err, true);
     }
     return NewHandle(OpenFile{true, 1, fd, 2, false, host, lockFd}, handle);
 }
@@ -143,7 +149,7 @@ std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint1
         if (fd < 0) return ErrorFromErrno(errno, true);
         std::uint16_t shareError = kNoError;
         ShareProperty conflict = ShareProperty::None;
-        int lockFd = AcquireShare(fd, ShareRequestOf(0x02), shareError, conflict);
+        int lockFd = AcquireShare(fd, true, ShareRequestOf(0x02), shareError, conflict);
         if (lockFd < 0) {
             ::close(fd);
             ::unlink(path.c_str());

@@ -118,9 +118,9 @@ bool TakeProperties(int fd, const ShareRequest& r) {
                       [&](off_t at, off_t length) { return Lock(fd, F_RDLCK, at, true, length); });
 }
 
-// The descriptor that carries a handle's locks, opened through the data descriptor so that
-// both name the same file even when the name was renamed over in between. Writable when it
-// can be: the gate and a wait need a write lock.
+// A descriptor opened through the data descriptor, so that both name the same file even when
+// the name was renamed over in between. Writable when it can be: the gate and a wait need a
+// write lock.
 int OpenLockDescriptor(int dataFd, bool& writable) {
     std::string self = "/proc/self/fd/" + std::to_string(dataFd);
     writable = true;
@@ -128,6 +128,25 @@ int OpenLockDescriptor(int dataFd, bool& writable) {
     if (fd >= 0) return fd;
     writable = false;
     return ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The descriptor that carries a handle's locks: the data descriptor itself when it may both
+// read and write, which the locks need (one open and one close fewer for each such handle,
+// and its locks go when the handle's last duplicate closes), else one of its own.
+int LockDescriptorFor(int dataFd, bool dataReadsAndWrites, bool& writable) {
+    writable = true;
+    if (dataReadsAndWrites) return dataFd;
+    return OpenLockDescriptor(dataFd, writable);
+}
+
+// Gives up an open that failed: the descriptor when it is the lock's own, else the
+// properties it took, if any, from the data descriptor, which stays open.
+void GiveUpLocks(int lockFd, int dataFd, bool tookSome) {
+    if (lockFd != dataFd) {
+        ::close(lockFd);
+    } else if (tookSome) {
+        Lock(lockFd, F_UNLCK, kOpenForRead, false, 2 * kWaitByteDistance);
+    }
 }
 
 }  // namespace
@@ -153,13 +172,12 @@ ShareRequest ShareRequestOf(std::uint8_t mode) {
     return r;
 }
 
-int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error,
-                 ShareProperty& conflict) {
-    // A descriptor of its own carries the locks, whatever access the data handle has. A file
-    // this process may only read is checked without the gate (the race it leaves is the
-    // width of two system calls).
+int AcquireShare(int dataFd, bool dataReadsAndWrites, const ShareRequest& request,
+                 std::uint16_t& error, ShareProperty& conflict) {
+    // A file this process may only read is checked without the gate (the race it leaves is
+    // the width of two system calls).
     bool gated = true;
-    int fd = OpenLockDescriptor(dataFd, gated);
+    int fd = LockDescriptorFor(dataFd, dataReadsAndWrites, gated);
     if (fd < 0) {
         error = 5;
         return -1;
@@ -169,15 +187,15 @@ int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error,
     bool ok = conflict == ShareProperty::None && TakeProperties(fd, request);
     if (gated) Lock(fd, F_UNLCK, kGate, false);
     if (!ok) {
-        ::close(fd);
+        GiveUpLocks(fd, dataFd, conflict == ShareProperty::None);
         error = kSharingViolation;
         return -1;
     }
     return fd;
 }
 
-void ReleaseShare(int lockFd) {
-    if (lockFd >= 0) ::close(lockFd);
+void ReleaseShare(int lockFd, int dataFd) {
+    if (lockFd >= 0 && lockFd != dataFd) ::close(lockFd);
 }
 
 namespace {

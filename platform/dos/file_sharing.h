@@ -29,10 +29,13 @@ enum class ShareProperty : std::uint8_t {
 
 // Checks the other holders of the file open on DataFd against Request and, when nothing
 // conflicts, takes this handle's locks. Returns the lock descriptor (kept as long as the
-// handle) or -1 with Error set (32 on a conflict, with Conflict the property in the way).
-int AcquireShare(int dataFd, const ShareRequest& request, std::uint16_t& error,
-                 ShareProperty& conflict);
-void ReleaseShare(int lockFd);
+// handle: DataFd itself when DataReadsAndWrites says it is open for both, else one of its
+// own) or -1 with Error set (32 on a conflict, with Conflict the property in the way).
+int AcquireShare(int dataFd, bool dataReadsAndWrites, const ShareRequest& request,
+                 std::uint16_t& error, ShareProperty& conflict);
+// Lets go of the lock descriptor of the handle open on DataFd; the locks on DataFd itself
+// go when it closes.
+void ReleaseShare(int lockFd, int dataFd);
 
 // A wait for the holders in an open's way to let go, kept across the retries of one open.
 // Waiters for the same property of a file queue one behind the other, so that a holder's

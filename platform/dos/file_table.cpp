@@ -30,7 +30,7 @@ void ReleaseEntry(std::uint8_t index) {
     OpenFile& f = files[index];
     if (--f.refs > 0) return;
     if (!f.console && f.fd >= 0) ::close(f.fd);
-    ReleaseShare(f.lockFd);
+    ReleaseShare(f.lockFd, f.fd);
     f = OpenFile{};
 }
 

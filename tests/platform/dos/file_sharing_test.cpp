@@ -72,6 +72,36 @@ TEST_F(SharingTest, CreateLeavesAFileThatAnotherHolderDeniesWritingAlone) {
     EXPECT_EQ(content, "keep me");
 }
 
+TEST_F(SharingTest, AHandlesShareLastsUntilItsLastDuplicateCloses) {
+    // Read-write handles carry their share on the file's own descriptor, read-only ones on a
+    // descriptor beside it: either way a duplicate keeps it.
+    for (std::uint8_t held : {std::uint8_t(0x12), std::uint8_t(0x10)}) {
+        SCOPED_TRACE(int(held));
+        { std::ofstream(dir_ + "/KOV!TEXT.LCK") << ""; }
+        std::uint16_t h = 0, copy = 0, other = 0;
+        ASSERT_EQ(dos::Open("KOV!TEXT.LCK", held, h), dos::kNoError);
+        ASSERT_EQ(dos::Duplicate(h, copy), dos::kNoError);
+        dos::Close(h);
+        EXPECT_EQ(dos::Open("KOV!TEXT.LCK", 0x40, other), dos::kSharingViolation);
+        dos::Close(copy);
+        ASSERT_EQ(dos::Open("KOV!TEXT.LCK", 0x40, other), dos::kNoError);
+        dos::Close(other);
+    }
+}
+
+TEST_F(SharingTest, CreateEmptiesAFileThatHoldsSomethingWhileAReaderLetsItIn) {
+    { std::ofstream(dir_ + "/WALL.DAT") << "old wall"; }
+    std::uint16_t h = 0, reader = 0;
+    ASSERT_EQ(dos::Open("WALL.DAT", 0x40, reader), dos::kNoError);  // lets writers in
+    ASSERT_EQ(dos::Create("WALL.DAT", 0, h), dos::kNoError);
+    std::uint16_t n = 0;
+    dos::Write(h, "new", 3, n);
+    dos::Close(h);
+    dos::Close(reader);
+    std::ifstream in(dir_ + "/WALL.DAT");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new");
+}
+
 TEST_F(SharingTest, AnotherProcessHoldingDenyReadKeepsThisOneOut) {
     { std::ofstream(dir_ + "/EXPRESS.CF0") << "config"; }
     int ready[2], done[2];
