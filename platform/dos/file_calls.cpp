@@ -28,10 +28,10 @@ constexpr std::int64_t kMicrosPerRetryUnit = 1000;
 // A DOS file is a regular file: a directory, a FIFO, a device or a socket of the host is not
 // one, and opening such a thing must not wait (a FIFO with no writer would hold the door at
 // start-up for ever). So the open itself never blocks, and anything else is refused.
-int OpenRegular(const std::string& host, int flags, mode_t perms = 0) {
+// St is what the descriptor opened.
+int OpenRegular(const std::string& host, int flags, mode_t perms, struct stat& st) {
     int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, perms);
     if (fd < 0) return fd;
-    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return kNotRegular;
@@ -42,6 +42,13 @@ int OpenRegular(const std::string& host, int flags, mode_t perms = 0) {
     return fd;
 }
 
+// True when Host still names the file Opened describes: then a retry needs no new open.
+bool StillNamedBy(const std::string& host, const struct stat& opened) {
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 && st.st_dev == opened.st_dev &&
+           st.st_ino == opened.st_ino;
+}
+
 // DOS's own retry of an open that meets a sharing violation (INT 21h 440Bh).
 std::uint16_t sharingRetries = kDefaultSharingRetries;
 std::uint16_t sharingRetryDelay = kDefaultSharingRetryDelay;
@@ -50,17 +57,19 @@ std::uint16_t sharingRetryDelay = kDefaultSharingRetryDelay;
 // says. A sharing violation is retried as DOS retries it: up to the retry count, each retry
 // after a wait of at most the delay that ends as soon as the holders in the way let go, so
 // that a node queued behind another's brief hold goes on the moment it ends rather than at
-// the next turn of a timer. Each retry opens the name anew: a file renamed over meanwhile is
-// the new one. The machine takes nothing in while an open waits, as a program stands still
-// inside DOS: the wait is bounded by count times delay, a wire keeps what arrives in the
-// kernel's buffer, and a lost carrier is seen once the open has returned.
+// the next turn of a timer. Each retry opens the name anew when it names another file by
+// then: a file renamed over meanwhile is the new one. The machine takes nothing in while an open
+// waits, as a program stands still inside DOS: the wait is bounded by count times delay, a wire
+// keeps what arrives in the kernel's buffer, and a lost carrier is seen once the open has returned.
 std::uint16_t OpenShared(const std::string& host, int flags, mode_t perms,
                          const ShareRequest& request, int& fd, int& lockFd) {
     const bool creating = (flags & O_CREAT) != 0;
     ShareWait wait;
     std::uint16_t err = kNoError;
+    struct stat opened {};
+    fd = -1;
     for (std::uint32_t retry = 0;; ++retry) {
-        fd = OpenRegular(host, flags, perms);
+        if (fd < 0) fd = OpenRegular(host, flags, perms, opened);
         if (fd == kNotRegular) {
             err = kAccessDenied;
             break;
@@ -78,7 +87,10 @@ std::uint16_t OpenShared(const std::string& host, int flags, mode_t perms,
             break;
         }
         WaitForRelease(wait, fd, conflict, std::int64_t(sharingRetryDelay) * kMicrosPerRetryUnit);
-        ::close(fd);
+        if (!StillNamedBy(host, opened)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     EndShareWait(wait);
     return lockFd >= 0 ? std::uint16_t(kNoError) : err;

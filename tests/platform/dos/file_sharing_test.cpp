@@ -185,6 +185,27 @@ TEST_F(SharingTest, ARetriedOpenGoesOnAsSoonAsTheHolderLetsGo) {
     }
 }
 
+TEST_F(SharingTest, ARetriedOpenFindsTheFileRenamedOverTheOneHeld) {
+    { std::ofstream(dir_ + "/KOV!TEXT.DAT") << "old"; }
+    SharingHolder other("KOV!TEXT.DAT", 0x12);  // holds the old file for good
+    ASSERT_TRUE(other.Holds());
+    ASSERT_TRUE(SetRetryThroughDos(40, 50));
+    std::thread replace([&] {
+        std::this_thread::sleep_for(kHeldFor);
+        { std::ofstream(dir_ + "/KOV!TEXT.NEW") << "new"; }
+        std::rename((dir_ + "/KOV!TEXT.NEW").c_str(), (dir_ + "/KOV!TEXT.DAT").c_str());
+    });
+    std::uint16_t h = 0;
+    std::uint16_t err = dos::Open("KOV!TEXT.DAT", 0x40, h);
+    replace.join();
+    ASSERT_EQ(err, dos::kNoError);
+    char got[4] = {};
+    std::uint16_t n = 0;
+    dos::Read(h, got, 3, n);
+    EXPECT_STREQ(got, "new");
+    dos::Close(h);
+}
+
 TEST_F(SharingTest, ARetriedOpenGivesUpWhenItsRetriesAreSpent) {
     struct Case {
         const char* name;
