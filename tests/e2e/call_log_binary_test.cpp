@@ -220,15 +220,19 @@ TEST_F(CallLogTest, ThreeCallsGiveOneParseableLineAnEventAndEveryDoorLineItsNode
     EXPECT_EQ(no.at("reason"), "not an allowed peer");
     EXPECT_EQ(no.count("node"), 0u);
 
-    // Each door said where its seat is, on its standard error; each such line is the
-    // door's, with its node and caller.
-    ASSERT_EQ(byEvent["door"].size(), 2u) << Log();
-    for (std::size_t i = 0; i < 2; ++i) {
-        const Fields& door = byEvent["door"][i];
+    // Each door said where its seat is, on its standard error, and the one whose caller hung
+    // up why it ended, on its standard output; each such line is the door's, with its node and
+    // caller.
+    const std::vector<Fields>& doorLines = byEvent["door"];
+    ASSERT_EQ(doorLines.size(), 3u) << Log();
+    const std::size_t callOf[] = {0, 1, 1};
+    const char* said[] = {"Seat: ", "Seat: ", "No carrier..., Exiting with error level 99."};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Fields& door = doorLines[i];
         EXPECT_EQ(door.at("node"), "3");
-        EXPECT_EQ(door.at("name"), byEvent["start"][i].at("name"));
-        EXPECT_EQ(door.at("peer"), byEvent["start"][i].at("peer"));
-        EXPECT_TRUE(door.at("text").starts_with("Seat: ")) << door.at("text");
+        EXPECT_EQ(door.at("name"), byEvent["start"][callOf[i]].at("name"));
+        EXPECT_EQ(door.at("peer"), byEvent["start"][callOf[i]].at("peer"));
+        EXPECT_TRUE(door.at("text").starts_with(said[i])) << door.at("text");
     }
     // And each comes between its call's start and end.
     const std::vector<Fields> all = Parsed();
@@ -238,7 +242,9 @@ TEST_F(CallLogTest, ThreeCallsGiveOneParseableLineAnEventAndEveryDoorLineItsNode
         for (const Fields& f : all) {
             if (f.count("name") != 0 && f.at("name") == name) events.push_back(f.at("event"));
         }
-        EXPECT_EQ(events, (std::vector<std::string>{"start", "door", "end"})) << Log();
+        const std::vector<std::string> ann{"start", "door", "end"};
+        const std::vector<std::string> hal{"start", "door", "door", "end"};
+        EXPECT_EQ(events, std::string(name) == "Ann Ends" ? ann : hal) << Log();
     }
 }
 

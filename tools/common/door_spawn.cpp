@@ -81,7 +81,12 @@ void Send(int socket, const Report& report, int fd) {
                            char* boardDirSlot, int reportFd) {
     sigprocmask(SIG_SETMASK, &spawn.Mask, nullptr);
     setsid();  // the server's terminal's signals miss the door
-    if (spawn.ErrorFd >= 0 && spawn.ErrorFd != STDERR_FILENO) dup2(spawn.ErrorFd, STDERR_FILENO);
+    // What the door writes on either stream goes to the log with its node ("No carrier..."
+    // comes on standard output), never unmarked into the server's own.
+    if (spawn.ErrorFd >= 0) {
+        dup2(spawn.ErrorFd, STDOUT_FILENO);
+        if (spawn.ErrorFd != STDERR_FILENO) dup2(spawn.ErrorFd, STDERR_FILENO);
+    }
     KeepAcrossExec(spawn.CallerFd);
     // The door takes the socket as a board hands it over: blocking, as accepted.
     const int status = fcntl(spawn.CallerFd, F_GETFL);
