@@ -376,20 +376,27 @@ double TimedDisplay(RemoteDoor& d, double* cpuMs = nullptr) {
 // fast that is soon after the question.
 const char* const kFastClock = "GANTRY_CLOCK=2026-12-22T12:00:00@300";
 
-double DoorDisplayMbPerS(bool mirrored, DriverType driver) {
+// The display's rate at the caller, and the processor time the door took for it.
+struct DisplayFigures {
+    double MbPerS = 0;
+    double CpuMs = 0;
+};
+
+DisplayFigures DoorDisplay(bool mirrored, DriverType driver) {
     RemoteDoor d;
     d.driver = driver;
     std::ofstream(d.dir.Path() + "/TIMEOUT.ANS", std::ios::binary) << AnsiFile();
+    DisplayFigures f;
     if (!d.Start({kFastClock}, mirrored)) {
         d.End();
-        return 0;
+        return f;
     }
     std::unique_ptr<TerminalDrain> drain;
     if (mirrored) drain = std::make_unique<TerminalDrain>(d.door.terminal);
-    double rate = TimedDisplay(d);
+    f.MbPerS = TimedDisplay(d, &f.CpuMs);
     drain.reset();
     d.End();
-    return rate;
+    return f;
 }
 
 // The same bytes in one write to a reader on the loopback, timed the same way.
@@ -419,15 +426,20 @@ double OneWriteMbPerS() {
 }
 
 void BenchDisplay() {
+    // One write first: the door's rates are then given as a part of it.
+    const double oneWrite = OneWriteMbPerS();
     bool first = true;
     for (DriverType driver : kDrivers) {
-        std::printf("%s door on %-6s headless  %7.1f MB/s\n", first ? "display  " : "         ",
-                    driver.Name, DoorDisplayMbPerS(false, driver));
-        std::printf("          door on %-6s mirrored  %7.1f MB/s\n", driver.Name,
-                    DoorDisplayMbPerS(true, driver));
-        first = false;
+        for (bool mirrored : {false, true}) {
+            DisplayFigures f = DoorDisplay(mirrored, driver);
+            std::printf("%s door on %-6s %-9s %7.1f MB/s  1/%-5.0f door %6.1f ms cpu\n",
+                        first ? "display  " : "         ", driver.Name,
+                        mirrored ? "mirrored" : "headless", f.MbPerS,
+                        f.MbPerS > 0 ? oneWrite / f.MbPerS : 0.0, f.CpuMs);
+            first = false;
+        }
     }
-    std::printf("          one write                %7.1f MB/s\n", OneWriteMbPerS());
+    std::printf("          one write                %7.1f MB/s\n", oneWrite);
 }
 
 // --- seat ---

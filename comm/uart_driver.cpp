@@ -70,25 +70,55 @@ void DirectTransmit(CommPort* Port, std::uint8_t Ch) {
     platform::cpu::RestoreInterrupts(wasEnabled);
 }
 
+// False when the modem lines or a received XOFF hold sending (TxHeld says which).
+bool SendingAllowed(CommPort* Port) {
+    if (((Port->ModemStatus ^ Port->HoldPolarity) & Port->HoldMask) != 0) {
+        Port->TxHeld = kHeldByLines;
+        return false;
+    }
+    if ((Port->SoftFlow & kSoftObeysXoff) != 0) {
+        Port->TxHeld = kHeldByXoff;
+        if (Port->RemoteXoff) return false;
+    }
+    return true;
+}
+
+// The character at OutTail leaves the ring for the transmit holding register.
+void TakeNextChar(CommPort* Port) {
+    Port->TxHeld = kNotHeld;
+    --Port->OutCount;
+    Port->OutTail = Advance(Port->OutTail, Port->OutBuf, Port->OutEnd);
+}
+
 // Sends the character at OutTail unless the modem lines or a received XOFF hold sending.
 void SendNextChar(CommPort* Port) {
     // Nothing queued: a transmit started on an empty ring would send a stale byte and wrap
     // OutCount round to 65535.
     if (Port->OutCount == 0) return;
-    if (((Port->ModemStatus ^ Port->HoldPolarity) & Port->HoldMask) != 0) {
-        Port->TxHeld = kHeldByLines;
-        return;
-    }
-    if ((Port->SoftFlow & kSoftObeysXoff) != 0) {
-        Port->TxHeld = kHeldByXoff;
-        if (Port->RemoteXoff) return;
-    }
+    if (!SendingAllowed(Port)) return;
     WriteUart(Base(Port), Reg::IntEnable, kIerSending);
     Port->ThreEnabled = true;
     DirectTransmit(Port, *Port->OutTail);
-    Port->TxHeld = kNotHeld;
-    --Port->OutCount;
-    Port->OutTail = Advance(Port->OutTail, Port->OutBuf, Port->OutEnd);
+    TakeNextChar(Port);
+}
+
+// A 16550A with its FIFOs on takes this many characters after each transmitter-empty
+// interrupt: the holding register's empty state means the whole transmit FIFO is.
+constexpr int kTransmitFifoDepth = 16;
+
+bool TransmitFifoWorks(std::uint8_t ident) {
+    return (ident & kIirFifoMask) == kIirFifoMask;
+}
+
+// The rest of a transmit FIFO after the first character of a transmitter-empty interrupt:
+// written without waiting for THRE, since the FIFO has room for all of them. The modem
+// lines and XOFF are obeyed for every character, as for one sent alone.
+void FillTransmitFifo(CommPort* Port) {
+    for (int k = 1; k < kTransmitFifoDepth && Port->OutCount != 0; ++k) {
+        if (!SendingAllowed(Port)) return;
+        WriteUart(Base(Port), Reg::Data, *Port->OutTail);
+        TakeNextChar(Port);
+    }
 }
 
 // --- interrupt controller lines ---
@@ -180,11 +210,13 @@ void ServiceReceive(CommPort* Port, std::uint8_t ident) {
     }
 }
 
-void ServiceTransmitEmpty(CommPort* Port) {
+void ServiceTransmitEmpty(CommPort* Port, std::uint8_t ident) {
     Port->TxIdle = true;
     Port->LineStatus |= ReadUart(Base(Port), Reg::LineStatus);
     if (Port->OutCount != 0 && Port->TxHeld == kNotHeld) {
         SendNextChar(Port);
+        // One interrupt serves a FIFO's worth, not one character.
+        if (Port->TxHeld == kNotHeld && TransmitFifoWorks(ident)) FillTransmitFifo(Port);
     } else {
         WriteUart(Base(Port), Reg::IntEnable, kIerIdle);
         Port->ThreEnabled = false;
@@ -208,7 +240,7 @@ void ServicePort(CommPort* Port) {
                 ServiceReceive(Port, ident);
                 break;
             case kIirTransmitEmpty:
-                ServiceTransmitEmpty(Port);
+                ServiceTransmitEmpty(Port, ident);
                 break;
             case kIirModemStatus:
                 ServiceModemStatus(Port);

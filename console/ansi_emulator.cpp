@@ -29,6 +29,14 @@ constexpr std::uint8_t kBrightBit = 0x08;
 constexpr std::uint8_t kBlinkBit = 0x80;
 constexpr std::uint8_t kLightGrey = 0x07;
 
+// A short string's bytes, the most one call writes.
+constexpr std::size_t kShortStrBytes = 255;
+
+// A byte that plain text writes as it is (no sequence start, line feed, form feed or bell).
+bool IsPlainByte(std::uint8_t ch) {
+    return ch != kEsc && ch != kLf && ch != kFf && ch != kBel;
+}
+
 bool IsDigit(std::uint8_t ch) {
     return ch >= '0' && ch <= '9';
 }
@@ -56,9 +64,9 @@ void WriteLineFeed() {
 }
 
 void WritePlainByte(std::uint8_t ch) {
-    bool inLastColumn = platform::screen::WhereX() == WindowWidth();
+    bool inLastColumn = NoWrapLastColumn && platform::screen::WhereX() == WindowWidth();
     platform::screen::WriteChar(ch);
-    if (inLastColumn && ch != kCr && NoWrapLastColumn) {
+    if (inLastColumn && ch != kCr) {
         platform::screen::GotoXY(WindowWidth(), platform::screen::WhereY() - 1);
     }
 }
@@ -200,12 +208,27 @@ void WriteHeldBytesAsText() {
 
 }  // namespace
 
-void AnsiWriteString(const ShortStr<255>& Text) {
-    for (std::size_t i = 0; i < Text.Len(); ++i) AnsiWriteChar(Text[i]);
+void AnsiWriteString(std::string_view Text) {
+    for (char c : Text.substr(0, kShortStrBytes)) {
+        std::uint8_t ch = static_cast<std::uint8_t>(c);
+        // Plain text outside any sequence goes to the screen as it is, without a call more.
+        if (AnsiEmulator.ParseState == kPlainText && IsPlainByte(ch) && !NoWrapLastColumn) {
+            platform::screen::WriteChar(ch);
+            AnsiEmulator.PendingCount = 0;
+        } else {
+            AnsiWriteChar(c);
+        }
+    }
 }
 
 void AnsiWriteChar(char Ch) {
     std::uint8_t ch = static_cast<std::uint8_t>(Ch);
+    // Most of what a door writes is plain text outside any sequence: nothing to hold.
+    if (AnsiEmulator.ParseState == kPlainText && IsPlainByte(ch)) {
+        WritePlainByte(ch);
+        AnsiEmulator.PendingCount = 0;
+        return;
+    }
     if (AnsiEmulator.PendingCount < kMaxPendingBytes) {
         AnsiEmulator.PendingBytes[AnsiEmulator.PendingCount++] = ch;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/core/short_str.h"
 
@@ -48,7 +49,8 @@ extern bool ReverseNoBlink;        // default false: reverse video keeps the bli
 extern bool NoWrapLastColumn;      // default false: the last column wraps as usual
 void ResetAnsiOptions();
 
-void AnsiWriteString(const ShortStr<255>& Text);
+// Text is a short string: what lies past 255 bytes is not written.
+void AnsiWriteString(std::string_view Text);
 void AnsiWriteChar(char Ch);
 // Forgets the sequence in progress; colour modes, saved position and options stay.
 void AnsiReset();

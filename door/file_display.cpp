@@ -96,7 +96,7 @@ void ShowTextFile(const ShortStr<255>& Name, bool Pause) {
         if (DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort)) break;
         char ch = 0;
         rt::ReadChar(F, ch);
-        DoorWrite(std::string_view(&ch, 1));
+        DoorWriteBytes(std::string_view(&ch, 1));
         if (!AtLineEnd(F)) continue;
         SkipLineEnd(F);
         DoorNewLine();

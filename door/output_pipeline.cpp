@@ -19,30 +19,59 @@ bool CarrierLost() {
     return DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort);
 }
 
-void RunPipeline(const ShortStr<255>& Text, bool lineEnd) {
-    ShortStr<255> copy = Text;
-    if (CarrierLost()) {
-        platform::runtime::WriteLn(kNoCarrierText);
-        platform::runtime::Halt(kNoCarrierExitCode);
+// Whether a step before the screens would change Text: a sign of a pipe code, macro or @X
+// code that is on, or a bell in quiet mode.
+bool StepsWouldChange(std::string_view Text) {
+    for (char ch : Text) {
+        if (ch == '|' && DoorState.PipeCodesOn) return true;
+        if (ch == '@' && (DoorState.MacrosOn || DoorState.AtXCodesOn)) return true;
+        if (ch == kBell && DoorState.QuietMode) return true;
     }
+    return false;
+}
+
+void SendToCaller(std::string_view Text) {
+    if (DoorState.LocalMode) return;
+    for (char ch : Text) DoorSendChar(std::uint8_t(ch));
+}
+
+[[noreturn]] void EndForLostCarrier() {
+    platform::runtime::WriteLn(kNoCarrierText);
+    platform::runtime::Halt(kNoCarrierExitCode);
+}
+
+// The steps that change the text, on a copy of its own.
+[[gnu::noinline]] void RunPipelineOnCopy(std::string_view Text, bool lineEnd) {
+    ShortStr<255> copy = Text;
     if (DoorState.PipeCodesOn && copy.Contains('|')) ProcessPipeCodes(copy);
     if (DoorState.MacrosOn && copy.Contains('@')) ExpandMacros(copy);
     if (DoorState.AtXCodesOn && copy.Contains('@')) ProcessAtXCodes(copy);
     if (lineEnd) copy += "\r\n";  // what does not fit is lost
     LocalWrite(copy);
-    if (!DoorState.LocalMode) {
-        for (std::size_t i = 0; i < copy.Len(); ++i) DoorSendChar(copy.At(i));
-    }
+    SendToCaller(copy.View());
+}
+
+void RunPipeline(std::string_view Text, bool lineEnd) {
+    Text = Text.substr(0, ShortStr<255>::kCapacity);
+    if (CarrierLost()) EndForLostCarrier();
+    // A text no step changes needs no copy of its own: most of a display file's bytes.
+    if (lineEnd || StepsWouldChange(Text)) return RunPipelineOnCopy(Text, lineEnd);
+    console::AnsiWriteString(Text);
+    SendToCaller(Text);
 }
 
 }  // namespace
 
 void DoorWrite(const ShortStr<255>& Text) {
+    RunPipeline(Text.View(), false);
+}
+
+void DoorWriteBytes(std::string_view Text) {
     RunPipeline(Text, false);
 }
 
 void DoorWriteLn(const ShortStr<255>& Text) {
-    RunPipeline(Text, true);
+    RunPipeline(Text.View(), true);
 }
 
 void DoorNewLine() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/core/short_str.h"
 
@@ -11,6 +12,9 @@ namespace door {
 using platform::ShortStr;
 
 void DoorWrite(const ShortStr<255>& Text);
+// DoorWrite of bytes that are no short string yet, cut at 255 as one would be: the same
+// pipeline, without building one unless a step changes the text.
+void DoorWriteBytes(std::string_view Text);
 void DoorWriteLn(const ShortStr<255>& Text);
 void DoorNewLine();
 void DoorClearScreen();

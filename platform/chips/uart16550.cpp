@@ -275,6 +275,15 @@ std::uint8_t Uart16550::ReadModemStatus() {
 void Uart16550::WriteData(std::uint8_t value) {
     // Output queued: the program is moving on, and an idle call right after must not sleep.
     events::NoteProgress();
+    // The usual case, an idle transmitter and a wire that takes the byte: the holding
+    // register is empty again before anything could see it full, so the THRE source is
+    // pending as before (or newly) and a line that was high stays high. A driver filling the
+    // transmit FIFO then moves no interrupt line per byte.
+    if (tx_.empty() && !Loopback() && wire_ != nullptr && wire_->SendByte(value) == 1) {
+        thrInterrupt_ = true;
+        if (!irqHigh_) UpdateIrq();
+        return;
+    }
     // Writing THR clears the THRE source; the line drops before the byte leaves, so that a
     // THR that empties again at once makes a fresh edge.
     thrInterrupt_ = false;

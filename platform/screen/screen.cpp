@@ -104,12 +104,15 @@ std::uint16_t CursorShape() {
 }
 
 void FillCells(int x0, int y0, int x1, int y1, std::uint8_t ch, std::uint8_t attr) {
+    // A row's cells lie one after the other: filled as pairs of bytes, not cell by cell.
+    std::uint8_t pair[2] = {ch, attr};
+    std::uint16_t cellValue;
+    std::memcpy(&cellValue, pair, sizeof cellValue);
+    const std::size_t width = std::size_t(x1 - x0 + 1);
     for (int y = y0; y <= y1; ++y) {
-        for (int x = x0; x <= x1; ++x) {
-            std::uint8_t* cell = CellPtr(x, y);
-            cell[0] = ch;
-            cell[1] = attr;
-        }
+        std::uint16_t row[kColumns];
+        std::fill_n(row, width, cellValue);
+        std::memcpy(CellPtr(x0, y), row, width * sizeof cellValue);
     }
 }
 
@@ -493,7 +496,10 @@ void Int10(cpu::Registers& r) {
 
 // --- the screen unit ---
 
-void WriteChar(std::uint8_t ch) {
+namespace {
+
+// Every character, the way the screen unit writes it.
+[[gnu::noinline]] void WriteCharInFull(std::uint8_t ch) {
     // A taken screen with nobody but line listeners asks them nothing per character.
     if (Screen.TextWanted || (Screen.LineTextWanted && AsLine())) TellText(ch);
     const Rect& w = Screen.Window;
@@ -526,6 +532,26 @@ void WriteChar(std::uint8_t ch) {
         y = w.Bottom - 1;
     }
     MoveCursor(x, y);
+    if (Screen.LongOutputWanted) FlushWhenDue();
+}
+
+}  // namespace
+
+void WriteChar(std::uint8_t ch) {
+    // Most characters: a printable one written straight into video memory, that no listener
+    // wants as text, inside the window and short of its right edge, so that only the
+    // cursor's column moves.
+    const Rect& w = Screen.Window;
+    int x = CursorX(), y = CursorY();
+    bool textWanted = Screen.TextWanted || (Screen.LineTextWanted && AsLine());
+    if (ch <= 13 || textWanted || !Screen.DirectVideo || x >= w.Right - 1 || y > w.Bottom - 1 ||
+        y >= ScreenRows()) {
+        return WriteCharInFull(ch);
+    }
+    std::uint8_t* cell = CellPtr(x, y);
+    cell[0] = ch;
+    cell[1] = Screen.Attr;
+    WriteByte(bda::kSegment, bda::kCursorPos, std::uint8_t(x + 1));
     if (Screen.LongOutputWanted) FlushWhenDue();
 }
 
