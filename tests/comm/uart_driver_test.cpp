@@ -472,6 +472,69 @@ TEST_F(UartTest, PutCharBytesReachTheFarEndInOrder) {
     }
 }
 
+// A transmit interrupt takes one character from the ring, or a FIFO's worth (16) when the
+// chip's FIFOs work: the far end takes the byte held before it and nothing after, so what
+// the interrupt wrote stays in the chip, and the ring shows how many it took.
+TEST_F(UartTest, ATransmitInterruptTakesAFifosWorthOnlyWhenTheFifosWork) {
+    struct Case {
+        const char* name;
+        ChipType type;
+        bool fifo;
+        int taken;
+    } cases[] = {{"16450", ChipType::U16450, false, 1},
+                 {"16550A, FIFOs off", ChipType::U16550A, false, 1},
+                 {"16550, FIFOs on but broken", ChipType::U16550, true, 1},
+                 {"16550A, FIFOs on", ChipType::U16550A, true, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Com1(c.type);
+        SetFifo(kCom1Base, c.fifo, 14);
+        CommPort* port = OpenCom1();
+        ASSERT_NE(port, nullptr);
+        wire.ClearFarReceived();
+        wire.SetSendRoom(0);
+        const std::string text = AllBytes(40);
+        for (char ch : text) PortDriver.PutChar(port, std::uint8_t(ch));
+        // The first went to the chip, which holds it.
+        EXPECT_EQ(port->OutCount, 39);
+        wire.SetSendRoom(1);
+        ASSERT_TRUE(RunUntil([&] { return port->OutCount != 39; }));
+        RunSafePoints(20);
+        EXPECT_EQ(port->OutCount, 39 - c.taken);
+        EXPECT_EQ(wire.FarReceived(), text.substr(0, 1));
+        // Nothing is lost or reordered on the way.
+        wire.SetSendRoom(-1);
+        ASSERT_TRUE(RunUntil([&] { return wire.FarReceived().size() == text.size(); }));
+        EXPECT_EQ(wire.FarReceived(), text);
+        PortDriver.ClosePort(port);
+    }
+}
+
+// Flow control holds a FIFO's worth as it holds one character: CTS low before the transmit
+// interrupt sends nothing more, and raising it again sends the rest in order.
+TEST_F(UartTest, ClearToSendHoldsAFillingFifo) {
+    constexpr std::uint8_t kMsrClearToSend = 0x10;
+    Com1(ChipType::U16550A);
+    SetFifo(kCom1Base, true, 14);
+    CommPort* port = OpenCom1();
+    ASSERT_NE(port, nullptr);
+    PortDriver.SetHardwareFlow(port, true, 4000, 500, 0x0A);
+    wire.ClearFarReceived();
+    wire.SetSendRoom(0);
+    const std::string text = AllBytes(40);
+    for (char ch : text) PortDriver.PutChar(port, std::uint8_t(ch));
+    wire.SetClearToSend(false);
+    ASSERT_TRUE(RunUntil([&] { return (port->ModemStatus & kMsrClearToSend) == 0; }));
+    wire.SetSendRoom(-1);
+    RunSafePoints(50);
+    EXPECT_EQ(wire.FarReceived(), text.substr(0, 1));
+    EXPECT_EQ(port->OutCount, 39);
+    EXPECT_EQ(port->TxHeld, kHeldByLines);
+    wire.SetClearToSend(true);
+    ASSERT_TRUE(RunUntil([&] { return wire.FarReceived().size() == text.size(); }));
+    EXPECT_EQ(wire.FarReceived(), text);
+}
+
 TEST_F(UartTest, AFullTransmitRingRefusesAndLosesNothingItTook) {
     Com1(ChipType::U16450);
     CommPort* port = OpenCom1(0x0077, 10, 10);
