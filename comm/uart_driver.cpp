@@ -1,5 +1,7 @@
 #include "comm/uart_driver.h"
 
+#include <algorithm>
+
 #include "comm/comm_util.h"
 #include "comm/uart_detect.h"
 #include "comm/uart_registers.h"
@@ -111,14 +113,24 @@ bool TransmitFifoWorks(std::uint8_t ident) {
 }
 
 // The rest of a transmit FIFO after the first character of a transmitter-empty interrupt:
-// written without waiting for THRE, since the FIFO has room for all of them. The modem
-// lines and XOFF are obeyed for every character, as for one sent alone.
+// written as one string (REP OUTSB), without waiting for THRE, since the FIFO has room for
+// all of them. The modem lines and XOFF are obeyed for every character as for one sent
+// alone: only this handler changes ModemStatus and RemoteXoff, so what held or let the first
+// character go holds for the string.
 void FillTransmitFifo(CommPort* Port) {
-    for (int k = 1; k < kTransmitFifoDepth && Port->OutCount != 0; ++k) {
-        if (!SendingAllowed(Port)) return;
-        WriteUart(Base(Port), Reg::Data, *Port->OutTail);
-        TakeNextChar(Port);
+    std::uint16_t count = std::min<std::uint16_t>(Port->OutCount, kTransmitFifoDepth - 1);
+    if (count == 0 || !SendingAllowed(Port)) return;
+    while (count != 0) {
+        // The ring wraps: at most two strings.
+        std::uint16_t run = std::min<std::uint16_t>(
+            count, static_cast<std::uint16_t>(Port->OutEnd - Port->OutTail));
+        WriteUartBytes(Base(Port), Reg::Data, Port->OutTail, run);
+        Port->OutCount = static_cast<std::uint16_t>(Port->OutCount - run);
+        Port->OutTail += run;
+        if (Port->OutTail == Port->OutEnd) Port->OutTail = Port->OutBuf;
+        count = static_cast<std::uint16_t>(count - run);
     }
+    Port->TxHeld = kNotHeld;
 }
 
 // --- interrupt controller lines ---

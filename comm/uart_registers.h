@@ -31,6 +31,12 @@ inline std::uint8_t ReadUart(std::uint16_t base, Reg reg) {
 inline void WriteUart(std::uint16_t base, Reg reg, std::uint8_t value) {
     platform::io::PortOut(static_cast<std::uint16_t>(base + static_cast<std::uint8_t>(reg)), value);
 }
+// Count bytes to one register in one string (REP OUTSB).
+inline void WriteUartBytes(std::uint16_t base, Reg reg, const std::uint8_t* data,
+                           std::size_t count) {
+    platform::io::PortOutBytes(static_cast<std::uint16_t>(base + static_cast<std::uint8_t>(reg)),
+                               data, count);
+}
 
 // IER
 constexpr std::uint8_t kIerReceivedData = 0x01;

@@ -115,6 +115,16 @@ void Uart16550::BusOut(void* chip, std::uint16_t port, std::uint8_t value) {
     c.Write(std::uint8_t(port - c.busBase_), value);
 }
 
+void Uart16550::BusOutBytes(void* chip, std::uint16_t port, const std::uint8_t* data,
+                            std::size_t count) {
+    Uart16550& c = *static_cast<Uart16550*>(chip);
+    if (c.firstAccess_ != nullptr) [[unlikely]]
+        c.RunFirstAccessHook();
+    std::uint8_t offset = std::uint8_t(port - c.busBase_) % kRegisters;
+    if (offset == kData && (c.lcr_ & kDlabBit) == 0) return c.WriteDataBytes(data, count);
+    for (std::size_t i = 0; i < count; ++i) c.Write(offset, data[i]);
+}
+
 UartType Uart16550::Type() const {
     return type_;
 }
@@ -290,6 +300,21 @@ void Uart16550::WriteData(std::uint8_t value) {
     if (irqHigh_) UpdateIrq();
     Transmit(value);
     UpdateIrq();
+}
+
+// As many writes of the holding register: what the wire takes at once goes in one piece,
+// the rest as single writes do.
+void Uart16550::WriteDataBytes(const std::uint8_t* data, std::size_t count) {
+    std::size_t taken = 0;
+    if (tx_.empty() && !Loopback() && wire_ != nullptr) {
+        events::NoteProgress();
+        taken = wire_->Send(data, count);
+        if (taken != 0) {
+            thrInterrupt_ = true;
+            if (!irqHigh_) UpdateIrq();
+        }
+    }
+    for (std::size_t i = taken; i < count; ++i) WriteData(data[i]);
 }
 
 void Uart16550::WriteIntEnable(std::uint8_t value) {

@@ -68,6 +68,9 @@ class Uart16550 {
     // the base it was given.
     static std::uint8_t BusIn(void* chip, std::uint16_t port);
     static void BusOut(void* chip, std::uint16_t port, std::uint8_t value);
+    // A string of writes to one register (a driver filling the transmit FIFO).
+    static void BusOutBytes(void* chip, std::uint16_t port, const std::uint8_t* data,
+                            std::size_t count);
     void SetBusBase(std::uint16_t base) { busBase_ = base; }
     // Hook runs once, before the next bus access (the board opens a listening wire then).
     void SetFirstAccessHook(void (*hook)(void* context), void* context) {
@@ -135,6 +138,7 @@ class Uart16550 {
     std::uint8_t ReadLineStatus();
     std::uint8_t ReadModemStatus();
     void WriteData(std::uint8_t value);
+    void WriteDataBytes(const std::uint8_t* data, std::size_t count);
     void WriteIntEnable(std::uint8_t value);
     void WriteFifoControl(std::uint8_t value);
     void WriteLineControl(std::uint8_t value);

@@ -25,6 +25,19 @@ struct PlacedNative {
 };
 std::vector<PlacedNative> placedNatives;
 
+// The handler each vector pointed at when last called, by the vector's value: a program
+// calls the same few services millions of times (INT 14h for every byte it sends through a
+// FOSSIL driver), so the look-up is made again only when the vector changes.
+struct CalledVector {
+    memory::FarPtr Address;
+    NativeHandler Handler = nullptr;
+};
+CalledVector calledVectors[256];
+
+void ForgetCalledVectors() {
+    for (CalledVector& c : calledVectors) c = CalledVector{};
+}
+
 }  // namespace
 
 std::uint64_t HardwareInterruptCount() {
@@ -40,6 +53,8 @@ memory::FarPtr RegisterNative(NativeHandler handler) {
 }
 
 void RegisterNativeAt(memory::FarPtr address, NativeHandler handler) {
+    // What lived at that address before may be cached for a vector.
+    ForgetCalledVectors();
     for (PlacedNative& p : placedNatives) {
         if (p.Address == address) {
             p.Handler = handler;
@@ -71,8 +86,13 @@ void SetVector(std::uint8_t number, memory::FarPtr address) {
 }
 
 void Intr(std::uint8_t number, Registers& regs) {
-    NativeHandler handler = NativeAt(GetVector(number));
-    if (handler != nullptr) handler(regs);
+    memory::FarPtr vector = GetVector(number);
+    CalledVector& called = calledVectors[number];
+    if (called.Handler == nullptr || !(called.Address == vector)) {
+        called = CalledVector{vector, NativeAt(vector)};
+        if (called.Handler == nullptr) return;
+    }
+    called.Handler(regs);
 }
 
 void DeliverHardwareInterrupt(std::uint8_t vector) {
@@ -87,6 +107,7 @@ void DeliverHardwareInterrupt(std::uint8_t vector) {
 
 void ResetCpu() {
     interruptFlag = true;
+    ForgetCalledVectors();
 }
 
 }  // namespace platform::cpu

@@ -72,4 +72,14 @@ void ReleaseAll() {
     claims.clear();
 }
 
+void PortOutBytes(std::uint16_t port, const std::uint8_t* data, std::size_t count) {
+    if (count == 0) return;
+    events::NoteActivity();
+    events::PortSafePoint();
+    const Device* d = detail::owners[port];
+    if (d == nullptr) return;
+    if (d->OutBytes != nullptr) return d->OutBytes(d->Context, port, data, count);
+    for (std::size_t i = 0; i < count; ++i) d->Out(d->Context, port, data[i]);
+}
+
 }  // namespace platform::io

@@ -2,6 +2,7 @@
 // Every access is a safe point. Ports nobody claims read FFh and ignore writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/core/events.h"
@@ -13,6 +14,10 @@ struct Device {
     std::uint8_t (*In)(void* context, std::uint16_t port) = nullptr;
     void (*Out)(void* context, std::uint16_t port, std::uint8_t value) = nullptr;
     void* Context = nullptr;
+    // Count bytes written one after the other to one port, as REP OUTSB does; a device that
+    // leaves it null gets them through Out, one by one.
+    void (*OutBytes)(void* context, std::uint16_t port, const std::uint8_t* data,
+                     std::size_t count) = nullptr;
 };
 
 // Claims a range; later claims win where ranges overlap. Returns an id for Release.
@@ -44,5 +49,9 @@ inline void PortOut(std::uint16_t port, std::uint8_t value) {
     if (d != nullptr) [[likely]]
         d->Out(d->Context, port, value);
 }
+
+// REP OUTSB: Count bytes from Data to one port. One safe point for the whole string: the
+// machine takes interrupts where the program touches it, and the string is one touch.
+void PortOutBytes(std::uint16_t port, const std::uint8_t* data, std::size_t count);
 
 }  // namespace platform::io

@@ -163,7 +163,8 @@ void PutChip(Board& b, UartType type, std::uint16_t base, std::uint8_t irq) {
                                    .Last = std::uint16_t(base + Uart16550::kRegisters - 1),
                                    .In = Uart16550::BusIn,
                                    .Out = Uart16550::BusOut,
-                                   .Context = b.chip.get()});
+                                   .Context = b.chip.get(),
+                                   .OutBytes = Uart16550::BusOutBytes});
     // The board ORs the chips that share a line; an IRQ the controllers do not have is no line.
     b.irqOutput = pic::IrqOutput{.Irq = irq < kIrqLines ? irq : std::uint8_t(0xFF),
                                  .Bit = std::uint8_t(1u << (b.port.Number - 1))};

@@ -285,6 +285,30 @@ TEST_F(UartTest, TransmitterHoldsWhatTheWireRefusesUntilItTakesIt) {
     }
 }
 
+// A string written to the holding register (a driver filling the FIFO) is sent as the same
+// bytes written one by one would be: what the wire refuses waits in the transmitter, in
+// order, and THRE comes once everything has left.
+TEST_F(UartTest, AStringToTheHoldingRegisterIsSentAsItsBytesWouldBe) {
+    const std::uint8_t text[] = {'F', 'I', 'F', 'O', '!'};
+    Out(kIir, 0x07);
+    Out(kIer, 0x02);
+    In(kIir);
+    wire_.SetSendRoom(3);
+    io::PortOutBytes(kBase + kData, text, sizeof text);
+    EXPECT_EQ(wire_.FarReceived(), "FIF");
+    EXPECT_EQ(In(kLsr) & (kLsrThre | kLsrTemt), 0);
+    EXPECT_EQ(Ident(), kIirNone);
+    wire_.SetSendRoom(-1);
+    EXPECT_EQ(In(kLsr) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
+    EXPECT_EQ(wire_.FarReceived(), "FIFO!");
+    EXPECT_EQ(Ident(), kIirThre);
+    // Taken whole: THRE at once.
+    io::PortOutBytes(kBase + kData, text, sizeof text);
+    EXPECT_EQ(wire_.FarReceived(), "FIFO!FIFO!");
+    EXPECT_EQ(Ident(), kIirThre);
+    EXPECT_EQ(Ident(), kIirNone);
+}
+
 TEST_F(UartTest, LineErrorsInterruptFirstAndClearWhenLsrIsRead) {
     struct Case {
         const char* name;

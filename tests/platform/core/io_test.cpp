@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -53,6 +55,41 @@ TEST_F(IoBusTest, AReleaseGivesItsPortsToTheEarlierClaimsBelowIt) {
     io::Claim(Answering(0x7100, 0x7100, 0xD4));
     io::ReleaseAll();
     expect({{0x7100, 0xFF}});
+}
+
+// What a device was written, byte by byte and as strings.
+struct Recorder {
+    std::string Bytes;
+    int Strings = 0;
+    static void Out(void* context, std::uint16_t, std::uint8_t value) {
+        static_cast<Recorder*>(context)->Bytes.push_back(char(value));
+    }
+    static void OutBytes(void* context, std::uint16_t, const std::uint8_t* data, std::size_t n) {
+        auto* r = static_cast<Recorder*>(context);
+        ++r->Strings;
+        r->Bytes.append(reinterpret_cast<const char*>(data), n);
+    }
+};
+
+// A string write (REP OUTSB) reaches a device that takes strings as one, and any other
+// device as its bytes in order; nobody's port ignores it.
+TEST_F(IoBusTest, AStringWriteReachesTheDeviceInOrderWholeOrByteByByte) {
+    Recorder whole, single;
+    io::Claim(io::Device{.First = 0x7200,
+                         .Last = 0x7200,
+                         .Out = Recorder::Out,
+                         .Context = &whole,
+                         .OutBytes = Recorder::OutBytes});
+    io::Claim(
+        io::Device{.First = 0x7201, .Last = 0x7201, .Out = Recorder::Out, .Context = &single});
+    const std::uint8_t text[] = {'o', 'u', 't', 's', 'b'};
+    io::PortOutBytes(0x7200, text, sizeof text);
+    io::PortOutBytes(0x7201, text, sizeof text);
+    io::PortOutBytes(0x7202, text, sizeof text);
+    io::PortOutBytes(0x7200, text, 0);
+    EXPECT_EQ(whole.Bytes, "outsb");
+    EXPECT_EQ(whole.Strings, 1);
+    EXPECT_EQ(single.Bytes, "outsb");
 }
 
 }  // namespace
