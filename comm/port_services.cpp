@@ -7,7 +7,6 @@ namespace comm {
 
 namespace {
 
-constexpr std::uint8_t kCarrierDetect = 0x80;     // modem status DCD
 constexpr std::uint8_t kTransmitterEmpty = 0x40;  // line status TEMT
 constexpr int kMaxLine = 255;
 
@@ -61,22 +60,6 @@ void ResetReceiveHook() {
 }
 
 // --- conveniences ---
-std::uint8_t ModemStatusMasked(CommPort* Port, std::uint8_t Mask) {
-    // The UART interrupt handler ORs delta bits into the same byte.
-    bool wasEnabled = platform::cpu::DisableInterrupts();
-    Port->ModemStatus = PortDriver.GetModemStatus(Port);
-    platform::cpu::RestoreInterrupts(wasEnabled);
-    std::uint8_t status = Port->ModemStatus;
-    wasEnabled = platform::cpu::DisableInterrupts();
-    Port->ModemStatus = static_cast<std::uint8_t>(Port->ModemStatus & Mask);
-    platform::cpu::RestoreInterrupts(wasEnabled);
-    return status;
-}
-
-bool CarrierDetected(CommPort* Port) {
-    return (ModemStatusMasked(Port, 0xFF) & kCarrierDetect) != 0;
-}
-
 bool TransmitterEmpty(CommPort* Port) {
     Port->LineStatus = PortDriver.GetLineStatus(Port);
     return (Port->LineStatus & kTransmitterEmpty) != 0;

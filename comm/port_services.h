@@ -9,6 +9,7 @@
 
 #include "comm/port_table.h"
 #include "comm/tick_timers.h"
+#include "platform/core/cpu.h"
 #include "platform/core/short_str.h"
 
 namespace comm {
@@ -31,10 +32,24 @@ extern ReceiveProcedure ReceiveHook;
 void ResetReceiveHook();
 
 // --- conveniences ---
-bool CarrierDetected(CommPort* Port);
 // The modem status, then ModemStatus := ModemStatus and Mask (a mask without some delta
-// bits clears them once read).
-std::uint8_t ModemStatusMasked(CommPort* Port, std::uint8_t Mask);
+// bits clears them once read). Inline, as the carrier test is: a display asks it twice for
+// every byte it shows.
+inline std::uint8_t ModemStatusMasked(CommPort* Port, std::uint8_t Mask) {
+    // The UART interrupt handler ORs delta bits into the same byte.
+    bool wasEnabled = platform::cpu::DisableInterrupts();
+    Port->ModemStatus = PortDriver.GetModemStatus(Port);
+    platform::cpu::RestoreInterrupts(wasEnabled);
+    std::uint8_t status = Port->ModemStatus;
+    wasEnabled = platform::cpu::DisableInterrupts();
+    Port->ModemStatus = static_cast<std::uint8_t>(Port->ModemStatus & Mask);
+    platform::cpu::RestoreInterrupts(wasEnabled);
+    return status;
+}
+constexpr std::uint8_t kModemStatusCarrier = 0x80;  // DCD
+inline bool CarrierDetected(CommPort* Port) {
+    return (ModemStatusMasked(Port, 0xFF) & kModemStatusCarrier) != 0;
+}
 bool TransmitterEmpty(CommPort* Port);
 void FlushInput(CommPort* Port);
 void FlushOutput(CommPort* Port);

@@ -225,7 +225,7 @@ void ReadLnRaw(TextFile& f, char* dest, std::size_t capacity, std::uint8_t& leng
     for (;;) {
         if (f.BufPos >= f.BufEnd && !FillText(f, ra)) return;
         char c = char(f.Buffer[f.BufPos]);
-        if (c == 0x1A) {
+        if (c == kEndOfFileMark) {
             f.SawEof = true;
             return;
         }
@@ -240,7 +240,7 @@ void ReadLnRaw(TextFile& f, char* dest, std::size_t capacity, std::uint8_t& leng
     }
 }
 
-bool ReadChar(TextFile& f, char& ch) {
+bool ReadCharSlow(TextFile& f, char& ch) {
     const void* ra = __builtin_return_address(0);
     if (Blocked()) return false;
     if (f.FileModeNow != TextFile::Input) {
@@ -275,13 +275,13 @@ void WriteLine(TextFile& f, std::string_view text) {
     WriteText(f, line);
 }
 
-bool Eof(TextFile& f) {
+bool EofSlow(TextFile& f) {
     if (f.FileModeNow != TextFile::Input) return true;
-    if (f.BufPos < f.BufEnd) return f.Buffer[f.BufPos] == 0x1A;
+    if (f.BufPos < f.BufEnd) return f.Buffer[f.BufPos] == kEndOfFileMark;
     if (f.SawEof) return true;
     const void* ra = __builtin_return_address(0);
     if (!FillText(f, ra)) return true;
-    return f.Buffer[f.BufPos] == 0x1A;
+    return f.Buffer[f.BufPos] == kEndOfFileMark;
 }
 
 // --- record files ---

@@ -62,6 +62,8 @@ using TextDeviceFunc = int (*)(TextFile& f);
 
 constexpr std::uint16_t kTextBufferSize = 128;
 constexpr std::uint16_t kNoHandle = 0xFFFF;
+// Ctrl-Z: a text file ends at it, whatever follows.
+constexpr std::uint8_t kEndOfFileMark = 0x1A;
 
 struct TextFile {
     enum Mode : std::uint8_t { Closed, Input, Output, InOut };
@@ -89,11 +91,31 @@ void Close(TextFile& f);
 template <std::size_t N>
 void ReadLn(TextFile& f, ShortStr<N>& line);
 void ReadLnRaw(TextFile& f, char* dest, std::size_t capacity, std::uint8_t& length);
-// Reads one character; false at end of file.
-bool ReadChar(TextFile& f, char& ch);
 void WriteText(TextFile& f, std::string_view text);
 void WriteLine(TextFile& f, std::string_view text);
-bool Eof(TextFile& f);
+
+// The parts of ReadChar and Eof that need the device or report an error.
+bool ReadCharSlow(TextFile& f, char& ch);
+bool EofSlow(TextFile& f);
+
+// Reads one character; false at end of file. A file is read a byte at a time (a display
+// copies every byte through the output): a byte the buffer already holds is taken here,
+// without a call.
+inline bool ReadChar(TextFile& f, char& ch) {
+    if (f.FileModeNow == TextFile::Input && f.BufPos < f.BufEnd && (IoChecking || InOutRes == 0))
+        [[likely]] {
+        ch = char(f.Buffer[f.BufPos++]);
+        return true;
+    }
+    return ReadCharSlow(f, ch);
+}
+
+// At the end of the file or at its end-of-file mark.
+inline bool Eof(TextFile& f) {
+    if (f.FileModeNow == TextFile::Input && f.BufPos < f.BufEnd) [[likely]]
+        return f.Buffer[f.BufPos] == kEndOfFileMark;
+    return EofSlow(f);
+}
 
 template <std::size_t N>
 void ReadLn(TextFile& f, ShortStr<N>& line) {
