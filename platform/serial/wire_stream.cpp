@@ -266,6 +266,11 @@ std::size_t StreamWire::Send(const std::uint8_t* data, std::size_t count) {
     while (taken < count && Pending() + kMostPerByte <= kPendingLimit) {
         const std::size_t room = (kPendingLimit - Pending()) / kMostPerByte;
         const std::size_t end = taken + std::min(count - taken, room);
+        // Plain bytes go as they are, in one piece (a FIFO's worth at a time from the chip).
+        if (!options_.Utf8 && !options_.Telnet) {
+            pending_.insert(pending_.end(), data + taken, data + end);
+            taken = end;
+        }
         for (; taken < end; ++taken) {
             const std::uint8_t byte = data[taken];
             if (options_.Utf8 && byte >= 0x80) {
