@@ -108,7 +108,7 @@ std::uint16_t Open(std::string_view path, std::uint8_t mode, std::uint16_t& hand
     int fd = -1, lockFd = -1;
     std::uint16_t err = OpenShared(host, flags, 0, ShareRequestOf(mode), fd, lockFd);
     if (err != kNoError) return err;
-    return NewHandle(OpenFile{true, 1, fd, mode, false, host, lockFd}, handle);
+    return NewHandle(OpenFile{true, 1, fd, mode, false, host, lockFd, {}}, handle);
 }
 
 std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16_t& handle) {
@@ -132,7 +132,7 @@ std::uint16_t Create(std::string_view path, std::uint8_t attributes, std::uint16
         ReleaseShare(lockFd, fd);
         return ErrorFromErrno(err, true);
     }
-    return NewHandle(OpenFile{true, 1, fd, 2, false, host, lockFd}, handle);
+    return NewHandle(OpenFile{true, 1, fd, 2, false, host, lockFd, {}}, handle);
 }
 
 void SetSharingRetry(std::uint16_t count, std::uint16_t delay) {
@@ -168,16 +168,14 @@ std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint1
             return shareError;
         }
         dir += name;
-        return NewHandle(OpenFile{true, 1, fd, 2, false, path, lockFd}, handle);
+        return NewHandle(OpenFile{true, 1, fd, 2, false, path, lockFd, {}}, handle);
     }
     return kAccessDenied;
 }
 
-bool IsRemoteHandle(std::uint16_t handle) {
-    OpenFile* f = FileOf(handle);
-    if (f == nullptr || f->console) return false;
+bool HostFileIsRemote(int fd) {
     struct statfs fs {};
-    if (fstatfs(f->fd, &fs) != 0) return false;
+    if (fstatfs(fd, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
         case 0x6969:      // NFS
         case 0xFF534D42:  // CIFS
@@ -190,21 +188,20 @@ bool IsRemoteHandle(std::uint16_t handle) {
     }
 }
 
+bool IsRemoteHandle(std::uint16_t handle) {
+    OpenFile* f = FileOf(handle);
+    return f != nullptr && !f->console && HostFileIsRemote(f->fd);
+}
+
 std::uint16_t Read(std::uint16_t handle, void* buffer, std::uint16_t count, std::uint16_t& got) {
     got = 0;
     if (FileOf(handle) == nullptr) return kInvalidHandle;
     OpenFile& f = *FileOf(handle);
     if (f.console) return kNoError;
     if ((f.mode & kAccessMask) == 1) return kAccessDenied;
-    std::size_t total = 0;
-    while (total < count) {
-        ssize_t n = ::read(f.fd, static_cast<char*>(buffer) + total, count - total);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ErrorFromErrno(errno, false);
-        if (n == 0) break;
-        total += std::size_t(n);
-    }
-    got = std::uint16_t(total);
+    const long n = ReadAheadRead(f.ahead, f.fd, buffer, count);
+    if (n < 0) return ErrorFromErrno(errno, false);
+    got = std::uint16_t(n);
     return kNoError;
 }
 
@@ -219,6 +216,7 @@ std::uint16_t Write(std::uint16_t handle, const void* buffer, std::uint16_t coun
         return kNoError;
     }
     if ((f.mode & kAccessMask) == 0) return kAccessDenied;
+    SettlePosition(f.ahead, f.fd);
     if (count == 0) {
         // A write of nothing truncates the file at the current position, as DOS does.
         off_t at = lseek(f.fd, 0, SEEK_CUR);
@@ -250,6 +248,7 @@ std::uint16_t Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origi
         position = 0;
         return kNoError;
     }
+    SettlePosition(f.ahead, f.fd);
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
     off_t at = lseek(f.fd, offset, whence);
     if (at < 0) return kInvalidFunction;

@@ -21,6 +21,8 @@ std::uint16_t Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origi
 std::uint16_t CreateUnique(std::string& dir, std::uint8_t attributes, std::uint16_t& handle);
 // True when the handle's file lies on a network drive (INT 21h 440Ah, DX bit 8000h).
 bool IsRemoteHandle(std::uint16_t handle);
+// The same for a host descriptor.
+bool HostFileIsRemote(int fd);
 
 // How DOS retries an open or create that meets a sharing violation (INT 21h 440Bh, DX the
 // count, CX the delay): Count times more, each after a delay of at most Delay milliseconds

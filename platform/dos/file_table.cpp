@@ -29,6 +29,7 @@ void ReleaseEntry(std::uint8_t index) {
     if (index >= kFileTableSize || !files[index].used) return;
     OpenFile& f = files[index];
     if (--f.refs > 0) return;
+    EndReadAhead(f.ahead);
     if (!f.console && f.fd >= 0) ::close(f.fd);
     ReleaseShare(f.lockFd, f.fd);
     f = OpenFile{};
@@ -125,7 +126,9 @@ void CloseHandlesOf(std::uint16_t psp) {
 
 int HostDescriptor(std::uint16_t handle) {
     OpenFile* f = FileOf(handle);
-    return f == nullptr || f->console ? -1 : f->fd;
+    if (f == nullptr || f->console) return -1;
+    SettlePosition(f->ahead, f->fd);
+    return f->fd;
 }
 
 bool IsConsoleHandle(std::uint16_t handle) {
@@ -134,8 +137,11 @@ bool IsConsoleHandle(std::uint16_t handle) {
 }
 
 void ResetFileTable() {
-    for (OpenFile& f : files) f = OpenFile{};
-    for (int h = 0; h < 5; ++h) files[h] = OpenFile{true, 1, -1, 2, true, "CON", -1};
+    for (OpenFile& f : files) {
+        EndReadAhead(f.ahead);
+        f = OpenFile{};
+    }
+    for (int h = 0; h < 5; ++h) files[h] = OpenFile{true, 1, -1, 2, true, "CON", -1, {}};
 }
 
 void CloseAll() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos/read_ahead.h"
+
 namespace platform::dos {
 
 // An entry of the system file table; the handles of a PSP's table name entries here.
@@ -17,6 +19,7 @@ struct OpenFile {
     bool console = false;  // CON: reads nothing, writes go to the local screen
     std::string hostPath;
     int lockFd = -1;  // carries the handle's sharing locks
+    ReadAhead ahead;
 };
 
 constexpr int kFileTableSize = 60;
@@ -39,7 +42,8 @@ std::uint16_t ForceDuplicate(std::uint16_t handle, std::uint16_t target);
 // its handles are closed.
 void InheritHandles(std::uint16_t parent, std::uint16_t child);
 void CloseHandlesOf(std::uint16_t psp);
-// The host descriptor behind a handle of the current PSP; -1 for a device or a free handle.
+// The host descriptor behind a handle of the current PSP, at the file's position, for
+// someone else to use; -1 for a device or a free handle.
 int HostDescriptor(std::uint16_t handle);
 bool IsConsoleHandle(std::uint16_t handle);
 
