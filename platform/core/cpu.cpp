@@ -1,5 +1,6 @@
 #include "platform/core/cpu.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/core/events.h"
@@ -29,10 +30,16 @@ std::vector<PlacedNative> placedNatives;
 // calls the same few services millions of times (INT 14h for every byte it sends through a
 // FOSSIL driver), so the look-up is made again only when the vector changes.
 struct CalledVector {
-    memory::FarPtr Address;
+    std::uint32_t Address = 0;  // the vector's four bytes, as they lie in memory
     NativeHandler Handler = nullptr;
 };
 CalledVector calledVectors[256];
+
+std::uint32_t VectorBytes(std::uint8_t number) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, &memory::Ram[number * 4], sizeof bytes);
+    return bytes;
+}
 
 void ForgetCalledVectors() {
     for (CalledVector& c : calledVectors) c = CalledVector{};
@@ -85,13 +92,21 @@ void SetVector(std::uint8_t number, memory::FarPtr address) {
     memory::WriteWord(0, std::uint16_t(number * 4 + 2), address.Segment);
 }
 
-void Intr(std::uint8_t number, Registers& regs) {
-    memory::FarPtr vector = GetVector(number);
+namespace {
+
+// A vector called for the first time, or changed since its last call.
+[[gnu::noinline]] void IntrThroughNewVector(std::uint8_t number, Registers& regs) {
     CalledVector& called = calledVectors[number];
-    if (called.Handler == nullptr || !(called.Address == vector)) {
-        called = CalledVector{vector, NativeAt(vector)};
-        if (called.Handler == nullptr) return;
-    }
+    called = CalledVector{VectorBytes(number), NativeAt(GetVector(number))};
+    if (called.Handler != nullptr) called.Handler(regs);
+}
+
+}  // namespace
+
+void Intr(std::uint8_t number, Registers& regs) {
+    const CalledVector& called = calledVectors[number];
+    if (called.Handler == nullptr || called.Address != VectorBytes(number)) [[unlikely]]
+        return IntrThroughNewVector(number, regs);
     called.Handler(regs);
 }
 

@@ -169,7 +169,7 @@ bool RtsOut(const Port& p) {
     return !((p.Flow & kFlowRtsCts) != 0 && p.RxStopped);
 }
 
-bool MaySend(Port& p, const wires::Wire& w) {
+inline bool MaySend(Port& p, const wires::Wire& w) {
     if ((p.Flow & kFlowRtsCts) != 0 && (ModemLines(p, w) & kModemCts) == 0) return false;
     return !((p.Flow & kFlowObeyXoff) != 0 && p.RemoteXoff);
 }
@@ -286,7 +286,7 @@ std::uint8_t LineOfChip(int number) {
 }
 
 // --- the functions ---
-void Initialise(Port& p, cpu::Registers& r) {
+[[gnu::noinline]] void Initialise(Port& p, cpu::Registers& r) {
     std::vector<std::uint8_t> held;
     if (!p.Active) p.Line = LineOfChip(p.Number);
     wires::Wire* w =
@@ -403,10 +403,9 @@ void DriverInfo(const Port& p, cpu::Registers& r) {
     r.ax = n;
 }
 
-void Serve(Port& p, wires::Wire& w, cpu::Registers& r) {
-    // What the wire brought and can take now is moved first, as the interrupt handler of a
-    // FOSSIL driver would have moved it already.
-    MoveBytes(p, w);
+// Every function but the two a program calls for every byte it sends (below), out of line:
+// the call for a byte then saves and restores nothing it does not use.
+[[gnu::noinline]] void Serve(Port& p, wires::Wire& w, cpu::Registers& r) {
     switch (r.ah) {
         case kSetLine:
             return SetLine(p, w, r);
@@ -454,15 +453,65 @@ void WriteIdent() {
 
 }  // namespace
 
-void Int14(cpu::Registers& r) {
-    // A call is a point where the machine takes in what happened, as a port access is.
-    events::PortSafePoint();
+namespace {
+
+// Every call but the two below.
+[[gnu::noinline]] void ServeCall(cpu::Registers& r) {
     if (r.dx >= serial::kComPorts) return;
     Port& p = ports[r.dx];
     if (r.ah == kInitialise) return Initialise(p, r);
     if (!p.Active) return;
-    wires::Wire* w = WireOf(p);
-    Serve(p, w != nullptr ? *w : cutWire, r);
+    wires::Wire& w = WireOrCut(p);
+    // What the wire brought and can take now is moved first, as the interrupt handler of a
+    // FOSSIL driver would have moved it already.
+    MoveBytes(p, w);
+    if (r.ah == kTransmitWaiting) return TransmitWaiting(p, w, r);
+    Serve(p, w, r);
+}
+
+// The port of a call whose wire has nothing to move either way and whose lines are followed:
+// the status and a byte handed over are answered at once for it, as a program asks them for
+// every byte it sends. Null for any other.
+[[gnu::always_inline]] inline Port* SettledPort(const cpu::Registers& r) {
+    if (r.dx >= serial::kComPorts) return nullptr;
+    Port& p = ports[r.dx];
+    const wires::Wire* w = p.Active ? WireOf(p) : nullptr;
+    if (w == nullptr || w->Available() != 0 || !p.Tx.Empty() || p.ModemOf != w) return nullptr;
+    return &p;
+}
+
+// Status of a settled port: its transmit buffer is empty and its lines are followed.
+std::uint16_t SettledStatus(const Port& p) {
+    std::uint8_t line = kLineRoomToSend | kLineSendEmpty;
+    if (!p.Rx.Empty()) line |= kLineDataWaiting;
+    return std::uint16_t(line << 8 | p.Modem);
+}
+
+[[gnu::noinline]] bool TransmitAtOnce(cpu::Registers& r) {
+    Port* p = SettledPort(r);
+    if (p == nullptr) return false;
+    wires::Wire& w = *WireOf(*p);
+    if (!MaySend(*p, w) || w.SendByte(r.al) != 1) return false;
+    ProgramMovedOn();
+    // The byte went to the wire: the port is as settled as before.
+    r.ax = SettledStatus(*p);
+    return true;
+}
+
+}  // namespace
+
+void Int14(cpu::Registers& r) {
+    // A call is a point where the machine takes in what happened, as a port access is.
+    events::PortSafePoint();
+    if (r.ah == kStatus) {
+        if (const Port* p = SettledPort(r)) {
+            r.ax = SettledStatus(*p);
+            return;
+        }
+    } else if (r.ah == kTransmitWaiting && TransmitAtOnce(r)) {
+        return;
+    }
+    ServeCall(r);
 }
 
 void Boot(bool resident) {
