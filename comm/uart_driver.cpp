@@ -566,25 +566,30 @@ bool UartCharReady(CommPort* Port) {
 }
 
 // --- sending ---
+namespace {
+
+// Straight into the holding register when it is empty.
+[[gnu::noinline]] void PutCharUnbuffered(CommPort* Port, std::uint8_t Ch) {
+    if ((ReadUart(Base(Port), Reg::LineStatus) & kLsrThrEmpty) != 0) {
+        WriteUart(Base(Port), Reg::Data, Ch);
+    } else {
+        ReportError(Port, BufferOverflow + kReportedOffset);
+    }
+}
+
+}  // namespace
+
 void UartPutChar(CommPort* Port, std::uint8_t Ch) {
     CommResult = 0;
-    if (!Port->BufferedTx) {
-        if ((ReadUart(Base(Port), Reg::LineStatus) & kLsrThrEmpty) != 0) {
-            WriteUart(Base(Port), Reg::Data, Ch);
-        } else {
-            ReportError(Port, BufferOverflow + kReportedOffset);
-        }
-        return;
-    }
-    if (Port->OutCount >= Port->OutBufSize) {
-        ReportError(Port, BufferOverflow + kReportedOffset);
-        return;
-    }
+    if (!Port->BufferedTx) return PutCharUnbuffered(Port, Ch);
+    if (Port->OutCount >= Port->OutBufSize)
+        return ReportError(Port, BufferOverflow + kReportedOffset);
     bool wasEnabled = platform::cpu::DisableInterrupts();
     *Port->OutHead = Ch;
     ++Port->OutCount;
     Port->OutHead = Advance(Port->OutHead, Port->OutBuf, Port->OutEnd);
-    UartStartTransmit(Port);
+    // StartTransmit, whose test of TxIdle is all it does while a transmission runs.
+    if (Port->TxIdle) UartStartTransmit(Port);
     platform::cpu::RestoreInterrupts(wasEnabled);
 }
 
