@@ -221,9 +221,10 @@ void AnsiWriteString(std::string_view Text) {
     }
 }
 
-void AnsiWriteChar(char Ch) {
+namespace {
+
+[[gnu::noinline]] void AnsiWriteCharInFull(char Ch) {
     std::uint8_t ch = static_cast<std::uint8_t>(Ch);
-    // Most of what a door writes is plain text outside any sequence: nothing to hold.
     if (AnsiEmulator.ParseState == kPlainText && IsPlainByte(ch)) {
         WritePlainByte(ch);
         AnsiEmulator.PendingCount = 0;
@@ -247,6 +248,18 @@ void AnsiWriteChar(char Ch) {
             CollectParameter(Ch);
             break;
     }
+}
+
+}  // namespace
+
+void AnsiWriteChar(char Ch) {
+    std::uint8_t ch = static_cast<std::uint8_t>(Ch);
+    // Most of what a door writes is plain text outside any sequence: nothing to hold.
+    if (AnsiEmulator.ParseState == kPlainText && IsPlainByte(ch) && !NoWrapLastColumn) {
+        AnsiEmulator.PendingCount = 0;
+        return platform::screen::WriteChar(ch);
+    }
+    AnsiWriteCharInFull(Ch);
 }
 
 void AnsiReset() {

@@ -15,17 +15,21 @@ namespace door {
 
 namespace {
 
-bool CarrierLost() {
+[[gnu::always_inline]] inline bool CarrierLost() {
     return DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort);
 }
 
-// Whether a step before the screens would change Text: a sign of a pipe code, macro or @X
-// code that is on, or a bell in quiet mode.
+// Whether a step before the screens would change a text with this byte: the sign of a pipe
+// code, macro or @X code that is on, or a bell in quiet mode.
+[[gnu::always_inline]] inline bool StepWouldChange(char ch) {
+    return (ch == '|' && DoorState.PipeCodesOn) ||
+           (ch == '@' && (DoorState.MacrosOn || DoorState.AtXCodesOn)) ||
+           (ch == kBell && DoorState.QuietMode);
+}
+
 bool StepsWouldChange(std::string_view Text) {
     for (char ch : Text) {
-        if (ch == '|' && DoorState.PipeCodesOn) return true;
-        if (ch == '@' && (DoorState.MacrosOn || DoorState.AtXCodesOn)) return true;
-        if (ch == kBell && DoorState.QuietMode) return true;
+        if (StepWouldChange(ch)) return true;
     }
     return false;
 }
@@ -60,6 +64,14 @@ void RunPipeline(std::string_view Text, bool lineEnd) {
     SendToCaller(Text);
 }
 
+// The same for a text of one byte, which a display writes for every byte of its file.
+void RunPipelineOnByte(char Ch) {
+    if (CarrierLost()) EndForLostCarrier();
+    if (StepWouldChange(Ch)) return RunPipelineOnCopy(std::string_view(&Ch, 1), false);
+    console::AnsiWriteChar(Ch);
+    if (!DoorState.LocalMode) DoorSendChar(std::uint8_t(Ch));
+}
+
 }  // namespace
 
 void DoorWrite(const ShortStr<255>& Text) {
@@ -67,6 +79,7 @@ void DoorWrite(const ShortStr<255>& Text) {
 }
 
 void DoorWriteBytes(std::string_view Text) {
+    if (Text.size() == 1) return RunPipelineOnByte(Text[0]);
     RunPipeline(Text, false);
 }
 
