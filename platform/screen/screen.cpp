@@ -66,6 +66,9 @@ struct ScreenState {
     int SourceId = -1;  // the machine's wait flushes through it
     bool FromStandardOutput = false;
     bool ExitChainRunning = false;
+    // A printable character is a cell and nothing more: written straight into video memory,
+    // and no listener wants it as text now. Decided again whenever one of those changes.
+    bool CellsOnly = true;
     std::uint32_t WritesSinceCheck = 0;
     std::chrono::steady_clock::time_point LastFlush;
 };
@@ -104,16 +107,17 @@ std::uint16_t CursorShape() {
 }
 
 void FillCells(int x0, int y0, int x1, int y1, std::uint8_t ch, std::uint8_t attr) {
-    // A row's cells lie one after the other: filled as pairs of bytes, not cell by cell.
+    // A row's cells lie one after the other: one row of them is made, four cells at a time,
+    // and copied to every row of the rectangle.
     std::uint8_t pair[2] = {ch, attr};
     std::uint16_t cellValue;
     std::memcpy(&cellValue, pair, sizeof cellValue);
-    const std::size_t width = std::size_t(x1 - x0 + 1);
-    for (int y = y0; y <= y1; ++y) {
-        std::uint16_t row[kColumns];
-        std::fill_n(row, width, cellValue);
-        std::memcpy(CellPtr(x0, y), row, width * sizeof cellValue);
-    }
+    const std::uint64_t fourCells = cellValue * 0x0001000100010001ull;
+    static_assert(kColumns % 4 == 0);
+    std::uint16_t row[kColumns];
+    for (int x = 0; x < kColumns; x += 4) std::memcpy(&row[x], &fourCells, sizeof fourCells);
+    const std::size_t width = static_cast<std::size_t>(x1 - x0) + 1;
+    for (int y = y0; y <= y1; ++y) std::memcpy(CellPtr(x0, y), row, width * sizeof cellValue);
 }
 
 // Scrolls the rectangle (0-based, inclusive, clipped to the screen) up (lines > 0) or down
@@ -221,6 +225,8 @@ Frame CurrentFrame() {
 
 // --- telling the listeners ---
 
+void DecideCellsOnly();
+
 void CountWants() {
     Screen.TextWanted = Screen.LineTextWanted = Screen.LongOutputWanted = false;
     for (const ListenerSlot& slot : Screen.Listeners) {
@@ -230,6 +236,7 @@ void CountWants() {
         Screen.LineTextWanted = Screen.LineTextWanted || (slot.Wants.Text && slot.Wants.LinesOnly);
         Screen.LongOutputWanted = Screen.LongOutputWanted || slot.Wants.LongOutput;
     }
+    DecideCellsOnly();
 }
 
 // Calls one entry of every listener in the order they came. By place, and with the table
@@ -246,6 +253,11 @@ void TellAll(Entry Listener::*entry, Args&&... args) {
 // Whether a character written now goes out as part of a line.
 bool AsLine() {
     return !Screen.Taken || Screen.FromStandardOutput || Screen.ExitChainRunning;
+}
+
+void DecideCellsOnly() {
+    Screen.CellsOnly =
+        Screen.DirectVideo && !Screen.TextWanted && !(Screen.LineTextWanted && AsLine());
 }
 
 void TellText(std::uint8_t ch) {
@@ -543,8 +555,7 @@ void WriteChar(std::uint8_t ch) {
     // cursor's column moves.
     const Rect& w = Screen.Window;
     int x = CursorX(), y = CursorY();
-    bool textWanted = Screen.TextWanted || (Screen.LineTextWanted && AsLine());
-    if (ch <= 13 || textWanted || !Screen.DirectVideo || x >= w.Right - 1 || y > w.Bottom - 1 ||
+    if (ch <= 13 || !Screen.CellsOnly || x >= w.Right - 1 || y > w.Bottom - 1 ||
         y >= ScreenRows()) {
         return WriteCharInFull(ch);
     }
@@ -561,12 +572,15 @@ void WriteString(std::string_view text) {
 
 void WriteStandardOutput(std::string_view text) {
     Screen.FromStandardOutput = true;
+    DecideCellsOnly();
     WriteString(text);
     Screen.FromStandardOutput = false;
+    DecideCellsOnly();
 }
 
 void ExitChainStarts() {
     Screen.ExitChainRunning = true;
+    DecideCellsOnly();
 }
 
 int WhereX() {
@@ -679,6 +693,7 @@ std::uint8_t ReadKey() {
 
 void SetDirectVideo(bool on) {
     Screen.DirectVideo = on;
+    DecideCellsOnly();
 }
 
 // --- screen contents ---
@@ -778,6 +793,7 @@ void ShowTo(int id) {
 
 void TakeScreen() {
     Screen.Taken = true;
+    DecideCellsOnly();
     TellAll(&Listener::Taken, CurrentFrame());
     NoteFlushed();
 }
