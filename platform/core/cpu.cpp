@@ -9,7 +9,8 @@ namespace platform::cpu {
 
 namespace detail {
 bool interruptFlag = true;
-}
+CalledVector calledVectors[256];
+}  // namespace detail
 
 namespace {
 
@@ -26,15 +27,6 @@ struct PlacedNative {
 };
 std::vector<PlacedNative> placedNatives;
 
-// The handler each vector pointed at when last called, by the vector's value: a program
-// calls the same few services millions of times (INT 14h for every byte it sends through a
-// FOSSIL driver), so the look-up is made again only when the vector changes.
-struct CalledVector {
-    std::uint32_t Address = 0;  // the vector's four bytes, as they lie in memory
-    NativeHandler Handler = nullptr;
-};
-CalledVector calledVectors[256];
-
 std::uint32_t VectorBytes(std::uint8_t number) {
     std::uint32_t bytes;
     std::memcpy(&bytes, &memory::Ram[number * 4], sizeof bytes);
@@ -42,7 +34,7 @@ std::uint32_t VectorBytes(std::uint8_t number) {
 }
 
 void ForgetCalledVectors() {
-    for (CalledVector& c : calledVectors) c = CalledVector{};
+    for (detail::CalledVector& c : detail::calledVectors) c = detail::CalledVector{};
 }
 
 }  // namespace
@@ -92,22 +84,10 @@ void SetVector(std::uint8_t number, memory::FarPtr address) {
     memory::WriteWord(0, std::uint16_t(number * 4 + 2), address.Segment);
 }
 
-namespace {
-
-// A vector called for the first time, or changed since its last call.
-[[gnu::noinline]] void IntrThroughNewVector(std::uint8_t number, Registers& regs) {
+void detail::IntrThroughNewVector(std::uint8_t number, Registers& regs) {
     CalledVector& called = calledVectors[number];
     called = CalledVector{VectorBytes(number), NativeAt(GetVector(number))};
     if (called.Handler != nullptr) called.Handler(regs);
-}
-
-}  // namespace
-
-void Intr(std::uint8_t number, Registers& regs) {
-    const CalledVector& called = calledVectors[number];
-    if (called.Handler == nullptr || called.Address != VectorBytes(number)) [[unlikely]]
-        return IntrThroughNewVector(number, regs);
-    called.Handler(regs);
 }
 
 void DeliverHardwareInterrupt(std::uint8_t vector) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/core/memory.h"
 
@@ -80,9 +81,28 @@ NativeHandler NativeAt(memory::FarPtr address);
 memory::FarPtr GetVector(std::uint8_t number);
 void SetVector(std::uint8_t number, memory::FarPtr address);
 
+namespace detail {
+// The handler each vector led to when last called, by the vector's four bytes: a program
+// calls the same few services millions of times (INT 14h for every byte it sends through a
+// FOSSIL driver), so the handler is looked up again only when the vector changes.
+struct CalledVector {
+    std::uint32_t Address = 0;
+    NativeHandler Handler = nullptr;
+};
+extern CalledVector calledVectors[256];
+void IntrThroughNewVector(std::uint8_t number, Registers& regs);
+}  // namespace detail
+
 // Software interrupt: calls what the vector points at. A vector that points at nothing
 // native behaves like an IRET. The interrupt flag is left as the handler leaves it.
-void Intr(std::uint8_t number, Registers& regs);
+inline void Intr(std::uint8_t number, Registers& regs) {
+    const detail::CalledVector& called = detail::calledVectors[number];
+    std::uint32_t vector;
+    std::memcpy(&vector, &memory::Ram[number * 4], sizeof vector);
+    if (called.Handler == nullptr || called.Address != vector) [[unlikely]]
+        return detail::IntrThroughNewVector(number, regs);
+    called.Handler(regs);
+}
 
 // Hardware interrupt request, as the interrupt controller delivers it: runs the vector's
 // handler with interrupts disabled for its duration.
