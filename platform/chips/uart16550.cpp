@@ -308,7 +308,7 @@ void Uart16550::WriteDataBytes(const std::uint8_t* data, std::size_t count) {
     std::size_t taken = 0;
     if (tx_.empty() && !Loopback() && wire_ != nullptr) {
         events::NoteProgress();
-        taken = wire_->Send(data, count);
+        taken = wire_->SendBytesAtOnce(data, count) ? count : wire_->Send(data, count);
         if (taken != 0) {
             thrInterrupt_ = true;
             if (!irqHigh_) UpdateIrq();
@@ -493,6 +493,9 @@ bool Uart16550::FollowModemLines() {
 }
 
 bool Uart16550::Poll() {
+    // A chip with nothing attached and nothing received or due has nothing that could change.
+    if (wire_ == nullptr && !Loopback() && rx_.empty() && tx_.empty() && !pendingBreak_)
+        return false;
     if (wire_ != nullptr) wire_->Poll();
     bool changed = DrainTransmitter();
     changed |= FollowModemLines();

@@ -487,11 +487,11 @@ std::uint16_t SettledStatus(const Port& p) {
     return std::uint16_t(line << 8 | p.Modem);
 }
 
-[[gnu::noinline]] bool TransmitAtOnce(cpu::Registers& r) {
+bool TransmitAtOnce(cpu::Registers& r) {
     Port* p = SettledPort(r);
     if (p == nullptr) return false;
     wires::Wire& w = *WireOf(*p);
-    if (!MaySend(*p, w) || w.SendByte(r.al) != 1) return false;
+    if (!MaySend(*p, w) || !w.SendByteAtOnce(r.al)) return false;
     ProgramMovedOn();
     // The byte went to the wire: the port is as settled as before.
     r.ax = SettledStatus(*p);

@@ -45,6 +45,21 @@ class Wire {
         }
         return Send(&byte, 1);
     }
+    // The same, only when the byte can be appended without a call; false leaves it unsent.
+    bool SendByteAtOnce(std::uint8_t byte) {
+        if (byteRoom_ == 0 || byteBuffer_->size() == byteBuffer_->capacity()) return false;
+        --byteRoom_;
+        byteBuffer_->push_back(byte);
+        return true;
+    }
+    // Count bytes, as SendByteAtOnce: all appended, or none and false.
+    bool SendBytesAtOnce(const std::uint8_t* data, std::size_t count) {
+        if (byteRoom_ < count || byteBuffer_->capacity() - byteBuffer_->size() < count)
+            return false;
+        byteRoom_ -= count;
+        byteBuffer_->insert(byteBuffer_->end(), data, data + count);
+        return true;
+    }
     // Sends what is queued (at yields, idle waits, shutdown).
     virtual void Flush() = 0;
 
