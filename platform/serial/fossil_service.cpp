@@ -476,7 +476,7 @@ namespace {
     if (r.dx >= serial::kComPorts) return nullptr;
     Port& p = ports[r.dx];
     const wires::Wire* w = p.Active ? WireOf(p) : nullptr;
-    if (w == nullptr || w->Available() != 0 || !p.Tx.Empty() || p.ModemOf != w) return nullptr;
+    if (w == nullptr || (w->Available() | p.Tx.Count) != 0 || p.ModemOf != w) return nullptr;
     return &p;
 }
 
