@@ -47,12 +47,6 @@ struct OpenFileGuard {
     }
 };
 
-// The next byte is CR, the end-of-file mark or the end of the file. Eof has filled the
-// buffer when it says there is more.
-bool AtLineEnd(rt::TextFile& F) {
-    return rt::Eof(F) || F.Buffer[F.BufPos] == '\r';
-}
-
 void SkipLineEnd(rt::TextFile& F) {
     char ch = 0;
     if (!rt::Eof(F) && F.Buffer[F.BufPos] == '\r') rt::ReadChar(F, ch);
@@ -91,13 +85,16 @@ void ShowTextFile(const ShortStr<255>& Name, bool Pause) {
     // Compared without sign: a page length of 0 gives 65535, which a byte never reaches.
     const std::uint16_t pauseAfter = std::uint16_t(CallerInfo.PageLength - 1);
     std::uint8_t lines = 0;
-    for (;;) {
-        if (rt::Eof(F)) break;
+    bool atEnd = rt::Eof(F);
+    while (!atEnd) {
         if (DoorState.CarrierCheck && !comm::CarrierDetected(DoorState.DoorPort)) break;
         char ch = 0;
         rt::ReadChar(F, ch);
         DoorWriteBytes(std::string_view(&ch, 1));
-        if (!AtLineEnd(F)) continue;
+        // The end of the file is a line end too; asked once here, it is also the answer at the
+        // top of the loop, since nothing reads in between.
+        atEnd = rt::Eof(F);
+        if (!atEnd && F.Buffer[F.BufPos] != '\r') continue;
         SkipLineEnd(F);
         DoorNewLine();
         ++lines;
@@ -110,6 +107,7 @@ void ShowTextFile(const ShortStr<255>& Name, bool Pause) {
             }
             lines = 0;
         }
+        atEnd = rt::Eof(F);
     }
     rt::Close(F);
 }
