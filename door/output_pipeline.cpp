@@ -34,9 +34,15 @@ bool StepsWouldChange(std::string_view Text) {
     return false;
 }
 
+// DoorSendChar, inline where the pipeline sends.
+[[gnu::always_inline]] inline void SendChar(std::uint8_t Ch) {
+    while (!comm::PortDriver.TransmitReady(DoorState.DoorPort)) GiveUpTimeSlice();
+    comm::PortDriver.PutChar(DoorState.DoorPort, Ch);
+}
+
 void SendToCaller(std::string_view Text) {
     if (DoorState.LocalMode) return;
-    for (char ch : Text) DoorSendChar(std::uint8_t(ch));
+    for (char ch : Text) SendChar(std::uint8_t(ch));
 }
 
 [[noreturn]] void EndForLostCarrier() {
@@ -69,7 +75,7 @@ void RunPipelineOnByte(char Ch) {
     if (CarrierLost()) EndForLostCarrier();
     if (StepWouldChange(Ch)) return RunPipelineOnCopy(std::string_view(&Ch, 1), false);
     console::AnsiWriteChar(Ch);
-    if (!DoorState.LocalMode) DoorSendChar(std::uint8_t(Ch));
+    if (!DoorState.LocalMode) SendChar(std::uint8_t(Ch));
 }
 
 }  // namespace
@@ -125,8 +131,7 @@ void LocalWrite(ShortStr<255>& Text) {
 }
 
 void DoorSendChar(std::uint8_t Ch) {
-    while (!comm::PortDriver.TransmitReady(DoorState.DoorPort)) GiveUpTimeSlice();
-    comm::PortDriver.PutChar(DoorState.DoorPort, Ch);
+    SendChar(Ch);
 }
 
 }  // namespace door
