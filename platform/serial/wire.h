@@ -54,7 +54,8 @@ class Wire {
     }
     // Count bytes, as SendByteAtOnce: all appended, or none and false.
     bool SendBytesAtOnce(const std::uint8_t* data, std::size_t count) {
-        if (byteRoom_ < count || byteBuffer_->capacity() - byteBuffer_->size() < count)
+        if (byteRoom_ == 0 || byteRoom_ < count ||
+            byteBuffer_->capacity() - byteBuffer_->size() < count)
             return false;
         byteRoom_ -= count;
         byteBuffer_->insert(byteBuffer_->end(), data, data + count);
