@@ -74,12 +74,15 @@ inline void NothingPending() {
 
 // The safe point of an I/O port access: interrupts are delivered as at every safe point;
 // every few accesses it is a whole safe point (the sources asked, the idle logic run), so
-// that the cost of a byte's many register accesses stays small.
+// that the cost of a byte's many register accesses stays small. A device that keeps its
+// common answers free of calls counts the access with PortSafePointDue and, when it says
+// so, runs the rest with detail::PortSafePointSlow before it answers.
+inline bool PortSafePointDue() {
+    return --detail::portAccessesBeforePoll <= 0 ||
+           (detail::interruptCheckDue && cpu::InterruptsEnabled());
+}
 inline void PortSafePoint() {
-    if (--detail::portAccessesBeforePoll <= 0 ||
-        (detail::interruptCheckDue && cpu::InterruptsEnabled())) {
-        detail::PortSafePointSlow();
-    }
+    if (PortSafePointDue()) detail::PortSafePointSlow();
 }
 
 // Delivers interrupts that are pending now, if the interrupt flag is set.

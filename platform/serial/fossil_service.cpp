@@ -498,11 +498,7 @@ bool TransmitAtOnce(cpu::Registers& r) {
     return true;
 }
 
-}  // namespace
-
-void Int14(cpu::Registers& r) {
-    // A call is a point where the machine takes in what happened, as a port access is.
-    events::PortSafePoint();
+[[gnu::always_inline]] inline void Answer(cpu::Registers& r) {
     if (r.ah == kStatus) {
         if (const Port* p = SettledPort(r)) {
             r.ax = SettledStatus(*p);
@@ -512,6 +508,19 @@ void Int14(cpu::Registers& r) {
         return;
     }
     ServeCall(r);
+}
+
+[[gnu::noinline]] void AnswerAfterSafePoint(cpu::Registers& r) {
+    events::detail::PortSafePointSlow();
+    Answer(r);
+}
+
+}  // namespace
+
+void Int14(cpu::Registers& r) {
+    // A call is a point where the machine takes in what happened, as a port access is.
+    if (events::PortSafePointDue()) return AnswerAfterSafePoint(r);
+    Answer(r);
 }
 
 void Boot(bool resident) {
