@@ -18,11 +18,15 @@ namespace platform::dos {
 
 namespace {
 
-// A handle reads ahead after this many small reads in a row: a file read once in one piece
-// (a drop file, a record) costs no watch.
-constexpr int kSmallReadsBeforeAhead = 4;
-// Reads smaller than this are small; the host is asked for this much at a time.
+// A handle reads ahead after this many small reads in a row: a short file read a little at
+// a time (a drop file, the wall, 2 KiB through a text file's buffer) or read in one piece
+// costs no watch and no buffer.
+constexpr int kSmallReadsBeforeAhead = 16;
+// Reads smaller than this are small; the host is asked for this much at a time,
 constexpr std::size_t kAheadBytes = 16 * 1024;
+// but for this much the first time: most files read a little at a time are short (a drop
+// file, the wall), and a node keeps what its heap once held.
+constexpr std::size_t kFirstAheadBytes = 2 * 1024;
 
 // The host's watch: one inotify instance for the process, whose events raise SIGIO at the
 // machine's thread. The kernel makes the signal pending in the writer's own write call, and
@@ -137,11 +141,11 @@ bool Refill(ReadAhead& a, int fd) {
     const std::uint64_t at = a.From + a.At;
     // Counted before the read: a change while it runs makes the next read look again.
     a.ChangesSeen = changes.load(std::memory_order_relaxed);
-    a.Bytes.resize(kAheadBytes);
+    a.Bytes.resize(a.Bytes.capacity() < kFirstAheadBytes ? kFirstAheadBytes : kAheadBytes);
     ssize_t n;
     do {
         ++hostReads;
-        n = pread(fd, a.Bytes.data(), kAheadBytes, off_t(at));
+        n = pread(fd, a.Bytes.data(), a.Bytes.size(), off_t(at));
     } while (n < 0 && errno == EINTR);
     a.From = at;
     a.At = 0;

@@ -19,6 +19,8 @@ namespace dos = platform::dos;
 using ReadAheadTest = testsupport::TempDirMachineTest;
 
 constexpr std::uint16_t kRecord = 128;  // a text file's buffer
+// Buffers read before a case looks: 5 KiB, well into a display file.
+constexpr int kReadFirst = 40;
 constexpr std::uint8_t kReadDenyNone = 0x40;
 constexpr std::uint8_t kReadWriteDenyNone = 0x42;
 
@@ -77,8 +79,8 @@ TEST_F(ReadAheadTest, AFileReadABufferAtATimeComesWholeFromAFewHostReads) {
     for (std::string next = ReadNext(h); !next.empty(); next = ReadNext(h)) seen += next;
     EXPECT_EQ(seen, text);
     EXPECT_EQ(PositionOf(h), text.size());
-    // 800 buffers, from 16 KiB host reads (and one that finds the end).
-    EXPECT_LE(dos::ReadAheadHostReads() - before, 10u);
+    // 800 buffers from a few dozen host reads.
+    EXPECT_LE(dos::ReadAheadHostReads() - before, 40u);
     dos::Close(h);
 }
 
@@ -109,10 +111,10 @@ TEST_F(ReadAheadTest, TheNextReadSeesAChangeWhoeverMadeIt) {
         WriteFile("SHOW.ANS", Pattern());
         std::uint16_t h = 0;
         ASSERT_EQ(dos::Open("SHOW.ANS", kReadDenyNone, h), dos::kNoError);
-        for (int i = 0; i < 8; ++i) ReadNext(h);
-        c.change(8 * kRecord, "first change");
+        for (int i = 0; i < kReadFirst; ++i) ReadNext(h);
+        c.change(kReadFirst * kRecord, "first change");
         EXPECT_EQ(ReadNext(h, 12), "first change");
-        c.change(8 * kRecord + 12, "later change");
+        c.change(kReadFirst * kRecord + 12, "later change");
         EXPECT_EQ(ReadNext(h, 12), "later change");
         dos::Close(h);
     }
@@ -122,9 +124,9 @@ TEST_F(ReadAheadTest, ACutFileEndsWhereItIsCutNow) {
     WriteFile("SHOW.ANS", Pattern());
     std::uint16_t h = 0;
     ASSERT_EQ(dos::Open("SHOW.ANS", kReadDenyNone, h), dos::kNoError);
-    for (int i = 0; i < 8; ++i) ReadNext(h);
+    for (int i = 0; i < kReadFirst; ++i) ReadNext(h);
     InAnotherProcess([] {
-        if (truncate("SHOW.ANS", 8 * kRecord + 5) != 0) _exit(1);
+        if (truncate("SHOW.ANS", kReadFirst * kRecord + 5) != 0) _exit(1);
     });
     EXPECT_EQ(ReadNext(h).size(), 5u);
     EXPECT_EQ(ReadNext(h), "");
@@ -138,19 +140,20 @@ TEST_F(ReadAheadTest, TheHandlesPositionIsWhereItsReadsEnded) {
     WriteFile("WALL.DAT", text);
     std::uint16_t h = 0, written = 0;
     ASSERT_EQ(dos::Open("WALL.DAT", kReadWriteDenyNone, h), dos::kNoError);
-    for (int i = 0; i < 8; ++i) ReadNext(h);
-    EXPECT_EQ(PositionOf(h), 8 * kRecord);
-    for (int i = 0; i < 8; ++i) ReadNext(h);
+    for (int i = 0; i < kReadFirst; ++i) ReadNext(h);
+    EXPECT_EQ(PositionOf(h), kReadFirst * kRecord);
+    for (int i = 0; i < kReadFirst; ++i) ReadNext(h);
     ASSERT_EQ(dos::Write(h, "HERE", 4, written), dos::kNoError);
-    EXPECT_EQ(PositionOf(h), 16 * kRecord + 4);
-    for (int i = 0; i < 8; ++i) ReadNext(h);
-    EXPECT_EQ(lseek(dos::HostDescriptor(h), 0, SEEK_CUR), off_t(24 * kRecord + 4));
+    EXPECT_EQ(PositionOf(h), 2 * kReadFirst * kRecord + 4);
+    for (int i = 0; i < kReadFirst; ++i) ReadNext(h);
+    EXPECT_EQ(lseek(dos::HostDescriptor(h), 0, SEEK_CUR), off_t(3 * kReadFirst * kRecord + 4));
     dos::Close(h);
 
     std::ifstream in("WALL.DAT", std::ios::binary);
     std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(after.substr(16 * kRecord, 4), "HERE");
-    EXPECT_EQ(after.substr(16 * kRecord + 4), text.substr(16 * kRecord + 4));
+    EXPECT_EQ(after.substr(2 * kReadFirst * kRecord, 4), "HERE");
+    EXPECT_EQ(after.substr(2 * kReadFirst * kRecord + 4),
+              text.substr(2 * kReadFirst * kRecord + 4));
 }
 
 }  // namespace
