@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/memory.h"
 #include "platform/dos/dos_interface.h"
@@ -59,11 +60,11 @@ int FreeFileEntry() {
 }
 
 // Opens a new handle on a new file table entry.
-std::uint16_t NewHandle(const OpenFile& file, std::uint16_t& handle) {
+std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle) {
     int h = FreeHandle();
     int entry = FreeFileEntry();
     if (h < 0 || entry < 0) return kTooManyOpenFiles;
-    files[entry] = file;
+    files[entry] = std::move(file);
     files[entry].used = true;
     files[entry].refs = 1;
     *HandleSlot(std::uint16_t(h)) = std::uint8_t(entry);

@@ -31,7 +31,7 @@ OpenFile* FileOf(std::uint16_t handle);
 int FreeHandle();
 int FreeFileEntry();
 // Opens a new handle on a new file table entry.
-std::uint16_t NewHandle(const OpenFile& file, std::uint16_t& handle);
+std::uint16_t NewHandle(OpenFile file, std::uint16_t& handle);
 
 std::uint16_t Close(std::uint16_t handle);
 // A second handle on the same open file (INT 21h 45h), and Handle's file put on Target,

@@ -128,71 +128,70 @@ void StartReadAhead(ReadAhead& a, int fd) {
     if (!WatchReady() || HostFileIsRemote(fd)) return;
     const off_t at = lseek(fd, 0, SEEK_CUR);
     if (at < 0) return;
-    a.Watch = AddWatch(fd);
-    if (a.Watch < 0) return;
-    a.On = true;
-    a.From = std::uint64_t(at);
-    a.At = 0;
-    a.Bytes.clear();
+    const int watch = AddWatch(fd);
+    if (watch < 0) return;
+    a.Window = std::make_unique<AheadWindow>();
+    a.Window->From = std::uint64_t(at);
+    a.Window->Watch = watch;
 }
 
 // The next bytes from the file's position on, read anew.
-bool Refill(ReadAhead& a, int fd) {
-    const std::uint64_t at = a.From + a.At;
+bool Refill(AheadWindow& w, int fd) {
+    const std::uint64_t at = w.From + w.At;
     // Counted before the read: a change while it runs makes the next read look again.
-    a.ChangesSeen = changes.load(std::memory_order_relaxed);
-    a.Bytes.resize(a.Bytes.capacity() < kFirstAheadBytes ? kFirstAheadBytes : kAheadBytes);
+    w.ChangesSeen = changes.load(std::memory_order_relaxed);
+    w.Bytes.resize(w.Bytes.capacity() < kFirstAheadBytes ? kFirstAheadBytes : kAheadBytes);
     ssize_t n;
     do {
         ++hostReads;
-        n = pread(fd, a.Bytes.data(), a.Bytes.size(), off_t(at));
+        n = pread(fd, w.Bytes.data(), w.Bytes.size(), off_t(at));
     } while (n < 0 && errno == EINTR);
-    a.From = at;
-    a.At = 0;
-    a.Bytes.resize(n > 0 ? std::size_t(n) : 0);
+    w.From = at;
+    w.At = 0;
+    w.Bytes.resize(n > 0 ? std::size_t(n) : 0);
     return n >= 0;
 }
 
 }  // namespace
 
 long ReadAheadRead(ReadAhead& a, int fd, void* buffer, std::size_t count) {
-    if (count >= kAheadBytes || (a.On && !watchUsable)) SettlePosition(a, fd);
-    if (!a.On) {
+    if (count >= kAheadBytes || (a.Window != nullptr && !watchUsable)) SettlePosition(a, fd);
+    if (a.Window == nullptr) {
         const long n = ReadWhole(fd, buffer, count);
         a.SmallReads = count < kAheadBytes && n > 0 ? a.SmallReads + 1 : 0;
         if (a.SmallReads >= kSmallReadsBeforeAhead) StartReadAhead(a, fd);
         return n;
     }
-    if (a.ChangesSeen != changes.load(std::memory_order_relaxed)) {
+    AheadWindow& w = *a.Window;
+    if (w.ChangesSeen != changes.load(std::memory_order_relaxed)) {
         // Somebody changed a watched file: what was read ahead may be old.
-        a.From += a.At;
-        a.At = 0;
-        a.Bytes.clear();
+        w.From += w.At;
+        w.At = 0;
+        w.Bytes.clear();
     }
     std::size_t total = 0;
     while (total < count) {
-        if (a.At == a.Bytes.size()) {
-            if (!Refill(a, fd)) return total > 0 ? long(total) : -1;
-            if (a.Bytes.empty()) break;  // the end of the file
+        if (w.At == w.Bytes.size()) {
+            if (!Refill(w, fd)) return total > 0 ? long(total) : -1;
+            if (w.Bytes.empty()) break;  // the end of the file
         }
-        const std::size_t n = std::min(count - total, a.Bytes.size() - a.At);
-        std::memcpy(static_cast<char*>(buffer) + total, a.Bytes.data() + a.At, n);
-        a.At += n;
+        const std::size_t n = std::min(count - total, w.Bytes.size() - w.At);
+        std::memcpy(static_cast<char*>(buffer) + total, w.Bytes.data() + w.At, n);
+        w.At += n;
         total += n;
     }
     return long(total);
 }
 
 void SettlePosition(ReadAhead& a, int fd) {
-    a.SmallReads = 0;
-    if (!a.On) return;
-    lseek(fd, off_t(a.From + a.At), SEEK_SET);
+    if (a.Window != nullptr) lseek(fd, off_t(a.Window->From + a.Window->At), SEEK_SET);
     EndReadAhead(a);
 }
 
 void EndReadAhead(ReadAhead& a) {
-    if (a.Watch >= 0) DropWatch(a.Watch);
-    a = ReadAhead{};
+    if (a.Window != nullptr) DropWatch(a.Window->Watch);
+    a.Window.reset();
+    a.SmallReads = 0;
 }
 
 std::uint64_t ReadAheadHostReads() {

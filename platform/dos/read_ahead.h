@@ -11,18 +11,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace platform::dos {
 
-struct ReadAhead {
-    bool On = false;
-    int SmallReads = 0;               // reads in a row small enough to read ahead for
+// What a handle holds while it reads ahead.
+struct AheadWindow {
     std::vector<std::uint8_t> Bytes;  // what the host gave, from file offset From
     std::uint64_t From = 0;
     std::size_t At = 0;             // the file's position is From + At
     std::uint32_t ChangesSeen = 0;  // the count of changes when Bytes were read
     int Watch = -1;                 // the host's watch on the file
+};
+
+struct ReadAhead {
+    int SmallReads = 0;                   // reads in a row small enough to read ahead for
+    std::unique_ptr<AheadWindow> Window;  // while reading ahead
 };
 
 // A read of Count bytes on Fd, through the read-ahead of its handle. Returns the bytes read
