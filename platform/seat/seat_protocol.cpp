@@ -128,8 +128,10 @@ void PutText(std::string& out, std::string_view text) {
     out += text;
 }
 
+// A text longer than a status may carry is no status: the writer cuts every text to that.
 bool TakeText(std::string_view& in, std::string& text) {
     if (in.empty() || in.size() - 1 < std::uint8_t(in[0])) return false;
+    if (std::uint8_t(in[0]) > kMaxStatusText) return false;
     const std::size_t length = std::uint8_t(in[0]);
     text = std::string(in.substr(1, length));
     in.remove_prefix(1 + length);

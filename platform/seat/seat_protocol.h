@@ -90,7 +90,8 @@ struct NodeStatus {
     std::string Who, Doing;
 };
 std::string StatusMessage(const NodeStatus& status);
-// False when the payload is not a status (too short, a text longer than it holds).
+// False when the payload is not a status (too short, a text longer than it holds or than
+// kMaxStatusText).
 bool ParseStatus(std::string_view payload, NodeStatus& status);
 
 }  // namespace platform::seat

@@ -67,4 +67,18 @@ TEST(SeatStatus, RefusesAPayloadThatIsCutShort) {
     }
 }
 
+// A text over the status's limit comes from no writer of statuses, which cuts every text to
+// it: the payload is refused, not taken as a status that reads back otherwise.
+TEST(SeatStatus, RefusesATextLongerThanAStatusCarries) {
+    for (std::size_t length : {seat::kMaxStatusText, seat::kMaxStatusText + 1, std::size_t(255)}) {
+        SCOPED_TRACE(length);
+        std::string payload = PayloadOf(seat::StatusMessage({1, 2, 3, 0, "", "doing"}));
+        // Who's length byte follows the 13 bytes of numbers.
+        payload.replace(13, 1, 1, char(length));
+        payload.insert(14, std::string(length, 'w'));
+        seat::NodeStatus status;
+        EXPECT_EQ(seat::ParseStatus(payload, status), length <= seat::kMaxStatusText);
+    }
+}
+
 }  // namespace
