@@ -17,46 +17,12 @@ import sys
 import tempfile
 import time
 
-try:
-    import pyte
-except ImportError:
-    print("skipped: the pyte terminal emulator is not installed (Debian: python3-pyte)")
-    sys.exit(77)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pyte_screen_checks import check, finish, pyte, without_telnet_commands  # noqa: E402
 
 GANTRY_DOOR, ONELINER = (os.path.abspath(path) for path in sys.argv[1:3])
-IAC, SB, SE = 0xFF, 0xFA, 0xF0
 QUESTION = "Add a new line to oneliner"
 ART = "\u2584\u2580\u2580\u2580\u2584"  # the banner's first glyphs: ▄▀▀▀▄
-failures = []
-
-
-def check(condition, what, screen=None):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what)
-        if screen is not None:
-            for number, row in enumerate(screen.display):
-                print("  %2d |%s|" % (number, row))
-
-
-def without_telnet_commands(data):
-    """The bytes a telnet client hands to its terminal: commands and sub-negotiations out."""
-    out, i = bytearray(), 0
-    while i < len(data):
-        if data[i] != IAC:
-            out.append(data[i])
-            i += 1
-        elif i + 1 < len(data) and data[i + 1] == IAC:
-            out.append(IAC)
-            i += 2
-        elif i + 1 < len(data) and data[i + 1] == SB:
-            end = data.find(bytes([IAC, SE]), i + 2)
-            i = len(data) if end < 0 else end + 2
-        elif i + 1 < len(data) and 0xFB <= data[i + 1] <= 0xFE:
-            i += 3
-        else:
-            i += 2
-    return bytes(out)
 
 
 def bbs_client_showing(data):
@@ -154,6 +120,4 @@ with tempfile.TemporaryDirectory(prefix="gantry-ports-") as board:
             server.kill()
             check(False, "the server ends at SIGTERM")
 
-if failures:
-    sys.exit(1)
-print("every check held")
+finish()
